@@ -1,0 +1,35 @@
+// Opening a demuxer with a deadline: shared by the probe and the media library. Every blocking
+// call of FFmpeg made through an AVFormatContext opened here returns once the deadline passes or
+// the abort flag is raised (the interrupt callback is checked inside every read).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "LumoRecord/LumoRecord.h"
+
+struct LumoAVInterrupt {
+    std::atomic<int64_t> deadlineUs{0};     // av_gettime_relative() limit; 0 = none
+    std::atomic<bool> timedOut{false};
+    std::atomic<bool>* abortFlag = nullptr; // raised by the owner to end a read at once
+
+    // Starts a new deadline `ms` from now (<= 0: none).
+    void Arm(int ms);
+    void Disarm() { deadlineUs = 0; }
+    static int Callback(void* opaque);
+};
+
+// Opens `src` for demuxing with the interrupt state (which must outlive the context) and reads
+// the stream information. 0, or a LumoCore result code (-11 missing, -12 empty, -13 not media,
+// -15 timeout, -16 unreachable, -17 read error, -18 unsupported). The context is null on failure.
+int LumoAVOpenInput(AVFormatContext** ctx, const LumoRecordSource& src, LumoAVInterrupt* intr, int timeoutMs);
+// Fills codecs, picture size, frame rate and (when the descriptor has none) the times of a
+// descriptor from an open context; `path` is the local file (for its modification time).
+void LumoAVFillDesc(CLumoFileDesc* desc, AVFormatContext* ctx, const std::string& path);
+// Maps an FFmpeg error to a LumoCore result code.
+int LumoAVMapError(int averr, const LumoAVInterrupt* intr);
