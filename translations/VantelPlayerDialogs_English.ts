@@ -1,0 +1,326 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US">
+<context>
+    <name>AddUrl</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Dialog</translation>
+    </message>
+    <message>
+        <source>add_URL</source>
+        <translation>Add URL</translation>
+    </message>
+    <message>
+        <source>url</source>
+        <translation>URL:</translation>
+    </message>
+    <message>
+        <source>url_example</source>
+        <translation>Examples:</translation>
+    </message>
+    <message>
+        <source>protocol</source>
+        <translation>protocol</translation>
+    </message>
+    <message>
+        <source>username</source>
+        <translation>user</translation>
+    </message>
+    <message>
+        <source>password</source>
+        <translation>password</translation>
+    </message>
+    <message>
+        <source>ip</source>
+        <translation>address</translation>
+    </message>
+    <message>
+        <source>port</source>
+        <translation>port</translation>
+    </message>
+    <message>
+        <source>channel</source>
+        <translation>channel</translation>
+    </message>
+    <message>
+        <source>stream</source>
+        <translation>stream</translation>
+    </message>
+    <message>
+        <source>url_clear</source>
+        <translation>Clear the history</translation>
+    </message>
+    <message>
+        <source>url_copy</source>
+        <translation>Copy this example into the input</translation>
+    </message>
+    <message>
+        <source>copy</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>tip</source>
+        <translation>Tip</translation>
+    </message>
+    <message>
+        <source>enter_valid_url</source>
+        <translation>Enter a stream URL.</translation>
+    </message>
+    <message>
+        <source>url_not_playable</source>
+        <translation>This URL cannot be played. Enter rtsp://host/... or quii://user:password@host:port/mode=real&amp;idc=channel&amp;ids=stream, without spaces.</translation>
+    </message>
+    <message>
+        <source>url_enter_password</source>
+        <translation>The password of this URL is not known. Enter it again.</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>FileInfo</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Dialog</translation>
+    </message>
+    <message>
+        <source>file_info</source>
+        <translation>File information</translation>
+    </message>
+    <message>
+        <source>file_name</source>
+        <translation>Name:</translation>
+    </message>
+    <message>
+        <source>time</source>
+        <translation>Time:</translation>
+    </message>
+    <message>
+        <source>size</source>
+        <translation>Size:</translation>
+    </message>
+    <message>
+        <source>resolution</source>
+        <translation>Resolution:</translation>
+    </message>
+    <message>
+        <source>video_format</source>
+        <translation>Video format:</translation>
+    </message>
+    <message>
+        <source>audio_format</source>
+        <translation>Audio format:</translation>
+    </message>
+    <message>
+        <source>frame_rate</source>
+        <translation>Frame rate:</translation>
+    </message>
+    <message>
+        <source>file_path</source>
+        <translation>Path:</translation>
+    </message>
+    <message>
+        <source>open_folder</source>
+        <translation>Open the folder</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>LocateByAccurateTime</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Dialog</translation>
+    </message>
+    <message>
+        <source>local_time_global</source>
+        <translation>Go to a time</translation>
+    </message>
+    <message>
+        <source>enter_time</source>
+        <translation>Go to:</translation>
+    </message>
+    <message>
+        <source>start</source>
+        <translation>Start:</translation>
+    </message>
+    <message>
+        <source>end</source>
+        <translation>End:</translation>
+    </message>
+    <message>
+        <source>tip</source>
+        <translation>Tip</translation>
+    </message>
+    <message>
+        <source>invalid_time</source>
+        <translation>The time lies outside the file.</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>LocateByTimeStamp</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Dialog</translation>
+    </message>
+    <message>
+        <source>local_time_stamp</source>
+        <translation>Go to a second</translation>
+    </message>
+    <message>
+        <source>enter_time</source>
+        <translation>Seconds:</translation>
+    </message>
+    <message>
+        <source>tip</source>
+        <translation>Tip</translation>
+    </message>
+    <message>
+        <source>invalid_time</source>
+        <translation>The number of seconds lies outside the file.</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>Setting</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Dialog</translation>
+    </message>
+    <message>
+        <source>setting</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>stick_set</source>
+        <translation>Stay on top:</translation>
+    </message>
+    <message>
+        <source>stick_never</source>
+        <translation>Never</translation>
+    </message>
+    <message>
+        <source>stick_always</source>
+        <translation>Always</translation>
+    </message>
+    <message>
+        <source>stick_playing</source>
+        <translation>While playing</translation>
+    </message>
+    <message>
+        <source>snap_set</source>
+        <translation>Snapshots:</translation>
+    </message>
+    <message>
+        <source>cut_set</source>
+        <translation>Clips:</translation>
+    </message>
+    <message>
+        <source>backup_set</source>
+        <translation>Backups:</translation>
+    </message>
+    <message>
+        <source>exit_set</source>
+        <translation>On exit:</translation>
+    </message>
+    <message>
+        <source>format</source>
+        <translation>Format:</translation>
+    </message>
+    <message>
+        <source>saving_path</source>
+        <translation>Folder:</translation>
+    </message>
+    <message>
+        <source>record_playlist</source>
+        <translation>Keep the play list</translation>
+    </message>
+    <message>
+        <source>select_folder</source>
+        <translation>Select a folder</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>BackupManager</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Dialog</translation>
+    </message>
+    <message>
+        <source>backup_list</source>
+        <translation>Backups</translation>
+    </message>
+    <message>
+        <source>delete</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>open_src</source>
+        <translation>Open the folder</translation>
+    </message>
+    <message>
+        <source>clear</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>backup_ing</source>
+        <translation>Under way</translation>
+    </message>
+    <message>
+        <source>backup_done</source>
+        <translation>Finished</translation>
+    </message>
+    <message>
+        <source>name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>time</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>size</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>progress</source>
+        <translation>Progress</translation>
+    </message>
+    <message>
+        <source>result</source>
+        <translation>Result</translation>
+    </message>
+</context>
+</TS>
