@@ -115,7 +115,7 @@ void TestRemotePlayback::refusedAccountDoesNotPlay() {
     const CLumoFileDesc d = found(m_engine.Url());
     QFile f(m_engine.SecurityFile());
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(R"(<SecurityFile><Client name="ops" password="pw"/></SecurityFile>)");
+    f.write(R"(<SecurityFile><Client name="ops" password="p@ss:w/rd%"/></SecurityFile>)");
     f.close();
     // The URI found before the security file came carries no account: the recorder refuses it,
     // and the player reports the failure instead of playing nothing.
@@ -132,8 +132,10 @@ void TestRemotePlayback::refusedAccountDoesNotPlay() {
     LumoPlayerClose(player);
     // With the account in the recorder URL, the rows' URIs carry it and play.
     CLumoFileDescList withAccount(1);
-    withAccount.Append(new CLumoFileDesc(found(m_engine.Url("ops:pw"))));
-    QVERIFY(QByteArray(withAccount.GetHead()->GetURI()).startsWith("http://ops:pw@127.0.0.1:"));
+    // (a password holding '@', ':', '/' and '%' travels percent-encoded)
+    withAccount.Append(new CLumoFileDesc(found(m_engine.Url("ops:p%40ss%3Aw%2Frd%25"))));
+    QVERIFY2(QByteArray(withAccount.GetHead()->GetURI()).startsWith("http://ops:p%40ss%3Aw%2Frd%25@127.0.0.1:"),
+             withAccount.GetHead()->GetURI());
     QCOMPARE(LumoPlayerCreate(&player, nullptr, nullptr), 0);
     QCOMPARE(LumoPlayerOpenFile(player, &withAccount), 0);
     QCOMPARE(LumoPlayerStart(player), 0);
