@@ -1,0 +1,475 @@
+// The record-server page against a real recording engine serving its HTTP API on a free port,
+// over a temporary storage made at test time (three formatted disks with small generated records
+// on channels 2 and 40, one disk holding someone else's files): the page is bound to the
+// recorder's URL through the client's device list. What the tables show; formats and block loads
+// of the disk the operator chose in a re-sorted table; failures told with the recorder's reason;
+// the search of every channel, playback and a download into the chosen folder; an unreachable
+// recorder.
+#include <QtNetwork>
+#include <QtTest>
+#include <QtWidgets>
+
+#include "LumoCClient/LumoCClient.h"
+#include "LumoCore/LumoCore.h"
+#include "LumoSRecord/LumoSRecord.h"
+#include "VantelInfraAPI/busyloading.h"
+#include "VantelInfraAPI/tableheaderview.h"
+#include "VantelInfraAPI/testseams.h"
+#include "VantelInfraAPI/vanteltabledelegate.h"
+#include "VantelInfraAPI/vantelutility.h"
+#include "lumoc/playback/downloaddialog.h"
+#include "lumoc/playback/downloadrecmanager.h"
+#include "lumoc/playback/lumocplayer.h"
+#include "lumoc/playback/playerwidget.h"
+#include "lumoc/playback/recordclipdialog.h"
+#include "models/vmrmodels.h"
+#include "pagerecordserverconfig.h"
+
+namespace {
+
+QString recordName(int channel, int stream, const QDateTime& start) {
+    return QStringLiteral("c%1_s%2_r0_%3.dav")
+        .arg(channel, 2, 10, QLatin1Char('0'))
+        .arg(stream)
+        .arg(start.toString(QStringLiteral("yyyyMMdd_HHmmss")));
+}
+
+quint16 closedPort() {
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();  // free again once s is gone
+}
+
+}  // namespace
+
+class TestPageRecordServerConfig : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_clip, m_log;
+    QScopedPointer<QTemporaryDir> m_storage;
+    QPointer<PageRecordServerConfig> m_page;
+    QDateTime m_base;
+    bool m_media = false;
+
+    QString disk(int n) const { return m_storage->path() + QStringLiteral("/d%1").arg(n); }
+    QString block(int n, int b) const {
+        return disk(n) + QStringLiteral("/blk%1").arg(b, 5, 10, QLatin1Char('0'));
+    }
+    void writeFile(const QString& path, const QByteArray& data) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(data);
+    }
+    void place(int diskNo, int blk, int channel, int stream, const QDateTime& start) {
+        QDir().mkpath(block(diskNo, blk));
+        QVERIFY(
+            QFile::copy(m_clip, block(diskNo, blk) + QLatin1Char('/') + recordName(channel, stream, start)));
+    }
+    bool formatted(int diskNo) const {
+        return QFile::exists(disk(diskNo) + QStringLiteral("/kestodisk.marker")) &&
+               QDir(disk(diskNo)).entryList({QStringLiteral("blk*")}, QDir::Dirs).isEmpty();
+    }
+    QString recorderUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(LumoSRGetPort()); }
+
+    QStringList logLines(const QString& kind) {
+        QFile f(m_log);
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        QStringList out;
+        for (const QString& l : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (l.startsWith(kind + QLatin1Char('\t'))) out << l;
+        return out;
+    }
+
+    // A page bound to the recorder at `url`, as KestoPages opens it.
+    PageRecordServerConfig* open(const QString& url) {
+        const qint64 id = LumoCAddRecorder(url.toUtf8().constData());
+        IVantelDataDEV* dev = IVantelDataDEV::CreateObject();
+        LumoCGetDev(nullptr, id, dev);
+        m_page = new PageRecordServerConfig(nullptr);
+        m_page->SetDevice(dev);
+        dev->Release();
+        m_page->Init();
+        m_page->resize(1200, 700);
+        m_page->show();
+        settle();
+        return m_page;
+    }
+    void settle() {
+        if (!QTest::qWaitFor([this]() { return !m_page->IsRefreshing(); }, 15000))
+            qWarning("reads did not end");
+    }
+    static QList<qint64> ids(const VantelDataModel* model) {
+        QList<qint64> out;
+        for (int r = 0; r < model->GetRowCount(); ++r) out << model->GetRowData(r)->GetID();
+        return out;
+    }
+    void clickAction(QTableView* view, int row, int column, int action) {
+        const QModelIndex index = view->model()->index(row, column);
+        view->scrollTo(index);
+        QStyleOptionViewItem option;
+        option.rect = view->visualRect(index);
+        auto* delegate = qobject_cast<VantelDelegate*>(view->itemDelegate());
+        QVERIFY(delegate);
+        const QVector<QRect> rects = delegate->ActionButtonRects(option, index);
+        QVERIFY(rects.size() > action);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, rects.at(action).center());
+    }
+    // Searches every camera of the form's stream and waits for the answer.
+    void search(PageRecordServerConfig* page) {
+        Ui::PageRecordServerConfig& ui = page->GetForm();
+        ui.m_cmb_cuid->setCurrentIndex(-1);
+        ui.m_cmb_cuid->setEditText(QString());
+        QTest::mouseClick(ui.m_button_search, Qt::LeftButton);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+            QSKIP("the ffmpeg tool is needed");
+        const QString prog = m_dir.filePath(QStringLiteral("prog"));
+        const QString bin = qEnvironmentVariable("VANTEL_BIN_DIR");
+        QDir().mkpath(prog + QStringLiteral("/Languages"));
+        for (const char* f : {"English.qm", "Chinese.qm", "languages.ini"})
+            QVERIFY(QFile::copy(bin + QStringLiteral("/Languages/") + QLatin1String(f),
+                                prog + QStringLiteral("/Languages/") + QLatin1String(f)));
+        INFRA::TestSeams::SetProgramDir(prog);
+        QVERIFY(QResource::registerResource(bin + QStringLiteral("/vantelres.xdll")));
+        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
+        qputenv("VANTEL_LOG_DIR", m_dir.filePath(QStringLiteral("logs")).toLocal8Bit());
+        LumoCConfiguration::GetLumoCConfig()->SetFilePath(m_dir.filePath(QStringLiteral("lumoc.ini")));
+
+        m_clip = m_dir.filePath(QStringLiteral("clip.dav"));
+        QProcess ff;
+        ff.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                            "testsrc=size=64x48:rate=10", "-t", "2", "-c:v", "mpeg4", "-q:v",
+                                            "5", "-f", "mpegts", m_clip});
+        QVERIFY(ff.waitForFinished(30000) && ff.exitCode() == 0);
+        void* task = nullptr;
+        m_media = LumoPlayerTaskCreate(&task, 1) == 0 && task;
+        LumoPlayerTaskDelete(task);
+        m_base = QDateTime::currentDateTime().addDays(-1);
+        m_base.setTime(QTime(m_base.time().hour(), 0, 0));
+        INFRA::TestSeams::SetBusySynchronous(true);
+    }
+
+    void init() {
+        // Disks 1-3 formatted with records, disk 4 holds someone else's file.
+        m_storage.reset(new QTemporaryDir(m_dir.filePath(QStringLiteral("storage-XXXXXX"))));
+        QVERIFY(m_storage->isValid());
+        for (int d : {1, 2, 3}) writeFile(disk(d) + QStringLiteral("/kestodisk.marker"), "KestoDisk 1\n");
+        place(1, 0, 2, 0, m_base);
+        place(1, 1, 40, 0, m_base.addSecs(600));
+        place(2, 0, 2, 0, m_base.addSecs(1200));
+        place(3, 0, 40, 1, m_base);
+        writeFile(disk(4) + QStringLiteral("/notes.txt"), "not the engine's\n");
+        QString ini = QStringLiteral("[storage]\nroot=.\nfreeSpaceFloorMB=0\nblockCapacityMB=16\n\n");
+        const char* const names[] = {"zeta", "alpha", "mu", "foreign"};
+        for (int i = 1; i <= 4; ++i)
+            ini += QStringLiteral("[disk%1]\npath=d%1\nname=%2\n\n").arg(i).arg(QLatin1String(names[i - 1]));
+        const char stream[] = "MPEG4 64x48 10 64 schedule";
+        ini +=
+            QStringLiteral("[channel2]\ncuid=CAM-2\nmain=%1\n\n[channel40]\ncuid=CAM-40\nmain=%1\nsub=%1\n\n")
+                .arg(QLatin1String(stream));
+        writeFile(m_storage->path() + QStringLiteral("/kestostorage.ini"), ini.toUtf8());
+        LumoSRSetStorageConfig(
+            (m_storage->path() + QStringLiteral("/kestostorage.ini")).toUtf8().constData());
+        QCOMPARE(LumoSRInitialize(nullptr), 0);
+        QCOMPARE(LumoSRStart(0), 0);
+        // A search waits for the engine's reading of the disks: the tables then show them.
+        ILumoFSSearchParam nothing(1);
+        uint64_t cursor = 0;
+        CLumoFileDescList none(1);
+        QCOMPARE(LumoSRSearchFiles(&nothing, &cursor, &none, 1), 0);
+
+        m_log = m_dir.filePath(
+            QStringLiteral("ui-%1-%2.log")
+                .arg(QTest::currentTestFunction(), QString(QTest::currentDataTag()).replace(' ', '_')));
+        QFile::remove(m_log);
+        INFRA::TestSeams::SetUiLogPath(m_log);
+        INFRA::TestSeams::SetScriptedReply(QStringLiteral("ok"));
+        VantelUtility::initLanguage(QStringLiteral("English"));
+    }
+
+    void cleanup() {
+        delete m_page;
+        DownloadRecManager::Instance()->ClearTasks();
+        RecordClipDialog::SetFolderChooser(nullptr);
+        LumoSRStop();
+    }
+
+    void cleanupTestCase() { LumoSRInvalidate(); }
+
+    // ---- binding and tables -------------------------------------------------------------------
+
+    void setDeviceRefusesWhatIsNotADevice() {
+        PageRecordServerConfig page;
+        QCOMPARE(page.SetDevice(nullptr), -1);
+        IVantelDataCHN* chn = IVantelDataCHN::CreateObject();
+        QCOMPARE(page.SetDevice(chn), -4);
+        chn->Release();
+        QCOMPARE(page.GetTitle(), QString());
+        CLumoString url;
+        QVERIFY(page.GetDeviceUrl(&url) != 0);
+    }
+
+    void tablesShowTheRecorder() {
+        PageRecordServerConfig* page = open(recorderUrl());
+        Ui::PageRecordServerConfig& ui = page->GetForm();
+        QCOMPARE(page->GetTitle(), QStringLiteral("Record server : 127.0.0.1:%1").arg(LumoSRGetPort()));
+        CLumoString url;
+        QCOMPARE(page->GetDeviceUrl(&url), 0);
+        QCOMPARE(QString::fromUtf8(url.GetBuffer()), recorderUrl());
+        QCOMPARE(ids(page->GetDiskModel()), (QList<qint64>{1, 2, 3, 4}));
+        QCOMPARE(ids(page->GetDiskStatusModel()), (QList<qint64>{1, 2, 3, 4}));
+        QCOMPARE(page->GetDiskModel()->index(1, 2).data().toString(), QStringLiteral("alpha"));
+        QCOMPARE(ids(page->GetChnModel()), (QList<qint64>{2, 40}));
+        QCOMPARE(ui.m_cmb_cuid->count(), 2);
+        QCOMPARE(ui.m_listWidget->count(), 4);
+        QCOMPARE(ui.stackedWidget->count(), 4);
+        QCOMPARE(ui.stackedWidget->currentIndex(), 0);
+        for (int i = 0; i < 4; ++i) QVERIFY(!ui.m_listWidget->item(i)->icon().isNull());
+        QCOMPARE(ui.m_listWidget->item(3)->text(), QStringLiteral("Record search"));
+        QVERIFY(ui.m_table_block_status->isColumnHidden(7));
+        QCOMPARE(ui.m_cmb_stream->count(), 2);
+        QCOMPARE(ui.m_cmb_stream->itemData(1).toInt(), 1);
+        // The streams of channel 40: main and sub.
+        clickAction(ui.m_table_channel, 1, 4, 0);
+        QCOMPARE(page->GetStreamModel()->GetRowCount(), 2);
+        QCOMPARE(ui.m_lbl_stream_status->text(), QStringLiteral("CUID : CAM-40"));
+        // The stream table has no buttons, the record-file table two.
+        QStyleOptionViewItem option;
+        auto* streamDelegate = qobject_cast<VantelDelegate*>(ui.m_table_stream->itemDelegate());
+        QVERIFY(!streamDelegate->GetIndexAction(option, page->GetStreamModel()->index(0, 9)));
+        QVERIFY(logLines(QStringLiteral("messagebox")).isEmpty());
+    }
+
+    // ---- disks named by their engine number -----------------------------------------------------
+
+    // The operator sorts the disk table by name and ticks the first row: that disk is formatted,
+    // whatever its position in the engine's list.
+    void resortedTableFormatsTheChosenDisk_data() {
+        QTest::addColumn<bool>("byButton");
+        QTest::newRow("ticked, format button") << true;
+        QTest::newRow("row button") << false;
+    }
+    void resortedTableFormatsTheChosenDisk() {
+        QFETCH(bool, byButton);
+        PageRecordServerConfig* page = open(recorderUrl());
+        Ui::PageRecordServerConfig& ui = page->GetForm();
+        ui.m_table_vmr_disk->sortByColumn(2, Qt::AscendingOrder);  // alpha (2), foreign (4), mu (3), zeta (1)
+        QCOMPARE(ids(page->GetDiskModel()), (QList<qint64>{2, 4, 3, 1}));
+        INFRA::TestSeams::SetScriptedReply(QStringLiteral("yes"));
+        if (byButton) {
+            page->GetDiskModel()->SetItemCheckState(2, true);  // "mu"
+            page->OnItemCheckStateChange(ui.m_table_vmr_disk, page->GetDiskModel()->index(2, 0));
+            QCOMPARE(page->GetHeader(ui.m_table_vmr_disk)->checkState(), Qt::PartiallyChecked);
+            QTest::mouseClick(ui.m_button_format, Qt::LeftButton);
+        } else {
+            clickAction(ui.m_table_vmr_disk, 2, 4, 0);
+        }
+        QTRY_VERIFY(formatted(3));
+        settle();
+        QVERIFY(!formatted(1));
+        QVERIFY(!formatted(2));
+        QVERIFY(logLines(QStringLiteral("messagebox")).filter(QStringLiteral("could not")).isEmpty());
+        // Answering No formats nothing.
+        INFRA::TestSeams::SetScriptedReply(QStringLiteral("no"));
+        clickAction(ui.m_table_vmr_disk, 0, 4, 0);
+        QTest::qWait(100);
+        QVERIFY(!formatted(2));
+    }
+
+    void failedFormatIsTold() {
+        PageRecordServerConfig* page = open(recorderUrl());
+        Ui::PageRecordServerConfig& ui = page->GetForm();
+        INFRA::TestSeams::SetScriptedReply(QStringLiteral("yes"));
+        const int row = ids(page->GetDiskModel()).indexOf(4);
+        clickAction(ui.m_table_vmr_disk, row, 4, 0);
+        QTRY_VERIFY(
+            !logLines(QStringLiteral("messagebox")).filter(QStringLiteral("not the engine")).isEmpty() ||
+            !logLines(QStringLiteral("messagebox")).filter(disk(4)).isEmpty());
+        QVERIFY(QFile::exists(disk(4) + QStringLiteral("/notes.txt")));
+    }
+
+    // Blocks of the disk chosen in a re-sorted disk-status table, followed through a refresh.
+    void blocksOfTheChosenDisk() {
+        PageRecordServerConfig* page = open(recorderUrl());
+        Ui::PageRecordServerConfig& ui = page->GetForm();
+        ui.m_table_disk_status->sortByColumn(2, Qt::AscendingOrder);  // alpha, foreign, mu, zeta
+        const QList<qint64> order = ids(page->GetDiskStatusModel());
+        QCOMPARE(order, (QList<qint64>{2, 4, 3, 1}));
+        const int row = order.indexOf(1);
+        clickAction(ui.m_table_disk_status, row, 5, 0);
+        QTRY_COMPARE(page->GetBlockModel()->GetRowCount(), 2);  // disk 1 holds two blocks
+        QCOMPARE(page->GetBlockDiskId(), qint64(1));
+        QCOMPARE(ui.m_lbl_block_status->text(), QStringLiteral("Disk no. : 1"));
+        // Another order and a refresh: the blocks shown stay those of disk 1.
+        ui.m_table_disk_status->sortByColumn(2, Qt::DescendingOrder);
+        QTest::mouseClick(ui.m_btn_diskstatus_refresh, Qt::LeftButton);
+        settle();
+        QTest::mouseClick(ui.m_btn_block_refresh, Qt::LeftButton);
+        QTRY_COMPARE(page->GetBlockModel()->GetRowCount(), 2);
+        QCOMPARE(page->GetBlockDiskId(), qint64(1));
+        QCOMPARE(ui.m_lbl_block_status->text(), QStringLiteral("Disk no. : 1"));
+    }
+
+    // ---- search, playback, download ---------------------------------------------------------------
+
+    void searchFindsEveryChannelAndPlays() {
+        PageRecordServerConfig* page = open(recorderUrl());
+        Ui::PageRecordServerConfig& ui = page->GetForm();
+        ui.m_listWidget->setCurrentRow(3);
+        search(page);
+        QTRY_COMPARE(page->GetRecordFileModel()->GetRowCount(), 3);  // main stream: channels 2 and 40
+        QStringList names;
+        for (int r = 0; r < 3; ++r) names << page->GetRecordFileModel()->index(r, 10).data().toString();
+        QVERIFY2(names.contains(recordName(40, 0, m_base.addSecs(600))), qPrintable(names.join(' ')));
+        auto* row = dynamic_cast<IKestoFileInfoAV*>(page->GetRecordFileModel()->GetRowData(0));
+        QVERIFY(QByteArray(row->GetURI()).startsWith("http://127.0.0.1:"));  // asked over the network
+        // The sub stream of channel 40.
+        ui.m_cmb_stream->setCurrentIndex(1);
+        search(page);
+        QTRY_COMPARE(page->GetRecordFileModel()->GetRowCount(), 1);
+        QVERIFY(logLines(QStringLiteral("messagebox")).isEmpty());
+
+        if (!m_media) QSKIP("the media library cannot play here");
+        int state = -1;
+        bool modal = false;
+        QTimer::singleShot(1500, this, [&]() {
+            auto* dlg = qobject_cast<LumoCPlayer*>(QApplication::activeModalWidget());
+            if (!dlg) return;
+            modal = true;
+            state = int(dlg->GetPlayerWidget()->GetState());
+            dlg->reject();
+        });
+        QTimer::singleShot(10000, this, []() {  // never hang the run
+            if (auto* dlg = qobject_cast<LumoCPlayer*>(QApplication::activeModalWidget())) dlg->reject();
+        });
+        clickAction(ui.m_table_record_files, 0, 8, 0);
+        QVERIFY(modal);
+        QCOMPARE(state, int(PlayerWidget::StatePlaying));
+    }
+
+    // The download goes through the clip dialog (the record's range, the chosen folder) into the
+    // queue, whose window polls it to its end; the file is named after the bound recorder.
+    void downloadLandsInTheChosenFolder() {
+        PageRecordServerConfig* page = open(recorderUrl());
+        Ui::PageRecordServerConfig& ui = page->GetForm();
+        search(page);
+        QTRY_COMPARE(page->GetRecordFileModel()->GetRowCount(), 3);
+        int row = -1;
+        for (int r = 0; r < 3; ++r)
+            if (page->GetRecordFileModel()->index(r, 10).data().toString() ==
+                recordName(40, 0, m_base.addSecs(600)))
+                row = r;
+        QVERIFY(row >= 0);
+
+        const QString chosen = m_dir.filePath(QStringLiteral("down&load=here&format=x"));
+        RecordClipDialog::SetFolderChooser([&](QWidget*, const QString&, const QString&) { return chosen; });
+        QString shownStart, shownFolder;
+        QTimer::singleShot(200, this, [&]() {
+            auto* dlg = qobject_cast<RecordClipDialog*>(QApplication::activeModalWidget());
+            if (!dlg) return;
+            shownStart = dlg->findChild<QLabel*>(QStringLiteral("timeEdit_start"))->text();
+            shownFolder = dlg->findChild<QLabel*>(QStringLiteral("label_savePathContent"))->text();
+            dlg->on_open_file();
+            dlg->findChild<QPushButton*>(QStringLiteral("InfraConfirmButton"))->click();
+        });
+        clickAction(ui.m_table_record_files, row, 8, 1);
+        QCOMPARE(shownStart, m_base.addSecs(600).toString(QStringLiteral("HH:mm:ss")));
+        QCOMPARE(shownFolder, PageRecordServerConfig::DownloadFolder());
+        QVERIFY(page->GetDownloadDialog());
+        QCOMPARE(logLines(QStringLiteral("notify")).size(), 1);
+
+        const QString prefix = QStringLiteral("127.0.0.1-%1-40-1-").arg(LumoSRGetPort());
+        QStringList files;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (files = QDir(chosen).entryList({QStringLiteral("*.mp4")}, QDir::Files)).size() == 1 &&
+                QDir(chosen).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty(),
+            30000);
+        QVERIFY2(files.first().startsWith(prefix), qPrintable(files.first()));
+        QVERIFY(QFileInfo(QDir(chosen).filePath(files.first())).size() > 0);
+        QVERIFY(logLines(QStringLiteral("messagebox")).isEmpty());
+    }
+
+    void downloadIntoAFolderThatCannotBeMadeIsTold() {
+        PageRecordServerConfig* page = open(recorderUrl());
+        Ui::PageRecordServerConfig& ui = page->GetForm();
+        search(page);
+        QTRY_COMPARE(page->GetRecordFileModel()->GetRowCount(), 3);
+        const QString blocker = m_dir.filePath(QStringLiteral("a-file"));
+        writeFile(blocker, "x");
+        RecordClipDialog::SetFolderChooser(
+            [&](QWidget*, const QString&, const QString&) { return blocker + "/sub"; });
+        QTimer::singleShot(200, this, [&]() {
+            auto* dlg = qobject_cast<RecordClipDialog*>(QApplication::activeModalWidget());
+            if (!dlg) return;
+            dlg->on_open_file();
+            dlg->findChild<QPushButton*>(QStringLiteral("InfraConfirmButton"))->click();
+        });
+        clickAction(ui.m_table_record_files, 0, 8, 1);
+        QCOMPARE(logLines(QStringLiteral("messagebox")).filter(QStringLiteral("cannot be created")).size(),
+                 1);
+        QVERIFY(logLines(QStringLiteral("notify")).isEmpty());
+        QVERIFY(!DownloadRecManager::Instance()->GetTaskList());  // nothing queued
+        // A cancelled dialog queues nothing either.
+        QTimer::singleShot(200, this, [&]() {
+            if (auto* dlg = qobject_cast<RecordClipDialog*>(QApplication::activeModalWidget())) dlg->reject();
+        });
+        clickAction(ui.m_table_record_files, 0, 8, 1);
+        QVERIFY(!DownloadRecManager::Instance()->GetTaskList());
+    }
+
+    void targetUrlKeepsTheFolder_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("plain") << "/srv/rec/Kesto";
+        QTest::newRow("ampersand and equals") << "/srv/a&b=c/Kesto";
+        QTest::newRow("a key inside") << "/srv/x&format=y";
+    }
+    void targetUrlKeepsTheFolder() {
+        QFETCH(QString, folder);
+        const QByteArray url = PageRecordServerConfig::TargetUrl(DownloadRecManager::FormatAvi, folder);
+        QVERIFY(url.startsWith("filew://local/type=rec&format=avi&pathname="));
+        QCOMPARE(RecordClipDialog::get_string_by_key(QString::fromUtf8(url), QStringLiteral("pathname=")),
+                 folder);
+    }
+
+    void fallbackFolderIsTheUsersVideos() {
+        LumoC::FileSaveOption* files = LumoCConfiguration::GetLumoCConfig()->GetFileOption();
+        const QString kept = files->recordFolder;
+        files->recordFolder.clear();
+        const QString folder = PageRecordServerConfig::DownloadFolder();
+        files->recordFolder = QStringLiteral("/srv/rec");
+        const QString configured = PageRecordServerConfig::DownloadFolder();
+        files->recordFolder = kept;
+        QCOMPARE(folder,
+                 QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) + QStringLiteral("/Kesto"));
+        QVERIFY(!folder.contains(QStringLiteral("c:")));
+        QCOMPARE(configured, QStringLiteral("/srv/rec/Kesto"));
+    }
+
+    // ---- an unreachable recorder -------------------------------------------------------------------
+
+    void unreachableRecorderIsTold() {
+        const quint16 port = closedPort();
+        PageRecordServerConfig* page = open(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        QTRY_VERIFY(!logLines(QStringLiteral("messagebox")).isEmpty());
+        const QString told = logLines(QStringLiteral("messagebox")).join('\n');
+        QVERIFY2(told.contains(QStringLiteral("cannot be reached")), qPrintable(told));
+        QVERIFY2(told.contains(QString::number(port)), qPrintable(told));
+        QCOMPARE(page->GetDiskModel()->GetRowCount(), 0);
+        // A search says it failed; it is not an empty result.
+        QFile::remove(m_log);
+        search(page);
+        QTRY_VERIFY(!logLines(QStringLiteral("messagebox")).isEmpty());
+        const QString searchTold = logLines(QStringLiteral("messagebox")).join('\n');
+        QVERIFY2(searchTold.contains(QStringLiteral("record search could not be run")),
+                 qPrintable(searchTold));
+        QVERIFY2(searchTold.contains(QStringLiteral("cannot be reached")), qPrintable(searchTold));
+    }
+};
+
+QTEST_MAIN(TestPageRecordServerConfig)
+#include "tst_pagerecordserverconfig.moc"
