@@ -5,7 +5,9 @@
 #include <QJsonArray>
 #include <QNetworkInterface>
 #include <QTcpServer>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 
 #include "access.h"
@@ -70,6 +72,7 @@ private slots:
     void badRequests_data();
     void badRequests();
     void slowClientIsTimedOut();
+    void stopEndsConnectionsAtOnce();
     void accountsOfTheSecurityFile();
     void formatRefusedToWrongAccount();
     void remoteFormatOfUnknownDisk();
@@ -108,12 +111,16 @@ void TestHttpApi::answers_data() {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("listKey");  // a list in the answer and how many rows it holds
     QTest::addColumn<int>("rows");
-    QTest::newRow("info") << QByteArray("GET") << QByteArray("/api/v1/info") << QByteArray() << QString() << 0;
-    QTest::newRow("disks") << QByteArray("GET") << QByteArray("/api/v1/disks") << QByteArray() << "disks" << 2;
-    QTest::newRow("disk states") << QByteArray("GET") << QByteArray("/api/v1/diskstates") << QByteArray() << "states"
-                                 << 2;
-    QTest::newRow("channels") << QByteArray("GET") << QByteArray("/api/v1/channels") << QByteArray() << "channels" << 4;
-    QTest::newRow("cuids") << QByteArray("GET") << QByteArray("/api/v1/cuids") << QByteArray() << "cuids" << 4;
+    QTest::newRow("info") << QByteArray("GET") << QByteArray("/api/v1/info") << QByteArray() << QString()
+                          << 0;
+    QTest::newRow("disks") << QByteArray("GET") << QByteArray("/api/v1/disks") << QByteArray() << "disks"
+                           << 2;
+    QTest::newRow("disk states") << QByteArray("GET") << QByteArray("/api/v1/diskstates") << QByteArray()
+                                 << "states" << 2;
+    QTest::newRow("channels") << QByteArray("GET") << QByteArray("/api/v1/channels") << QByteArray()
+                              << "channels" << 4;
+    QTest::newRow("cuids") << QByteArray("GET") << QByteArray("/api/v1/cuids") << QByteArray() << "cuids"
+                           << 4;
     QTest::newRow("search, one channel's main stream")
         << QByteArray("POST") << QByteArray("/api/v1/search")
         << QByteArray(R"({"start":"2000-01-01T00:00:00","end":"2060-01-01T00:00:00","channelMask":["0x1"],)"
@@ -172,7 +179,8 @@ void TestHttpApi::remoteRowsEqualLocal() {
         QCOMPARE(r->GetStreamNum(), l->GetStreamNum());
         for (int s = 0; s < l->GetStreamNum(); ++s) {
             QCOMPARE(r->GetStreamInfo(s)->GetID(), l->GetStreamInfo(s)->GetID());
-            QVERIFY(std::memcmp(r->GetStreamInfo(s)->GetData(), l->GetStreamInfo(s)->GetData(), sizeof(tag_STMDATA)) == 0);
+            QVERIFY(std::memcmp(r->GetStreamInfo(s)->GetData(), l->GetStreamInfo(s)->GetData(),
+                                sizeof(tag_STMDATA)) == 0);
         }
     }
     local->Release();
@@ -229,7 +237,8 @@ void TestHttpApi::remoteSearchEqualsLocal() {
     sub.SetMediaType(1);
     sub.SetRecordType(0xDF);
     sub.SetStreamType(1);
-    for (const ILumoFSSearchParam* p : {static_cast<const ILumoFSSearchParam*>(&DemoEngine::AllParam()), static_cast<const ILumoFSSearchParam*>(&sub)}) {
+    for (const ILumoFSSearchParam* p : {static_cast<const ILumoFSSearchParam*>(&DemoEngine::AllParam()),
+                                        static_cast<const ILumoFSSearchParam*>(&sub)}) {
         IVantelList *local = nullptr, *remote = nullptr;
         QCOMPARE(LumoSRGetFileInfo(nullptr, p, &local, 5000), 0);
         QCOMPARE(LumoSRGetFileInfo(m_engine.Url(), p, &remote, 5000), 0);
@@ -241,7 +250,8 @@ void TestHttpApi::remoteSearchEqualsLocal() {
             auto* r = static_cast<IKestoFileInfoAV*>(remote->GetAt(i));
             QCOMPARE(r->GetID(), l->GetID());
             QCOMPARE(QString(r->GetFileName()), QString(l->GetFileName()));
-            QVERIFY2(std::memcmp(r->GetInfo(), l->GetInfo(), sizeof(tag_LUMOFILEAVINFO)) == 0, l->GetFileName());
+            QVERIFY2(std::memcmp(r->GetInfo(), l->GetInfo(), sizeof(tag_LUMOFILEAVINFO)) == 0,
+                     l->GetFileName());
             QVERIFY2(QByteArray(r->GetURI()).startsWith(base), r->GetURI());
             QVERIFY(QByteArray(r->GetURI()).endsWith(QByteArray("/") + l->GetFileName()));
         }
@@ -269,8 +279,9 @@ void TestHttpApi::byteRange() {
     const RecordRef rec = firstRecord();
     const QByteArray whole = fileBytes(rec.local);
     QVERIFY(whole.size() > 2000);
-    const HttpAnswer a =
-        RawHttp(m_engine.Port(), Request("GET", rec.http, QByteArray(), range.isEmpty() ? QByteArray() : "Range: " + range + "\r\n"));
+    const HttpAnswer a = RawHttp(
+        m_engine.Port(),
+        Request("GET", rec.http, QByteArray(), range.isEmpty() ? QByteArray() : "Range: " + range + "\r\n"));
     if (first < 0) first += whole.size();
     const QByteArray expected = whole.mid(int(first), int(length));
     QCOMPARE(a.status, range.isEmpty() ? 200 : 206);
@@ -298,7 +309,8 @@ void TestHttpApi::unservableRange_data() {
 void TestHttpApi::unservableRange() {
     QFETCH(QByteArray, range);
     const RecordRef rec = firstRecord();
-    const HttpAnswer a = RawHttp(m_engine.Port(), Request("GET", rec.http, QByteArray(), "Range: " + range + "\r\n"));
+    const HttpAnswer a =
+        RawHttp(m_engine.Port(), Request("GET", rec.http, QByteArray(), "Range: " + range + "\r\n"));
     QCOMPARE(a.status, 416);
     QVERIFY2(!a.json().value("error").toString().isEmpty(), a.body.constData());
     // And the engine answers the next request as ever.
@@ -311,7 +323,8 @@ void TestHttpApi::pathsThatLeaveTheDisks_data() {
     QTest::newRow("dot dot inside") << QByteArray("/records/disk1/../../kestostorage.ini");
     QTest::newRow("encoded dots") << QByteArray("/records/disk1/%2e%2e/%2e%2e/kestostorage.ini");
     QTest::newRow("encoded slashes") << QByteArray("/records/disk1/blk00000/..%2F..%2F..%2Fkestostorage.ini");
-    QTest::newRow("encoded slash in the disk") << QByteArray("/records/..%2F..%2Fkestostorage.ini/blk00000/x.dav");
+    QTest::newRow("encoded slash in the disk")
+        << QByteArray("/records/..%2F..%2Fkestostorage.ini/blk00000/x.dav");
     QTest::newRow("absolute") << QByteArray("/records//etc/passwd");
     QTest::newRow("nul") << QByteArray("/records/disk1/blk00000/c01_s0_r0_20260101_000000.dav%00.txt");
     QTest::newRow("disk marker") << QByteArray("/records/disk1/blk00000/kestodisk.marker");
@@ -337,11 +350,12 @@ void TestHttpApi::linksAreNotFollowed() {
     QVERIFY(QFile::link(m_engine.Dir() + "/kestostorage.ini", linkFile));
     QVERIFY(QFile::link(block, linkBlock));
     const QByteArray diskName = rec.http.split('/').value(2);
-    const HttpAnswer viaFile = RawHttp(m_engine.Port(), Request("GET", "/records/" + diskName + "/" +
-                                                                           QFileInfo(block).fileName().toUtf8() +
-                                                                           "/c01_s0_r0_20200101_000000.dav"));
+    const HttpAnswer viaFile = RawHttp(
+        m_engine.Port(), Request("GET", "/records/" + diskName + "/" + QFileInfo(block).fileName().toUtf8() +
+                                            "/c01_s0_r0_20200101_000000.dav"));
     const HttpAnswer viaBlock = RawHttp(
-        m_engine.Port(), Request("GET", "/records/" + diskName + "/blk09999/" + QFileInfo(rec.local).fileName().toUtf8()));
+        m_engine.Port(),
+        Request("GET", "/records/" + diskName + "/blk09999/" + QFileInfo(rec.local).fileName().toUtf8()));
     QFile::remove(linkFile);
     QFile::remove(linkBlock);
     QCOMPARE(viaFile.status, 404);
@@ -362,10 +376,12 @@ void TestHttpApi::badRequests_data() {
     QTest::newRow("unknown disk") << Request("GET", "/api/v1/disks/99") << 404;
     QTest::newRow("unknown disk's state") << Request("GET", "/api/v1/disks/0/state") << 404;
     QTest::newRow("unknown disk's format") << Request("POST", "/api/v1/disks/99/format", "{}") << 404;
-    QTest::newRow("format with a bad access") << Request("POST", "/api/v1/disks/1/format", R"({"access":3})") << 400;
+    QTest::newRow("format with a bad access")
+        << Request("POST", "/api/v1/disks/1/format", R"({"access":3})") << 400;
     QTest::newRow("unknown request") << Request("GET", "/api/v1/nothing") << 404;
     QTest::newRow("path too long") << Request("GET", "/api/v1/" + QByteArray(5000, 'a')) << 414;
-    QTest::newRow("body too large") << Request("POST", "/api/v1/search", QByteArray(2 * 1024 * 1024, ' ')) << 413;
+    QTest::newRow("body too large") << Request("POST", "/api/v1/search", QByteArray(2 * 1024 * 1024, ' '))
+                                    << 413;
     QTest::newRow("not HTTP") << QByteArray("HELLO\r\n\r\n") << 400;
 }
 
@@ -374,14 +390,16 @@ void TestHttpApi::badRequests() {
     QFETCH(int, status);
     const HttpAnswer a = RawHttp(m_engine.Port(), request);
     QCOMPARE(a.status, status);
-    if (status != 413 && status != 400) QVERIFY2(!a.json().value("error").toString().isEmpty(), a.body.constData());
+    if (status != 413 && status != 400)
+        QVERIFY2(!a.json().value("error").toString().isEmpty(), a.body.constData());
     if (status == 400 && request.startsWith("POST"))
         QVERIFY2(!a.json().value("error").toString().isEmpty(), a.body.constData());
     // Nothing of the storage was touched and the engine answers on.
     IVantelList* disks = nullptr;
     QCOMPARE(LumoSRGetDiskInfo(m_engine.Url(), 0, &disks, 5000), 0);
     QCOMPARE(disks->GetCount(), 2);
-    QVERIFY(static_cast<IKestoDiskInfo*>(disks->GetAt(0))->GetInfo()->GetState() & CLumoFSDiskInfo::STATE_FORMATTED);
+    QVERIFY(static_cast<IKestoDiskInfo*>(disks->GetAt(0))->GetInfo()->GetState() &
+            CLumoFSDiskInfo::STATE_FORMATTED);
     disks->Release();
 }
 
@@ -395,14 +413,47 @@ void TestHttpApi::slowClientIsTimedOut() {
     QVERIFY(s.waitForConnected(2000));
     s.write("GET /api/v1/info HTTP/1.1\r\nHost: x\r\nX-Slow: ");
     QVERIFY(s.waitForBytesWritten(2000));
-    QTRY_VERIFY_WITH_TIMEOUT(s.state() == QAbstractSocket::UnconnectedState || s.waitForDisconnected(100), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(s.state() == QAbstractSocket::UnconnectedState || s.waitForDisconnected(100),
+                             20000);
     // A stalled body is let go as well, and other clients are served all the while.
     QTcpSocket body;
     body.connectToHost(QHostAddress::LocalHost, port);
     QVERIFY(body.waitForConnected(2000));
     body.write("POST /api/v1/search HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"start\":");
     QCOMPARE(RawHttp(port, Request("GET", "/api/v1/info")).status, 200);
-    QTRY_VERIFY_WITH_TIMEOUT(body.state() == QAbstractSocket::UnconnectedState || body.waitForDisconnected(100), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        body.state() == QAbstractSocket::UnconnectedState || body.waitForDisconnected(100), 20000);
+    LumoSRSetRequestTimeout(5000);
+    QCOMPARE(LumoSRStart(0), 0);
+}
+
+void TestHttpApi::stopEndsConnectionsAtOnce() {
+    // Clients that would keep the engine for a minute each: one sending its request a byte at a
+    // time, one idle, one reading a record file slowly. A stop ends them all and returns.
+    LumoSRSetRequestTimeout(60000);
+    QCOMPARE(LumoSRStart(0), 0);
+    const quint16 port = m_engine.Port();
+    QTcpSocket trickle, idle, reader;
+    for (QTcpSocket* s : {&trickle, &idle, &reader}) {
+        s->connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(s->waitForConnected(2000));
+    }
+    trickle.write("GET /api/v1/in");
+    reader.setReadBufferSize(1024);
+    reader.write(Request("GET", firstRecord().http));
+    QVERIFY(reader.waitForReadyRead(5000));
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        LumoSRStop();
+        stopped = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(stopped.load(), 20000);
+    stopper.join();
+    for (QTcpSocket* s : {&trickle, &idle, &reader}) {
+        s->setReadBufferSize(0);
+        while (s->waitForReadyRead(200)) s->readAll();
+        QVERIFY(s->state() == QAbstractSocket::UnconnectedState || s->waitForDisconnected(3000));
+    }
     LumoSRSetRequestTimeout(5000);
     QCOMPARE(LumoSRStart(0), 0);
 }
@@ -411,7 +462,8 @@ void TestHttpApi::accountsOfTheSecurityFile() {
     const QString source = m_dir.path() + "/import.xml";
     QFile f(source);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(R"(<SecurityFile><Client name="ops" password="s3cret:@/x"/><Client name="view"/></SecurityFile>)");
+    f.write(
+        R"(<SecurityFile><Client name="ops" password="s3cret:@/x"/><Client name="view"/></SecurityFile>)");
     f.close();
     QCOMPARE(LumoSRImportSecurityFile(source.toUtf8().constData()), 0);
     QCOMPARE(QFile::permissions(m_engine.SecurityFile()) & 0x0077, QFileDevice::Permissions());  // owner only
@@ -421,11 +473,11 @@ void TestHttpApi::accountsOfTheSecurityFile() {
         int result;
     };
     const Case cases[] = {
-        {"", LUMOSR_ERR_REFUSED},                      // loopback is no longer enough
-        {"ops:wrong", LUMOSR_ERR_REFUSED},             // wrong password
-        {"nobody:s3cret", LUMOSR_ERR_REFUSED},         // unknown account
-        {"ops:s3cret%3A%40%2Fx", LUMOSR_OK},           // encoded ':', '@' and '/'
-        {"view", LUMOSR_OK},                           // an account without a password
+        {"", LUMOSR_ERR_REFUSED},               // loopback is no longer enough
+        {"ops:wrong", LUMOSR_ERR_REFUSED},      // wrong password
+        {"nobody:s3cret", LUMOSR_ERR_REFUSED},  // unknown account
+        {"ops:s3cret%3A%40%2Fx", LUMOSR_OK},    // encoded ':', '@' and '/'
+        {"view", LUMOSR_OK},                    // an account without a password
         {"view:", LUMOSR_OK},
     };
     for (const Case& c : cases) {
@@ -446,8 +498,9 @@ void TestHttpApi::accountsOfTheSecurityFile() {
     const HttpAnswer none = RawHttp(m_engine.Port(), Request("GET", firstRecord().http));
     QCOMPARE(none.status, 401);
     QVERIFY(none.headers.value("www-authenticate").startsWith("Basic"));
-    const HttpAnswer good = RawHttp(m_engine.Port(), Request("GET", firstRecord().http, QByteArray(),
-                                                             "Authorization: Basic " + QByteArray("view:").toBase64() + "\r\n"));
+    const HttpAnswer good =
+        RawHttp(m_engine.Port(), Request("GET", firstRecord().http, QByteArray(),
+                                         "Authorization: Basic " + QByteArray("view:").toBase64() + "\r\n"));
     QCOMPARE(good.status, 200);
     // The in-process engine is not subject to the network's accounts.
     IVantelList* disks = nullptr;
@@ -534,7 +587,8 @@ void TestHttpApi::otherPeerRefusedWithoutSecurityFile() {
     QVERIFY2(data.startsWith("HTTP/1.1 403"), data.constData());
     QVERIFY(!data.contains("\"disks\""));
     // The same through the remote calls, with or without an account.
-    const QByteArray url = "lumofs://ops:pw@" + own.toString().toUtf8() + ":" + QByteArray::number(m_engine.Port());
+    const QByteArray url =
+        "lumofs://ops:pw@" + own.toString().toUtf8() + ":" + QByteArray::number(m_engine.Port());
     IVantelList* disks = nullptr;
     QCOMPARE(LumoSRGetDiskInfo(url, 0, &disks, 5000), int(LUMOSR_ERR_REFUSED));
     QVERIFY(!disks);
@@ -566,7 +620,8 @@ void TestHttpApi::peerDecision_data() {
     QTest::newRow("wrong password") << "192.168.1.20" << accounts << QByteArray("ops:pW") << need;
     QTest::newRow("no account") << "192.168.1.20" << accounts << QByteArray() << need;
     QTest::newRow("no account on loopback") << "127.0.0.1" << accounts << QByteArray() << need;
-    QTest::newRow("unreadable security file") << "127.0.0.1" << "bad" << QByteArray("ops:pw") << refused;
+    QTest::newRow("unreadable security file") << "127.0.0.1"
+                                              << "bad" << QByteArray("ops:pw") << refused;
 }
 
 void TestHttpApi::peerDecision() {
@@ -581,7 +636,8 @@ void TestHttpApi::peerDecision() {
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(security == "bad" ? QByteArray("<SecurityFile><Client") : security.toUtf8());
     }
-    const std::string auth = credentials.isEmpty() ? std::string() : "Basic " + credentials.toBase64().toStdString();
+    const std::string auth =
+        credentials.isEmpty() ? std::string() : "Basic " + credentials.toBase64().toStdString();
     std::string why;
     QCOMPARE(int(kesto::DecideAccess(peer.toStdString(), auth, kesto::ReadAccounts(path), &why)), decision);
     if (decision != int(kesto::Access::Allowed)) QVERIFY(!why.empty());
@@ -596,27 +652,38 @@ void TestHttpApi::recorderUrls_data() {
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("account");
     QTest::addColumn<QString>("password");
-    QTest::newRow("null") << QByteArray() << true << 0 << true << "" << 0 << "" << "";
-    QTest::newRow("this machine, engine here") << QByteArray("lumofs://localhost/media") << true << 0 << true << ""
-                                               << 0 << "" << "";
-    QTest::newRow("this machine, no engine here")
-        << QByteArray("lumofs://localhost/media") << false << 0 << false << "127.0.0.1" << 8431 << "" << "";
-    QTest::newRow("localhost with a port") << QByteArray("lumofs://localhost:9000/media") << true << 0 << false
-                                           << "localhost" << 9000 << "" << "";
-    QTest::newRow("network") << QByteArray("lumofs://10.1.2.3/media") << true << 0 << false << "10.1.2.3" << 8431
-                             << "" << "";
-    QTest::newRow("account") << QByteArray("lumofs://ops:p%40ss@rec.example:8500/media") << true << 0 << false
-                             << "rec.example" << 8500 << "ops" << "p@ss";
-    QTest::newRow("http") << QByteArray("http://ops@[::1]:8000/") << true << 0 << false << "::1" << 8000 << "ops"
+    QTest::newRow("null") << QByteArray() << true << 0 << true << "" << 0 << ""
                           << "";
-    QTest::newRow("other scheme") << QByteArray("ftp://host/") << true << int(LUMOSR_ERR_PARAM) << false << "" << 0
-                                  << "" << "";
-    QTest::newRow("bad port") << QByteArray("lumofs://host:99999/media") << true << int(LUMOSR_ERR_PARAM) << false
-                              << "" << 0 << "" << "";
-    QTest::newRow("other path") << QByteArray("lumofs://host/other") << true << int(LUMOSR_ERR_PARAM) << false << ""
-                                << 0 << "" << "";
-    QTest::newRow("no host") << QByteArray("lumofs://ops:pw@/media") << true << int(LUMOSR_ERR_PARAM) << false << ""
-                             << 0 << "" << "";
+    QTest::newRow("this machine, engine here")
+        << QByteArray("lumofs://localhost/media") << true << 0 << true << "" << 0 << ""
+        << "";
+    QTest::newRow("this machine, no engine here")
+        << QByteArray("lumofs://localhost/media") << false << 0 << false << "127.0.0.1" << 8431 << ""
+        << "";
+    QTest::newRow("localhost with a port")
+        << QByteArray("lumofs://localhost:9000/media") << true << 0 << false << "localhost" << 9000 << ""
+        << "";
+    QTest::newRow("network") << QByteArray("lumofs://10.1.2.3/media") << true << 0 << false << "10.1.2.3"
+                             << 8431 << ""
+                             << "";
+    QTest::newRow("account") << QByteArray("lumofs://ops:p%40ss@rec.example:8500/media") << true << 0 << false
+                             << "rec.example" << 8500 << "ops"
+                             << "p@ss";
+    QTest::newRow("http") << QByteArray("http://ops@[::1]:8000/") << true << 0 << false << "::1" << 8000
+                          << "ops"
+                          << "";
+    QTest::newRow("other scheme") << QByteArray("ftp://host/") << true << int(LUMOSR_ERR_PARAM) << false << ""
+                                  << 0 << ""
+                                  << "";
+    QTest::newRow("bad port") << QByteArray("lumofs://host:99999/media") << true << int(LUMOSR_ERR_PARAM)
+                              << false << "" << 0 << ""
+                              << "";
+    QTest::newRow("other path") << QByteArray("lumofs://host/other") << true << int(LUMOSR_ERR_PARAM) << false
+                                << "" << 0 << ""
+                                << "";
+    QTest::newRow("no host") << QByteArray("lumofs://ops:pw@/media") << true << int(LUMOSR_ERR_PARAM) << false
+                             << "" << 0 << ""
+                             << "";
 }
 
 void TestHttpApi::recorderUrls() {
@@ -644,7 +711,8 @@ void TestHttpApi::remoteFormatOfForeignFolderTellsWhy() {
     // and the caller learns why, as a local caller does.
     IVantelList* disks = nullptr;
     QCOMPARE(LumoSRGetDiskInfo(nullptr, 0, &disks, 5000), 0);
-    const QString folder = QString::fromUtf8(static_cast<IKestoDiskInfo*>(disks->GetAt(1))->GetInfo()->GetName());
+    const QString folder =
+        QString::fromUtf8(static_cast<IKestoDiskInfo*>(disks->GetAt(1))->GetInfo()->GetName());
     disks->Release();
     const QByteArray marker = fileBytes(folder + "/kestodisk.marker");
     const QByteArray recorderMark = fileBytes(folder + "/index.bin");

@@ -22,7 +22,8 @@ private:
     CLumoFileDesc found(const QByteArray& url, int index = 0) {
         CLumoFileDesc d;
         IVantelList* rows = nullptr;
-        if (LumoSRGetFileInfo(url.isEmpty() ? nullptr : url.constData(), &DemoEngine::AllParam(), &rows, 5000) != 0 ||
+        if (LumoSRGetFileInfo(url.isEmpty() ? nullptr : url.constData(), &DemoEngine::AllParam(), &rows,
+                              5000) != 0 ||
             !rows)
             return d;
         auto* row = static_cast<IKestoFileInfoAV*>(rows->GetAt(index));
@@ -75,7 +76,8 @@ void TestRemotePlayback::playsRemoteRecord() {
     LumoPlayerGetError(player, &error);
     QCOMPARE(error, 0);
     // One minute at the demo's frame rate, all of it decoded (some pictures may be skipped at 16x).
-    QVERIFY2(stats.framesDecoded + stats.framesSkipped >= 600, qPrintable(QString::number(stats.framesDecoded)));
+    QVERIFY2(stats.framesDecoded + stats.framesSkipped >= 600,
+             qPrintable(QString::number(stats.framesDecoded)));
     // And it can be seeked into: FFmpeg asks the recorder for byte ranges.
     CLumoTime middle = list.GetHead()->GetTimeS();
     middle.Add(30000);
@@ -103,7 +105,8 @@ void TestRemotePlayback::downloadsRemoteRecord() {
         LumoDownloadClose(h);
         QCOMPARE(result, 0);
         CLumoFileDesc copy;
-        copy.SetURI(("filer://local/type=rec&format=mp4&filename=" + QByteArray(path.GetBuffer())).constData());
+        copy.SetURI(
+            ("filer://local/type=rec&format=mp4&filename=" + QByteArray(path.GetBuffer())).constData());
         QCOMPARE(LumoRecordProbeDesc(&copy), 0);
         const int64_t ms = CLumoTime::GetTimeSpan(copy.GetTimeE(), copy.GetTimeS());
         const int64_t want = CLumoTime::GetTimeSpan(list.GetHead()->GetTimeE(), list.GetHead()->GetTimeS());
@@ -134,8 +137,9 @@ void TestRemotePlayback::refusedAccountDoesNotPlay() {
     CLumoFileDescList withAccount(1);
     // (a password holding '@', ':', '/' and '%' travels percent-encoded)
     withAccount.Append(new CLumoFileDesc(found(m_engine.Url("ops:p%40ss%3Aw%2Frd%25"))));
-    QVERIFY2(QByteArray(withAccount.GetHead()->GetURI()).startsWith("http://ops:p%40ss%3Aw%2Frd%25@127.0.0.1:"),
-             withAccount.GetHead()->GetURI());
+    QVERIFY2(
+        QByteArray(withAccount.GetHead()->GetURI()).startsWith("http://ops:p%40ss%3Aw%2Frd%25@127.0.0.1:"),
+        withAccount.GetHead()->GetURI());
     QCOMPARE(LumoPlayerCreate(&player, nullptr, nullptr), 0);
     QCOMPARE(LumoPlayerOpenFile(player, &withAccount), 0);
     QCOMPARE(LumoPlayerStart(player), 0);
