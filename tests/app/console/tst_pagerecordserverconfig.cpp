@@ -250,8 +250,9 @@ private slots:
         QVERIFY(page.GetDeviceUrl(&url) != 0);
         // Without a recorder the page says so once and asks no one.
         page.Init();
-        QCOMPARE(logLines(QStringLiteral("messagebox")),
-                 QStringList{QStringLiteral("messagebox\tRecord server\tNo recorder is bound to this page.")});
+        QCOMPARE(
+            logLines(QStringLiteral("messagebox")),
+            QStringList{QStringLiteral("messagebox\tRecord server\tNo recorder is bound to this page.")});
         QVERIFY(!page.IsRefreshing());
         QCOMPARE(page.GetDiskModel()->GetRowCount(), 0);
     }
@@ -516,6 +517,28 @@ private slots:
                  QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) + QStringLiteral("/Kesto"));
         QVERIFY(!folder.contains(QStringLiteral("c:")));
         QCOMPARE(configured, QStringLiteral("/srv/rec/Kesto"));
+    }
+
+    // A recorder that lists its accounts: a wrong password is told as such; the right one reads,
+    // and the page's title never shows the account.
+    void accountOfTheUrl() {
+        const QString security = m_dir.filePath(QStringLiteral("security.xml"));
+        writeFile(security,
+                  "<SecurityFile>\n  <Client name=\"ops\" password=\"s3cret\"/>\n</SecurityFile>\n");
+        QCOMPARE(LumoSRImportSecurityFile(security.toUtf8().constData()), 0);
+        const QString port = QString::number(LumoSRGetPort());
+        open(QStringLiteral("http://ops:wrong@127.0.0.1:%1").arg(port));
+        QTRY_VERIFY(!logLines(QStringLiteral("messagebox")).isEmpty());
+        const QString told = logLines(QStringLiteral("messagebox")).join('\n');
+        QVERIFY2(told.contains(QStringLiteral("refused access")), qPrintable(told));
+        QCOMPARE(m_page->GetDiskModel()->GetRowCount(), 0);
+        delete m_page;
+
+        QFile::remove(m_log);
+        PageRecordServerConfig* page = open(QStringLiteral("http://ops:s3cret@127.0.0.1:%1").arg(port));
+        QCOMPARE(ids(page->GetDiskModel()), (QList<qint64>{1, 2, 3, 4}));
+        QCOMPARE(page->GetTitle(), QStringLiteral("Record server : 127.0.0.1:%1").arg(port));
+        QVERIFY(logLines(QStringLiteral("messagebox")).isEmpty());
     }
 
     // ---- an unreachable recorder -------------------------------------------------------------------
