@@ -92,8 +92,9 @@ void TestPlayFile::urlForms_data() {
         << "rtsp://cam:554/live/main" << 4 << 0x0001 << "rtsp://cam:554/live/main"
         << ""
         << "quii" << 0 << 0;
+    // The name is what the list shows: the password masked, the URL kept whole.
     QTest::newRow("stream, quii") << "quii://user:pw@10.0.0.5:34567/mode=real&idc=2&ids=1" << 4 << 0x0001
-                                  << "quii://user:pw@10.0.0.5:34567/mode=real&idc=2&ids=1"
+                                  << "quii://user:****@10.0.0.5:34567/mode=real&idc=2&ids=1"
                                   << ""
                                   << "quii" << 0 << 0;
     QTest::newRow("stream, quii without channel") << "quii://10.0.0.5:34567/mode=real" << 0 << 0x0001 << ""
