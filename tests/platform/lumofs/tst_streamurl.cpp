@@ -15,16 +15,20 @@ void TstStreamUrl::isStream_data() {
     QTest::addColumn<QByteArray>("url");
     QTest::addColumn<bool>("stream");
 
-    QTest::newRow("rtsp, the recorder's path") << QByteArray("rtsp://10.0.0.5:554/mode=real&idc=1&ids=1") << true;
+    QTest::newRow("rtsp, the recorder's path")
+        << QByteArray("rtsp://10.0.0.5:554/mode=real&idc=1&ids=1") << true;
     QTest::newRow("rtsp, a camera's path") << QByteArray("rtsp://cam:554/live/main") << true;
     QTest::newRow("rtsp, host only") << QByteArray("rtsp://cam") << true;
     QTest::newRow("rtsp, query") << QByteArray("rtsp://cam/live?channel=1&subtype=0") << true;
     QTest::newRow("rtsp, account") << QByteArray("rtsp://admin:pw@10.0.0.1:554/x") << true;
-    QTest::newRow("rtsp, bare @ in the password") << QByteArray("rtsp://admin:S3cret@PW@127.0.0.1:554/live") << true;
+    QTest::newRow("rtsp, bare @ in the password")
+        << QByteArray("rtsp://admin:S3cret@PW@127.0.0.1:554/live") << true;
     QTest::newRow("rtsp, upper-case scheme") << QByteArray("RTSP://cam.local:8554/x") << true;
     QTest::newRow("rtsp, IPv6") << QByteArray("rtsp://[fd00::1]:554/x") << true;
-    QTest::newRow("quii") << QByteArray("quii://admin:482916@192.168.1.10:34567/mode=real&idc=1&ids=1") << true;
-    QTest::newRow("quii, upper-case scheme") << QByteArray("QUII://10.0.0.2:34567/mode=real&idc=12&ids=2") << true;
+    QTest::newRow("quii") << QByteArray("quii://admin:482916@192.168.1.10:34567/mode=real&idc=1&ids=1")
+                          << true;
+    QTest::newRow("quii, upper-case scheme")
+        << QByteArray("QUII://10.0.0.2:34567/mode=real&idc=12&ids=2") << true;
 
     QTest::newRow("empty") << QByteArray() << false;
     QTest::newRow("garbage") << QByteArray("hello") << false;
@@ -44,12 +48,15 @@ void TstStreamUrl::isStream_data() {
     QTest::newRow("no scheme") << QByteArray("10.0.0.3:554/live") << false;
     QTest::newRow("scheme inside") << QByteArray("x-rtsp://cam/x") << false;
     QTest::newRow("quii without mode") << QByteArray("quii://admin:1@10.0.0.3:34567/live") << false;
-    QTest::newRow("quii without port") << QByteArray("quii://admin:1@10.0.0.3/mode=real&idc=1&ids=1") << false;
-    QTest::newRow("quii without channel number") << QByteArray("quii://a:1@10.0.0.3:34567/mode=real&idc=&ids=1")
-                                                 << false;
+    QTest::newRow("quii without port")
+        << QByteArray("quii://admin:1@10.0.0.3/mode=real&idc=1&ids=1") << false;
+    QTest::newRow("quii without channel number")
+        << QByteArray("quii://a:1@10.0.0.3:34567/mode=real&idc=&ids=1") << false;
     QTest::newRow("quii without stream") << QByteArray("quii://10.0.0.5:34567/mode=real&idc=1") << false;
-    QTest::newRow("quii, parameters in the query") << QByteArray("quii://h:1/?mode=real&idc=1&ids=1") << false;
-    QTest::newRow("quii, more after the stream") << QByteArray("quii://h:1/mode=real&idc=1&ids=1&x=2") << false;
+    QTest::newRow("quii, parameters in the query")
+        << QByteArray("quii://h:1/?mode=real&idc=1&ids=1") << false;
+    QTest::newRow("quii, more after the stream")
+        << QByteArray("quii://h:1/mode=real&idc=1&ids=1&x=2") << false;
     QTest::newRow("quii, parameters in the account")
         << QByteArray("quii://mode=real&idc=1&ids=1@h:1/x") << false;
 }
