@@ -211,6 +211,39 @@ class TestVantelPlayerE2E : public QObject {
 
     static constexpr unsigned long kReturn = 0xff0d;
 
+    // Starts the RTSP test server on a 30 s H.264 TS, at the mount "/live" of a port of this
+    // test's own; the port, or 0 (the test failed) when it does not come up.
+    int startStreamServer(QProcess** server) {
+        const QString ts = root.filePath("media/stream.ts");
+        if (!QFileInfo::exists(ts)) {
+            QProcess ff;
+            ff.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                "testsrc=size=320x240:rate=25", "-t", "30", "-c:v", "libx264", "-preset", "ultrafast",
+                                "-g", "25", "-pix_fmt", "yuv420p", "-f", "mpegts", ts});
+            if (!ff.waitForFinished(60000) || ff.exitCode() != 0) {
+                QFile::remove(ts);
+                return 0;
+            }
+        }
+        auto* p = new QProcess(this);
+        procs << p;
+        *server = p;
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A port of this test's own: the script's "0" would pick one that another test may take.
+        const quint16 reserved = vt::ReservePort();
+        p->start("/usr/bin/python3", {streamScript(), ts, "--port", QString::number(reserved), "--mount", "/live"});
+        if (!p->waitForStarted(10000)) return 0;
+        int port = 0;
+        WaitUntil([&]() {
+            while (p->canReadLine()) {
+                const QByteArray line = p->readLine().trimmed();
+                if (line.startsWith("READY ")) port = line.mid(6).toInt();
+            }
+            return port > 0 || p->state() != QProcess::Running;
+        }, 30000);
+        return port;
+    }
+
     static QString streamScript() { return qEnvironmentVariable("VANTEL_SOURCE_DIR") + "/tests/e2e/rtsp_server.py"; }
 
 private slots:
@@ -292,28 +325,8 @@ private slots:
         QString streamUrl;
         const bool haveStreamServer = vt::HaveRtspServer();
         if (haveStreamServer) {
-            const QString ts = root.filePath("media/stream.ts");
-            QProcess ff;
-            ff.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                "testsrc=size=320x240:rate=25", "-t", "30", "-c:v", "libx264", "-preset", "ultrafast",
-                                "-g", "25", "-pix_fmt", "yuv420p", "-f", "mpegts", ts});
-            QVERIFY(ff.waitForFinished(60000) && ff.exitCode() == 0);
-            auto* server = new QProcess(this);
-            procs << server;
-            server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            // A port of this test's own: the script's "0" would pick one that another test may take.
-            const quint16 reserved = vt::ReservePort();
-            server->start("/usr/bin/python3",
-                          {streamScript(), ts, "--port", QString::number(reserved), "--mount", "/live"});
-            QVERIFY(server->waitForStarted(10000));
-            int port = 0;
-            QVERIFY(WaitUntil([&]() {
-                while (server->canReadLine()) {
-                    const QByteArray line = server->readLine().trimmed();
-                    if (line.startsWith("READY ")) port = line.mid(6).toInt();
-                }
-                return port > 0 || server->state() != QProcess::Running;
-            }, 30000));
+            QProcess* server = nullptr;
+            const int port = startStreamServer(&server);
             QVERIFY2(port > 0, "the RTSP test server did not start");
             streamUrl = QString("rtsp://127.0.0.1:%1/live").arg(port);
             QCOMPARE(ask("open 2 " + streamUrl), QString("ok"));
@@ -351,6 +364,52 @@ private slots:
         QCOMPARE(again->exitStatus(), QProcess::NormalExit);
         VT_REQUIRE(haveStreamServer, "/usr/bin/python3 cannot import GstRtspServer (python3-gi, "
                                      "gir1.2-gst-rtsp-server-1.0): the stream part was left out");
+    }
+
+    // A stream whose server goes away while it plays: its view closes, and the operator is told
+    // which view lost which stream, on screen and in the log, with the password masked.
+    void lostStreamIsTold() {
+        VT_REQUIRE(vt::HaveRtspServer(), "the GStreamer RTSP server (python3-gi, gir1.2-gst-rtsp-server-1.0) "
+                                         "is not installed");
+        QProcess* server = nullptr;
+        const int port = startStreamServer(&server);
+        QVERIFY2(port > 0, "the RTSP test server did not start");
+        QProcess* player = start();
+        QVERIFY(WaitUntil([&]() { return connectable() || player->state() != QProcess::Running; }, 30000));
+        QCOMPARE(player->state(), QProcess::Running);
+        const QString url = QString("rtsp://viewer:s3cret@127.0.0.1:%1/live").arg(port);
+        const QString masked = QString("rtsp://viewer:****@127.0.0.1:%1/live").arg(port);
+        QCOMPARE(ask("split 4"), QString("ok"));
+        QCOMPARE(ask("open 1 " + url), QString("ok"));
+        // Playing: the view (selected by its open) has a picture to take.
+        QVERIFY2(WaitUntil([&]() { return state(1).value("open").toBool() && ask("snapshot").startsWith("ok "); },
+                           30000),
+                 qPrintable(ask("state 1")));
+
+        server->kill();
+        QVERIFY(server->waitForFinished(10000));
+        QVERIFY2(WaitUntil([&]() { return !state(1).value("open").toBool(); }, 60000), qPrintable(ask("state 1")));
+        QString tip;
+        QVERIFY(WaitUntil([&]() {
+            QFile log(root.filePath("ui.log"));
+            if (!log.open(QIODevice::ReadOnly)) return false;
+            for (const QString& line : QString::fromUtf8(log.readAll()).split('\n'))
+                if (line.startsWith("tip\t") && line.contains(masked)) tip = line;
+            return !tip.isEmpty();
+        }, 30000));
+        QVERIFY2(tip.contains(" 2, "), qPrintable(tip));  // the second view, as the operator counts
+        QFile log(root.filePath("logs/VantelPlayer.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray lines = log.readAll();
+        QVERIFY2(lines.contains("view 2 lost the stream " + masked.toUtf8()), lines.right(2000).constData());
+        QVERIFY(!lines.contains("s3cret"));
+        QFile uiLog(root.filePath("ui.log"));
+        QVERIFY(uiLog.open(QIODevice::ReadOnly));
+        QVERIFY(!uiLog.readAll().contains("s3cret"));
+        // The player goes on: the rest of the window still answers.
+        QVERIFY(state(0).contains("open"));
+        QCOMPARE(ask("quit"), QString("ok"));
+        QVERIFY(player->waitForFinished(20000));
     }
 
     // From the menus: a recorder disk on a removable drive (a fixture tree the disk search reads
