@@ -345,6 +345,43 @@ private slots:
         QCOMPARE(img.size(), QSize(320, 240));
     }
 
+    // A range's descriptor may carry the range's own start and end (a clip's do) instead of the
+    // file's: the copy still starts at the range's place in the file, 3 s in.
+    void rangeDescribedByItsOwnTimes_data() {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("picture") << "jpg";
+        QTest::newRow("clip") << "dav";
+    }
+    void rangeDescribedByItsOwnTimes() {
+        QFETCH(QString, format);
+        const QString numbered = P("numbered.dav");  // picture n shows n; 10 a second, a key frame each
+        if (!QFileInfo::exists(numbered))
+            QVERIFY(Ffmpeg(NumberedSource(6, "320x240", 10) + Mpeg4(1) + QStringList{"-f", "mpegts"}, numbered));
+        CLumoTime from = Probe(numbered).GetTimeS();
+        from.Add(3000);
+        CLumoTime to = from;
+        to.Add(2000);
+        CLumoString fromText;
+        from.BuildISO8601(fromText);
+        CLumoFileDescList list(1);
+        list.Append(Desc(FilerUri(numbered) + QString("&from=%1&len=2").arg(fromText.GetBuffer())));
+        list.GetHead()->SetTimeS(from);
+        list.GetHead()->SetTimeE(to);
+        QString path;
+        QCOMPARE(RunDownload(Target(format, P("own-times")), &list, &path), 0);
+        if (format == "jpg") {
+            QCOMPARE(FrameNumberOf(QImage(path)), 30);
+            return;
+        }
+        // The clip's first picture is picture 30.
+        CLumoFileDescList first(1);
+        first.Append(Desc(FilerUri(path)));
+        QString picture;
+        QCOMPARE(RunDownload(Target("jpg", P("own-times")), &first, &picture), 0);
+        QCOMPARE(FrameNumberOf(QImage(picture)), 30);
+        QVERIFY2(qAbs(Seconds10(Probe(path)) - 20) <= 1, qPrintable(QString::number(Seconds10(Probe(path)))));
+    }
+
     void endIsReportedOnce() {
         EndLog log;
         CLumoFileDescList list(1);
