@@ -54,10 +54,13 @@ double ProbeSeconds(const QString& path) {
     return ok ? d : -1;
 }
 
-// The record file of `seconds` at path in our MPEG-TS record container, remuxed from a made one.
-bool Remux(const QString& from, const QString& path) {
+// A minute's record as the recording engine writes one: pictures and sound in our MPEG-TS record
+// container, which lasts a little over the minute.
+bool MakeRecord(const QString& path) {
     QProcess ff;
-    ff.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-i", from, "-c", "copy", "-f", "mpegts", path});
+    ff.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=15",
+                        "-f", "lavfi", "-i", "sine=frequency=440", "-t", "60", "-c:v", "libx264", "-preset", "ultrafast",
+                        "-g", "15", "-c:a", "aac", "-f", "mpegts", path});
     return ff.waitForFinished(60000) && ff.exitStatus() == QProcess::NormalExit && ff.exitCode() == 0;
 }
 
@@ -164,7 +167,7 @@ private slots:
         ctx->settings.cutRecordFormat = 0;
         QVERIFY(Ffmpeg(media, 60));
         record = g_home->filePath("media/c01_s0_r0_20261211_115000.dav");
-        QVERIFY(Remux(media, record));
+        QVERIFY(MakeRecord(record));
         {
             // Last written when it ended, as the engine leaves it.
             QFile f(record);
