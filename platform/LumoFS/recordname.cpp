@@ -42,7 +42,7 @@ bool LumoParseRecordName(const std::string& fileName, LumoRecordName* out) {
     for (char& c : r.extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (r.channel < 1 || r.stream > 2 || r.recordType > 15) return false;
     if (r.extension != "dav" && r.extension != "mp4" && r.extension != "avi") return false;
-    if (year < 2000 || year > 2063 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+    if (year < 2000 || year > 2200 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
         minute > 59 || second > 59)
         return false;
     r.start.SetYear(year);
