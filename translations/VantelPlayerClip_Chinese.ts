@@ -51,5 +51,33 @@
         <source>enter_valid_cut_time</source>
         <translation>请输入文件时间范围内的剪辑时间。</translation>
     </message>
+    <message>
+        <source>cut_fail_not_found</source>
+        <translation>找不到录像文件。</translation>
+    </message>
+    <message>
+        <source>cut_fail_unreadable</source>
+        <translation>无法读取录像文件。</translation>
+    </message>
+    <message>
+        <source>cut_fail_unsupported</source>
+        <translation>无法以此格式写入剪辑。</translation>
+    </message>
+    <message>
+        <source>cut_fail_folder</source>
+        <translation>无法写入剪辑文件夹。</translation>
+    </message>
+    <message>
+        <source>cut_fail_stopped</source>
+        <translation>剪辑已停止。</translation>
+    </message>
+    <message>
+        <source>cut_fail_request</source>
+        <translation>剪辑的时间范围或文件夹无效。</translation>
+    </message>
+    <message>
+        <source>cut_fail_code</source>
+        <translation>错误 %1。</translation>
+    </message>
 </context>
 </TS>

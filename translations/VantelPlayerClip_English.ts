@@ -51,5 +51,33 @@
         <source>enter_valid_cut_time</source>
         <translation>Enter a clip time within the file's time.</translation>
     </message>
+    <message>
+        <source>cut_fail_not_found</source>
+        <translation>The record file was not found.</translation>
+    </message>
+    <message>
+        <source>cut_fail_unreadable</source>
+        <translation>The record file cannot be read.</translation>
+    </message>
+    <message>
+        <source>cut_fail_unsupported</source>
+        <translation>The clip cannot be written in this format.</translation>
+    </message>
+    <message>
+        <source>cut_fail_folder</source>
+        <translation>The clip folder cannot be written.</translation>
+    </message>
+    <message>
+        <source>cut_fail_stopped</source>
+        <translation>The clip was stopped.</translation>
+    </message>
+    <message>
+        <source>cut_fail_request</source>
+        <translation>The clip's range or folder is not valid.</translation>
+    </message>
+    <message>
+        <source>cut_fail_code</source>
+        <translation>Error %1.</translation>
+    </message>
 </context>
 </TS>

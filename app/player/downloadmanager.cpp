@@ -72,8 +72,10 @@ int CLumoDownload::Start() {
     CLumoFileDescList list(1);
     auto* desc = new CLumoFileDesc();
     desc->SetURI(BuildSource().c_str());
-    // The descriptor carries no times: the engine measures the file itself, and the clip's range
-    // travels in the address.
+    // The clip's start and end; the range travels in the address too, and the engine measures the
+    // file itself for where the range lies in it.
+    desc->SetTimeS(m_startTime);
+    desc->SetTimeE(m_endTime);
     desc->SetSize(m_size);
     list.Append(desc);
 
@@ -101,6 +103,7 @@ int CLumoDownload::Start() {
         LumoDownloadStop(download);
         LumoDownloadClose(download);
         m_runState = STATE_STOPPED;
+        m_error = r;
         // No thread polls a download that never started; the failure is reported here, to the
         // observers attached before the task was queued.
         qDebug() << "Start::download failed" << r;
@@ -168,9 +171,12 @@ void CLumoDownload::QryProgress(CLumoThread& self) {
         }
         if (stopping()) break;
         if (r != LUMO_OK) {
+            m_error = r;
             Report(RESULT_FAILED, GetOutputPath().c_str());
             break;
         }
+        qDebug("QryProgress:: state = %d, error = %d, progress = %d, stop = %d", state, error, progress,
+               int(m_endCount));
         m_lastState = state;
         m_lastError = error;
         m_lastProgress = progress;
@@ -180,6 +186,7 @@ void CLumoDownload::QryProgress(CLumoThread& self) {
                 const int result = ResultOf(error);
                 qDebug() << "QryProgress:: download stop, result =" << result;
                 m_endCount = 0;
+                m_error = error;
                 // Whatever the result, the observers learn which clip file it concerns.
                 Report(result, GetOutputPath().c_str());
                 break;

@@ -65,6 +65,9 @@ public:
     // The clip file's final path; empty until the download was opened.
     std::string GetOutputPath() const;
     int GetRunState() const { return m_runState.load(); }
+    // Why the clip failed: the engine's error code (LumoResult.h), 0 while none is known. Set
+    // before the failure is reported.
+    int GetError() const { return m_error.load(); }
     // Whether the poll thread is still running.
     bool IsPolling() const { return m_thread.IsRunning(); }
     // Joins a poll thread that has ended (frees its resources). Not on the poll thread.
@@ -93,6 +96,7 @@ private:
     void* m_download = nullptr;
     std::string m_outputPath;
     std::atomic<int> m_runState{STATE_NEW};
+    std::atomic<int> m_error{0};
     // The poll thread's own: last values of the engine's progress and the count of polls that
     // showed the end.
     int m_lastState = 0, m_lastError = 0, m_lastProgress = 0;

@@ -16,7 +16,9 @@
 #include <QStringList>
 
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "LumoBase/LumoBase.h"
@@ -171,6 +173,7 @@ public:
     struct CutResult {
         uint result = 0;
         QString source, output;
+        int error = 0;  // the engine's error of a failed clip (0: none known)
     };
     const CutResult& LastCutResult() const { return m_lastCut; }
     // The observer attached to each queued clip's result signal, until that result comes.
@@ -307,6 +310,9 @@ private:
     bool m_cutMarked[VIEW_COUNT] = {};
     CLumoTime m_cutMarks[VIEW_COUNT];  // the first cut press per view (while m_cutMarked)
     CutResult m_lastCut;
+    // The engine error of each clip result on its way to on_cut_done, in the order of the results.
+    std::mutex m_clipErrorLock;
+    std::deque<int> m_clipErrors;  // guarded by m_clipErrorLock
     int m_aspect[VIEW_COUNT] = {};  // ASPECT_* per view
     int m_menuView = 0;             // the view whose menu was opened last
     QList<int> m_menuRows;          // the rows selected when the list's menu was opened

@@ -14,6 +14,7 @@
 #include <QScrollBar>
 
 #include "LumoBase/LumoResult.h"
+#include "VantelCore/local8bit.h"
 #include "common/playlist/playlistwidget.h"
 #include "player/dialogs/adddiskfile.h"
 #include "player/dialogs/about.h"
@@ -473,8 +474,8 @@ int MainWindow::QueueClip(int view, const CutInfo& info) {
     clip->timeS = info.cutStart;
     clip->timeE = info.cutEnd;
     clip->length = file->length;
-    // Paths are not cut to a fixed buffer: the folder goes over whole.
-    const CLumoString folder(info.saveFolder.toLocal8Bit().toStdString());
+    // Paths are not cut to a fixed buffer: the folder goes over whole, in the libraries' encoding.
+    const CLumoString folder(VantelToLocal8Bit(info.saveFolder).bytes.toStdString());
     CLumoDownload* task = nullptr;
     // The result callback is attached before the clip can start, so a start that fails is told too.
     const int result = CDownloadManager::Instance()->AddTask(&task, clip.get(), folder, int(info.clipFormat),
@@ -486,12 +487,13 @@ int MainWindow::OnClipEvent(CLumoObject* owner, int code, void* sender, void* p1
     auto* window = dynamic_cast<MainWindow*>(owner);
     if (!window) return 0;
     // One result per clip: a task that reports again (after a failed start) reaches no one.
-    if (sender)
-        CDownloadManager::Instance()->DetachResult(dynamic_cast<CLumoDownload*>(static_cast<CLumoObject*>(sender)),
-                                                   window->m_clipCallback.get());
+    auto* task = sender ? dynamic_cast<CLumoDownload*>(static_cast<CLumoObject*>(sender)) : nullptr;
+    if (task) CDownloadManager::Instance()->DetachResult(task, window->m_clipCallback.get());
     QString source, output;
     if (p1) CPlayerContext::FromLocal8Bit(static_cast<const char*>(p1), source);
     if (p2) CPlayerContext::FromLocal8Bit(static_cast<const char*>(p2), output);
+    std::lock_guard<std::mutex> lock(window->m_clipErrorLock);  // queued in the order of the signals
+    window->m_clipErrors.push_back(task ? task->GetError() : 0);
     emit window->onCutDone(uint(code), source, output);
     return 0;
 }
@@ -500,10 +502,16 @@ void MainWindow::on_cut_done(uint result, const QString& sourcePath, const QStri
     m_lastCut.result = result;
     m_lastCut.source = sourcePath;
     m_lastCut.output = outputPath;
+    {
+        std::lock_guard<std::mutex> lock(m_clipErrorLock);
+        m_lastCut.error = m_clipErrors.empty() ? 0 : m_clipErrors.front();
+        if (!m_clipErrors.empty()) m_clipErrors.pop_front();
+    }
     const char* key = result == CLumoDownload::RESULT_DONE        ? "cut_success"
                       : result == CLumoDownload::RESULT_DISK_FULL ? "cut_disk_full"
                                                                   : "cut_fail";
-    DialogTip tip(tr("cut_done"), tr(key), this, 1, true);
+    const QString why = result == CLumoDownload::RESULT_DONE ? QString() : CutTip::FailureReason(m_lastCut.error);
+    DialogTip tip(tr("cut_done"), why.isEmpty() ? tr(key) : tr(key) + QLatin1Char(' ') + why, this, 1, true);
     tip.resize(500, 185);
     tip.SetFileInfo(sourcePath, outputPath);
     tip.StartAutoClose(5000);

@@ -10,13 +10,13 @@
 //   replaces a file that is there (the complete file is numbered apart instead).
 // - Whatever ends a download short of complete (stop, failure, close before start) removes its
 //   ".part"; only a killed process leaves one, and it stays a ".part".
+#include <QBuffer>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,10 +45,13 @@ namespace {
 std::atomic<uint64_t> g_spaceLimit{0};
 
 // "filew://local/type=rec&format=<ext>&pathname=<folder>[&filename=<name>]".
+// Folders and names are the file system's bytes, which need not be UTF-8: they are kept as
+// bytes from the address to the file, never read through a QString, which would turn such a name
+// into another one.
 struct Target {
     std::string format;
-    QString folder;
-    QString fileName;
+    QByteArray folder;
+    QByteArray fileName;
 };
 
 bool ParseTarget(const char* url, Target* t) {
@@ -60,8 +63,8 @@ bool ParseTarget(const char* url, Target* t) {
     std::string folder = a.Get("pathname");
     // A folder written with backslashes only is one written the other platform's way.
     if (folder.find('/') == std::string::npos) std::replace(folder.begin(), folder.end(), '\\', '/');
-    t->folder = QString::fromUtf8(folder.c_str());
-    t->fileName = QString::fromUtf8(a.Get("filename").c_str());
+    t->folder = QByteArray::fromStdString(folder);
+    t->fileName = QByteArray::fromStdString(a.Get("filename"));
     return !t->folder.isEmpty();
 }
 
@@ -112,11 +115,45 @@ lumoav::BsfPtr AnnexBFilter(const AVOutputFormat* fmt, const AVStream* in) {
     return ctx;
 }
 
-QString SafeName(QString n) {
+QByteArray SafeName(QByteArray n) {
     // A name, never a path: separators and control characters become '_'.
-    for (QChar& c : n)
-        if (c == '/' || c == '\\' || c.unicode() < 32) c = '_';
+    for (char& c : n)
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 32) c = '_';
     return n.trimmed();
+}
+
+// The name of a path without its folder and its last suffix ("a.b" of "/x/a.b.dav").
+QByteArray CompleteBaseName(const std::string& path) {
+    QByteArray name = QByteArray::fromStdString(path);
+    name = name.mid(name.lastIndexOf('/') + 1);
+    const int dot = name.lastIndexOf('.');
+    return dot > 0 ? name.left(dot) : name;
+}
+
+bool StatBytes(const QByteArray& path, struct stat* st) {
+    return ::stat(path.constData(), st) == 0;
+}
+
+bool ExistsBytes(const QByteArray& path) {
+    struct stat st;
+    return StatBytes(path, &st);
+}
+
+bool IsFileBytes(const QByteArray& path) {
+    struct stat st;
+    return StatBytes(path, &st) && S_ISREG(st.st_mode);
+}
+
+// Creates the folder with its parents: 0, or the errno.
+int MakePath(const QByteArray& folder) {
+    struct stat st;
+    if (StatBytes(folder, &st)) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    for (int at = folder.indexOf('/', 1);; at = folder.indexOf('/', at + 1)) {
+        const QByteArray part = at < 0 ? folder : folder.left(at);
+        if (!part.isEmpty() && ::mkdir(part.constData(), 0777) != 0 && errno != EEXIST) return errno;
+        if (at < 0) break;
+    }
+    return StatBytes(folder, &st) && S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
 // One source of a download: a file, or the range of one.
@@ -155,16 +192,15 @@ int WriteError(int averr) {
 }
 
 // Creates `path` only when nothing is there: 0, or the errno.
-int CreateExclusive(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+int CreateExclusive(const QByteArray& path) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return errno;
     ::close(fd);
     return 0;
 }
 
 // Renames without replacing what is there: 0, or the errno (EEXIST when `to` exists).
-int RenameNoReplace(const QString& from, const QString& to) {
-    const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
+int RenameNoReplace(const QByteArray& f, const QByteArray& t) {
     if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
     // File systems without the flag: a hard link fails on an existing name just the same.
@@ -174,8 +210,9 @@ int RenameNoReplace(const QString& from, const QString& to) {
 }
 
 // "<stem>(n).<ext>" in folder for n = 1, 2, ... ("<stem>.<ext>" for n = 0).
-QString Numbered(const QString& folder, const QString& stem, const QString& ext, int n) {
-    return QDir(folder).filePath(n == 0 ? stem + ext : QString("%1(%2)%3").arg(stem).arg(n).arg(ext));
+QByteArray Numbered(const QByteArray& folder, const QByteArray& stem, const QByteArray& ext, int n) {
+    const QByteArray name = n == 0 ? stem + ext : stem + '(' + QByteArray::number(n) + ')' + ext;
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
 // A process that runs into its file-size limit gets SIGXFSZ, which ends it by default: a download
@@ -202,11 +239,11 @@ public:
     void* handle = nullptr;
     std::vector<Source> sources;
     std::string format;
-    QString folder, stem, ext;  // where the final file goes and the parts of its name
-    QString partPath;           // written first; reserved (created empty) at open
+    QByteArray folder, stem, ext;  // where the final file goes and the parts of its name (bytes)
+    QByteArray partPath;           // written first; reserved (created empty) at open
 
     // The final file: guarded by m (the worker may number it apart when it finishes).
-    QString path;
+    QByteArray path;
 
     // The end report's receiver. Guarded by reportMutex, which the worker holds while it
     // reports: a detach waits for a report under way, and no report reaches a detached owner.
@@ -286,6 +323,15 @@ int Download::StartOutput(Output& o, AVFormatContext* in, int iv, int ia, const 
         st->codecpar->codec_tag = 0;
         st->time_base = in->streams[iv]->time_base;
         st->avg_frame_rate = in->streams[iv]->avg_frame_rate;
+        // AVI counts its video in ticks of the stream's time base, one picture a tick, and takes a
+        // base finer than 1/1000 for 1/600: the header would state a picture for every 1/600 s.
+        // Its tick is one picture of the source's rate.
+        if (std::strcmp(out->oformat->name, "avi") == 0) {
+            const AVStream* ist = in->streams[iv];
+            const AVRational rate = ist->avg_frame_rate.num > 0 && ist->avg_frame_rate.den > 0 ? ist->avg_frame_rate
+                                                                                                : ist->r_frame_rate;
+            if (rate.num > 0 && rate.den > 0 && av_q2d(rate) <= 1000) st->time_base = av_inv_q(rate);
+        }
         o.video = st->index;
     }
     if (ia >= 0 && Carries(out->oformat, in->streams[ia]->codecpar->codec_id)) {
@@ -305,7 +351,7 @@ int Download::StartOutput(Output& o, AVFormatContext* in, int iv, int ia, const 
         // flush-on-close that a truncated-and-rewritten file gets (ext4's auto_da_alloc).
         AVDictionary* opts = nullptr;
         av_dict_set(&opts, "truncate", "0", 0);
-        const int r = avio_open2(&out->pb, partPath.toUtf8().constData(), AVIO_FLAG_WRITE, &cb, &opts);
+        const int r = avio_open2(&out->pb, partPath.constData(), AVIO_FLAG_WRITE, &cb, &opts);
         av_dict_free(&opts);
         if (r < 0) return WriteError(r);
     }
@@ -532,7 +578,7 @@ int Download::CopySource(const Source& s, Output& o, int64_t doneBeforeMs, int64
 int Download::Copy() {
     Output o;
     AVFormatContext* raw = nullptr;
-    if (avformat_alloc_output_context2(&raw, nullptr, MuxerOf(format), partPath.toUtf8().constData()) < 0 ||
+    if (avformat_alloc_output_context2(&raw, nullptr, MuxerOf(format), partPath.constData()) < 0 ||
         !raw)
         return LUMO_ERR_FAIL;
     o.ctx.reset(raw);
@@ -603,17 +649,27 @@ int Download::Picture() {
     PictureConverter converter;
     const QImage img = converter.Convert(f.get());
     if (img.isNull()) return LUMO_ERR_FAIL;
-    QImageWriter w(partPath, "JPG");
-    const int rc = w.write(img) ? LUMO_OK : LUMO_ERR_WRITE;
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    QImageWriter w(&buffer, "JPG");
+    if (!w.write(img)) return LUMO_ERR_FAIL;
+    QFile file;
+    const int fd = ::open(partPath.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return WriteError(AVERROR(errno));
+    bool whole = file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) && file.write(jpeg) == jpeg.size();
+    whole = file.flush() && whole;
+    const QFileDevice::FileError error = file.error();
+    file.close();
+    if (!whole) return error == QFileDevice::ResourceError ? LUMO_ERR_DISKFULL : LUMO_ERR_WRITE;
     std::lock_guard<std::mutex> lock(m);
-    bytes = uint64_t(QFileInfo(partPath).size());
-    return rc;
+    bytes = uint64_t(jpeg.size());
+    return LUMO_OK;
 }
 
 void Download::Run() {
     int rc = format == "jpg" ? Picture() : Copy();
     if (rc == LUMO_OK && abort) rc = LUMO_ERR_STATE;
-    QString finalPath;
+    QByteArray finalPath;
     {
         std::lock_guard<std::mutex> lock(m);
         finalPath = path;
@@ -623,8 +679,8 @@ void Download::Run() {
         // open (by another program, or a download of the same name) numbers this one apart.
         rc = LUMO_ERR_WRITE;
         for (int n = 0; n < 10000; ++n) {
-            const QString candidate = n == 0 ? finalPath : Numbered(folder, stem, ext, n);
-            if (n > 0 && QFileInfo::exists(candidate + ".part")) continue;  // another download's
+            const QByteArray candidate = n == 0 ? finalPath : Numbered(folder, stem, ext, n);
+            if (n > 0 && ExistsBytes(candidate + ".part")) continue;  // another download's
             const int e = RenameNoReplace(partPath, candidate);
             if (e == EEXIST) continue;
             if (e == 0) {
@@ -634,7 +690,7 @@ void Download::Run() {
             break;
         }
     }
-    if (rc != LUMO_OK) QFile::remove(partPath);
+    if (rc != LUMO_OK) ::unlink(partPath.constData());
     {
         std::lock_guard<std::mutex> lock(m);
         path = finalPath;
@@ -673,13 +729,22 @@ int LumoDownloadOpenFile(void** download, const char* url, CLumoFileDescList* li
         const bool recorderFile =
             s.src.isNetwork && QString::fromStdString(s.src.path).startsWith("http://", Qt::CaseInsensitive);
         if (s.src.isNetwork && !recorderFile) return LUMO_ERR_UNSUPPORTED;
-        if (!s.src.isNetwork && !QFileInfo(QString::fromUtf8(s.src.path.c_str())).isFile())
+        if (!s.src.isNetwork && !IsFileBytes(QByteArray::fromStdString(s.src.path)))
             return LUMO_ERR_NOTFOUND;
         // Strip the range so the descriptor names the whole file when it is probed.
         CLumoFileDesc whole = s.desc;
         const std::string uri = desc->GetURI();
         const size_t from = uri.rfind("&from=");
         if (s.src.hasRange && from != std::string::npos) whole.SetURI(uri.substr(0, from).c_str());
+        // A range's descriptor may carry the range's own times (a clip's start and end): those say
+        // nothing of where the file starts, so the file is measured.
+        const bool rangeTimes = s.src.hasRange && !s.src.isNetwork && !whole.GetTimeS().IsEmpty() &&
+                                whole.GetTimeS() == s.src.from &&
+                                CLumoTime::GetTimeSpan(whole.GetTimeE(), whole.GetTimeS()) / 1000 == s.src.lengthSec;
+        if (rangeTimes) {
+            whole.SetTimeS(CLumoTime());
+            whole.SetTimeE(CLumoTime());
+        }
         if (whole.GetTimeS().IsEmpty() || whole.GetTimeE().IsEmpty()) {
             const int r = LumoRecordProbeDesc(&whole);
             if (r != 0) return r;
@@ -696,34 +761,35 @@ int LumoDownloadOpenFile(void** download, const char* url, CLumoFileDescList* li
     if (d->sources.empty()) return LUMO_ERR_PARAM;
 
     const Source& first = d->sources.front();
-    QString name = SafeName(t.fileName);
-    if (name.isEmpty()) name = SafeName(QString::fromUtf8(first.desc.GetSaveFileName()));
+    QByteArray name = SafeName(t.fileName);
+    if (name.isEmpty()) name = SafeName(QByteArray(first.desc.GetSaveFileName()));
     if (name.isEmpty()) {
-        // <file name>_<yyyyMMddhhmmss of the start>_<seconds>s
-        const QString stem = QFileInfo(QString::fromUtf8(first.src.path.c_str())).completeBaseName();
+        // <file name>_<yyyyMMddhhmmss of the start>_<seconds>s, the file name's bytes as they are
+        const QByteArray stem = CompleteBaseName(first.src.path);
         CLumoTime start = first.desc.GetTimeS();
         start.Add(first.fromMs);
         const QDateTime st = QDateTime::fromMSecsSinceEpoch(start.ToEpochMs());
         int64_t lenMs = 0;
         for (const Source& s : d->sources) lenMs += s.LengthMs();
-        name = QString("%1_%2_%3s")
-                   .arg(stem, st.toString("yyyyMMddhhmmss"))
-                   .arg(std::max<int64_t>(1, lenMs / 1000));
+        name = stem + '_' + st.toString("yyyyMMddhhmmss").toLatin1() + '_' +
+               QByteArray::number(qint64(std::max<int64_t>(1, lenMs / 1000))) + 's';
     }
-    const QString ext = "." + QString::fromUtf8(t.format.c_str());
-    if (!name.endsWith(ext, Qt::CaseInsensitive)) name += ext;
-    if (!QDir().mkpath(t.folder) || !QFileInfo(t.folder).isWritable()) return LUMO_ERR_WRITE;
+    const QByteArray ext = "." + QByteArray::fromStdString(t.format);
+    if (!name.toLower().endsWith(ext)) name += ext;
+    const int made = MakePath(t.folder);
+    if (made == ENOSPC || made == EDQUOT) return LUMO_ERR_DISKFULL;
+    if (made != 0 || ::access(t.folder.constData(), W_OK) != 0) return LUMO_ERR_WRITE;
     IgnoreFileSizeSignal();
     // An existing file is never overwritten and a ".part" of another download (or a leftover of
     // a killed one) never shared: the new one is numbered apart, and its ".part" is reserved now.
     d->folder = t.folder;
     d->stem = name.left(name.size() - ext.size());
     d->ext = name.right(ext.size());  // as the name writes it
-    QString path;
+    QByteArray path;
     for (int n = 0;; ++n) {
         if (n >= 10000) return LUMO_ERR_EXISTS;
         path = Numbered(t.folder, d->stem, d->ext, n);
-        if (QFileInfo::exists(path)) continue;
+        if (ExistsBytes(path)) continue;
         const int e = CreateExclusive(path + ".part");
         if (e == EEXIST) continue;
         if (e == ENOSPC || e == EDQUOT) return LUMO_ERR_DISKFULL;
@@ -812,7 +878,7 @@ int LumoDownloadGetFileName(void* download, CLumoString* path) {
     auto d = Downloads().Get(download);
     if (!d || !path) return LUMO_ERR_PARAM;
     std::lock_guard<std::mutex> lock(d->m);
-    path->Copy(d->path.toUtf8().constData());
+    path->Copy(d->path.constData());
     return LUMO_OK;
 }
 
@@ -835,6 +901,6 @@ int LumoDownloadClose(void* download) {
         started = d->started;
     }
     // Opened but never started: its reserved ".part" goes (a started one removes its own).
-    if (!started) QFile::remove(d->partPath);
+    if (!started) ::unlink(d->partPath.constData());
     return LUMO_OK;
 }

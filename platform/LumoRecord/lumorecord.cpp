@@ -8,6 +8,7 @@
 
 #include "LumoBase/LumoResult.h"
 #include "LumoFS/LumoRecordAddress.h"
+#include "LumoFS/LumoRecordName.h"
 #include "LumoFS/LumoRecordSource.h"
 #include "LumoRecord/LumoRecord.h"
 #include "LumoRecord/avopen.h"
@@ -285,14 +286,19 @@ void LumoAVFillDesc(CLumoFileDesc* desc, AVFormatContext* ctx, const std::string
         durationMs = av_rescale_q(ctx->streams[v]->duration, ctx->streams[v]->time_base, AVRational{1, 1000});
 
     if (desc->GetTimeS().IsEmpty()) {
-        int64_t startMs = CreationTimeMs(ctx);
+        // A record of the recording engine starts when its name says, as the engine itself shows
+        // it; a file's own dates are only estimates of that.
+        LumoRecordName named;
+        int64_t startMs = LumoParseRecordName(src.path, &named) ? named.start.ToEpochMs() : 0;
+        if (startMs == 0) startMs = CreationTimeMs(ctx);
         if (startMs == 0) {
             // No absolute time in the file: it ended when it was last written.
             int64_t mtime = FileMTimeMs(src.path);
             startMs = mtime > durationMs ? mtime - durationMs : mtime;
         }
-        // Whole seconds, so that the time word and the descriptor agree.
-        startMs -= startMs % 1000;
+        // Whole seconds, so that the time word and the descriptor agree: the nearest one, since a
+        // start worked out from the file's end lies a little before or after a whole second.
+        startMs = (startMs + 500) / 1000 * 1000;
         CLumoTime ts = CLumoTime::FromEpochMs(startMs);
         CLumoTime te = CLumoTime::FromEpochMs(startMs + durationMs);
         desc->SetTimeS(ts);

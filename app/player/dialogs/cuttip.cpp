@@ -6,6 +6,7 @@
 #include <QListView>
 #include <QPushButton>
 
+#include "LumoBase/LumoResult.h"
 #include "player/dialogs/dialogtip.h"
 #include "player/playercontext.h"
 #include "ui_cuttip.h"
@@ -149,4 +150,33 @@ void CutTip::SetFolder(const QString& folder) {
 
 void CutTip::on_btnClose_clicked() {
     done(0);
+}
+
+QString CutTip::FailureReason(int error) {
+    switch (error) {
+        case LUMO_OK:
+        case LUMO_ERR_DISKFULL:
+            return QString();
+        case LUMO_ERR_NOTFOUND:
+            return tr("cut_fail_not_found");
+        case LUMO_ERR_EMPTY:
+        case LUMO_ERR_FORMAT:
+        case LUMO_ERR_IO:
+        case LUMO_ERR_NOVIDEO:
+        case LUMO_ERR_NOFRAME:
+        case LUMO_ERR_TIMEOUT:
+            return tr("cut_fail_unreadable");
+        case LUMO_ERR_UNSUPPORTED:
+            return tr("cut_fail_unsupported");
+        case LUMO_ERR_WRITE:
+        case LUMO_ERR_EXISTS:
+            return tr("cut_fail_folder");
+        case LUMO_ERR_STATE:
+            return tr("cut_fail_stopped");
+        case LUMO_ERR_PARAM:
+            return tr("cut_fail_request");
+        default:
+            // A code without a sentence of its own is still named.
+            return tr("cut_fail_code").arg(error);
+    }
 }

@@ -53,6 +53,10 @@ public:
     void on_btnBrowseCut_clicked();
     void on_btnClose_clicked();
 
+    // Why a clip failed, for its result tip: a sentence for the engine's error code (LumoResult.h),
+    // empty for 0 (no reason known) and for a full disk, which the result itself says.
+    static QString FailureReason(int error);
+
     // Test seam: the folder the browse button "chooses" instead of asking (empty: ask; a
     // single "-" answers as a cancelled chooser).
     static void SetChosenFolderForTest(const QString& folder);

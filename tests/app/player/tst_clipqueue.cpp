@@ -3,6 +3,11 @@
 // the asked length and plays, and stopping at exit leaves no partial file.
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -64,6 +69,49 @@ void MakeClip(CLumoFile& clip, const QString& path, const CLumoTime& fileStart, 
     clip.length = uint64_t(QFileInfo(path).size());
 }
 
+// The debug lines written while a message log is installed (from any thread).
+struct MessageLog {
+    static std::mutex m;
+    static QStringList lines;  // guarded by m
+    static QtMessageHandler previous;
+    static void Handler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            lines << text;
+        }
+        if (type != QtDebugMsg && previous) previous(type, context, text);
+    }
+    MessageLog() {
+        std::lock_guard<std::mutex> lock(m);
+        lines.clear();
+        previous = qInstallMessageHandler(&Handler);
+    }
+    ~MessageLog() { qInstallMessageHandler(previous); }
+    static QStringList Lines() {
+        std::lock_guard<std::mutex> lock(m);
+        return lines;
+    }
+};
+std::mutex MessageLog::m;
+QStringList MessageLog::lines;
+QtMessageHandler MessageLog::previous = nullptr;
+
+// ffprobe's count of the first video stream's pictures: the header's (nb_frames) and the ones
+// read (nb_read_frames); -1 when it cannot tell.
+QPair<qint64, qint64> ProbeFrames(const QString& path) {
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                            "stream=nb_frames,nb_read_frames", "-of", "json", path});
+    if (!probe.waitForFinished(60000) || probe.exitCode() != 0) return {-1, -1};
+    const QJsonArray streams =
+        QJsonDocument::fromJson(probe.readAllStandardOutput()).object().value("streams").toArray();
+    const QJsonObject st = streams.isEmpty() ? QJsonObject() : streams.first().toObject();
+    bool ok1 = false, ok2 = false;
+    const qint64 header = st.value("nb_frames").toString().toLongLong(&ok1);
+    const qint64 read = st.value("nb_read_frames").toString().toLongLong(&ok2);
+    return {ok1 ? header : -1, ok2 ? read : -1};
+}
+
 CLumoFileDesc Probe(const QString& path) {
     CLumoFileDesc d;
     d.SetURI(FilerUri(path).toUtf8().constData());
@@ -79,6 +127,9 @@ class TestClipQueue : public QObject {
     QTemporaryDir m_dir;
     QString m_src;   // 20 s, H.264 (one key frame a second) + AAC, in our MPEG-TS record container
     QString m_long;  // 60 s at 640x480: long enough to be stopped while it is copied
+    // m_src as the recording engine names and dates a record: started 2026-12-11 11:50:00, last
+    // written 20 s later.
+    QString m_record;
     CLumoTime m_srcStart, m_longStart;
 
     QString NewFolder(const QString& name) const { return m_dir.filePath(name); }
@@ -96,6 +147,8 @@ private slots:
     void neverTwoClipsAtOnce();
     void clipHasAskedLengthAndPlays_data();
     void clipHasAskedLengthAndPlays();
+    void clipOfARecordIsNamedByItsTimes();
+    void progressIsTraced();
     void stopAllLeavesNoPartialFile();
 };
 
@@ -106,6 +159,14 @@ void TestClipQueue::initTestCase() {
     QVERIFY(Ffmpeg(Source(20) + H264(25) + Aac() + QStringList{"-f", "mpegts"}, m_src));
     m_long = m_dir.filePath("long.dav");
     QVERIFY(Ffmpeg(Source(60, "640x480") + H264(25) + QStringList{"-f", "mpegts"}, m_long));
+    QVERIFY(QDir().mkpath(m_dir.filePath("record")));
+    m_record = m_dir.filePath("record/c01_s0_r0_20261211_115000.dav");
+    QVERIFY(QFile::copy(m_src, m_record));
+    {
+        QFile f(m_record);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime(QDate(2026, 12, 11), QTime(11, 50, 20)), QFileDevice::FileModificationTime));
+    }
     m_srcStart = Probe(m_src).GetTimeS();
     m_longStart = Probe(m_long).GetTimeS();
     QVERIFY(!m_srcStart.IsEmpty());
@@ -289,6 +350,58 @@ void TestClipQueue::clipHasAskedLengthAndPlays() {
     QCOMPARE(int(desc.GetHeight()), 240);
     const int64_t ms = CLumoTime::GetTimeSpan(desc.GetTimeE(), desc.GetTimeS());
     QVERIFY2(qAbs(ms - 7000) <= 1000, qPrintable(QString("clip lasts %1 ms").arg(ms)));
+    // The pictures of 7 s or a little more (25 a second); an AVI's header counts them (MPEG-TS has
+    // no count of its own).
+    const QPair<qint64, qint64> frames = ProbeFrames(out);
+    QVERIFY2(frames.second >= 7 * 25 && frames.second <= 8 * 25 + 1, qPrintable(QString::number(frames.second)));
+    if (format == 1) QCOMPARE(frames.first, frames.second);
+}
+
+// A record's times are its own (the engine's name says when it starts), and so are its clips':
+// 5 s to 12 s of the record that starts at 11:50:00 is named from 11:50:05, for 7 s.
+void TestClipQueue::clipOfARecordIsNamedByItsTimes() {
+    const CLumoFileDesc record = Probe(m_record);
+    CLumoString start;
+    record.GetTimeS().ToString(start, true);
+    QCOMPARE(QString::fromUtf8(start.GetBuffer()), QString("2026-12-11 11:50:00.000"));
+    const QString folder = NewFolder("record-clips");
+    ResultLog log;
+    CDownloadManager manager;
+    CLumoFile clip;
+    MakeClip(clip, m_record, record.GetTimeS(), 5, 12);
+    CLumoDownload* task = nullptr;
+    manager.AddTask(&task, &clip, CLumoString(folder.toStdString()), 0, &log.callback);
+    QTRY_COMPARE_WITH_TIMEOUT(log.Count(), 1, 30000);
+    QCOMPARE(log.At(0).code, 1);
+    QCOMPARE(QFileInfo(log.At(0).output).fileName(), QString("c01_s0_r0_20261211_115000_20261211115005_7s.dav"));
+}
+
+// Every poll of a running clip is traced with the engine's state, error, progress and the count
+// of polls that showed the end; the last one before the result shows the end.
+void TestClipQueue::progressIsTraced() {
+    const QRegularExpression trace("^QryProgress:: state = (\\d+), error = (-?\\d+), progress = (\\d+), stop = (\\d+)$");
+    const QString folder = NewFolder("traced");
+    ResultLog log;
+    QStringList polls;
+    {
+        MessageLog messages;
+        CDownloadManager manager;
+        CLumoFile clip;
+        MakeClip(clip, m_src, m_srcStart, 0, 3);
+        CLumoDownload* task = nullptr;
+        manager.AddTask(&task, &clip, CLumoString(folder.toStdString()), 0, &log.callback);
+        QTRY_COMPARE_WITH_TIMEOUT(log.Count(), 1, 30000);
+        QTRY_VERIFY(!task->IsPolling());
+        for (const QString& line : MessageLog::Lines())
+            if (trace.match(line).hasMatch()) polls << line;
+    }
+    QCOMPARE(log.At(0).code, 1);
+    QVERIFY2(polls.size() >= 2, qPrintable(polls.join('\n')));
+    const QRegularExpressionMatch last = trace.match(polls.last());
+    QCOMPARE(last.captured(1).toInt() & 0x20, 0x20);
+    QCOMPARE(last.captured(2).toInt(), 0);
+    QCOMPARE(last.captured(3).toInt(), 100);
+    QCOMPARE(last.captured(4).toInt(), 1);  // the second sighting of the end ends the clip
 }
 
 // At exit: the waiting clips are dropped, the running one is stopped and waited for, and no

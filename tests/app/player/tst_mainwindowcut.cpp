@@ -11,9 +11,14 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
+#include <dirent.h>
+#include <ftw.h>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QtTest>
 
+#include "LumoBase/LumoResult.h"
 #include "VantelInfraAPI/testseams.h"
 #include "player/dialogs/cuttip.h"
 #include "player/dialogs/dialogtip.h"
@@ -49,6 +54,37 @@ double ProbeSeconds(const QString& path) {
     return ok ? d : -1;
 }
 
+// A minute's record as the recording engine writes one: pictures and sound in our MPEG-TS record
+// container, which lasts a little over the minute.
+bool MakeRecord(const QString& path) {
+    QProcess ff;
+    ff.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=15",
+                        "-f", "lavfi", "-i", "sine=frequency=440", "-t", "60", "-c:v", "libx264", "-preset", "ultrafast",
+                        "-g", "15", "-c:a", "aac", "-f", "mpegts", path});
+    return ff.waitForFinished(60000) && ff.exitStatus() == QProcess::NormalExit && ff.exitCode() == 0;
+}
+
+// The fields of the last result tip the window showed: "tip", title, text, file, path.
+QStringList LastTip() {
+    QFile log(g_home->filePath("ui.log"));
+    QStringList tip;
+    if (!log.open(QIODevice::ReadOnly)) return tip;
+    for (const QString& line : QString::fromUtf8(log.readAll()).split('\n'))
+        if (line.startsWith("tip\t")) tip = line.split('\t');
+    return tip;
+}
+
+// The names in a folder (bytes) that start with prefix.
+QList<QByteArray> NamesStartingWith(const QByteArray& folder, const QByteArray& prefix) {
+    QList<QByteArray> names;
+    if (DIR* d = ::opendir(folder.constData())) {
+        while (const dirent* e = ::readdir(d))
+            if (QByteArray(e->d_name).startsWith(prefix)) names << QByteArray(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
 CLumoTime At(const CLumoTime& start, qint64 seconds) {
     CLumoTime t = start;
     t.Add(seconds * 1000);
@@ -62,6 +98,8 @@ class TestMainWindowCut : public QObject {
     MainWindow* w = nullptr;
     PlayerControlSeam* seam = nullptr;
     QString media, clips;
+    QString record;       // as the recording engine names and dates a record: from 11:50:00, 60 s
+    QByteArray oddFolder;  // a folder whose name is not UTF-8, holding "caf\xe9.mp4" (a copy of media)
 
     CLumoFile* ViewFile(int view) {
         CLumoFile* file = nullptr;
@@ -75,6 +113,35 @@ class TestMainWindowCut : public QObject {
             return false;
         w->PlayOrPause();
         return QTest::qWaitFor([&]() { return (w->ViewState(0) & 0x40) != 0; }, 30000);
+    }
+    // Plays path paused in view 0 as the only file of the list, so that no report of another
+    // file comes in between.
+    bool PlayAlone(const QString& path) {
+        w->CloseView(0);
+        w->ClearPlayList(true);
+        return PlayPaused(path);
+    }
+    // Cuts [from, to] seconds of the playing view through the dialog, accepted; waits for the
+    // result tip and closes it.
+    bool CutAccepted(int from, int to) {
+        bool tipShown = false, accepted = false;
+        WhenModal([&](QWidget* modal) {
+            if (qobject_cast<CutTip*>(modal)) {
+                if (!accepted) accepted = seam->Execute("accept") == "ok";
+                return false;
+            }
+            if (!qobject_cast<DialogTip*>(modal)) return false;
+            tipShown = true;
+            static_cast<QDialog*>(modal)->reject();
+            return true;
+        });
+        // The progress slider takes the file's length from the first poll after the open.
+        if (!QTest::qWaitFor([&] { return w->ProgressSlider()->maximum() >= to; }, 30000)) return false;
+        if (seam->Execute(QString("cut %1").arg(from)) != "ok" || !QTest::qWaitFor([&] { return w->IsCutMarked(0); }))
+            return false;
+        if (seam->Execute(QString("cut %1").arg(to)) != "ok") return false;
+        return QTest::qWaitFor([&] { return tipShown; }, 60000) &&
+               QTest::qWaitFor([] { return !QApplication::activeModalWidget(); });
     }
     // The clip dialog and the result tip run modally inside the press or the result slot, so
     // the test answers them from a timer that fires in their own event loop: handler gets each
@@ -99,6 +166,18 @@ private slots:
         ctx->settings.cutRecordFolder = clips;
         ctx->settings.cutRecordFormat = 0;
         QVERIFY(Ffmpeg(media, 60));
+        record = g_home->filePath("media/c01_s0_r0_20261211_115000.dav");
+        QVERIFY(MakeRecord(record));
+        {
+            // Last written when it ended, as the engine leaves it.
+            QFile f(record);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime(QDate(2026, 12, 11), QTime(11, 51, 0)), QFileDevice::FileModificationTime));
+        }
+        oddFolder = QFile::encodeName(g_home->filePath("media")) + "/m\xfc"
+                                                                    "ll";
+        QCOMPARE(::mkdir(oddFolder.constData(), 0700), 0);
+        QCOMPARE(::link(QFile::encodeName(media).constData(), (oddFolder + "/caf\xe9.mp4").constData()), 0);
         CLumoDownload::SetPollIntervalMs(100);
         w = new MainWindow();
         seam = new PlayerControlSeam(w, QStringLiteral("vantel-cut-test-%1").arg(QCoreApplication::applicationPid()));
@@ -107,6 +186,9 @@ private slots:
     }
 
     void cleanupTestCase() {
+        // The temporary folder cannot remove names that are not UTF-8.
+        nftw(oddFolder.constData(), [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); },
+             16, FTW_DEPTH | FTW_PHYS);
         delete w;
         CPlayControler::Instance()->CoreInvalidate();
     }
@@ -240,6 +322,55 @@ private slots:
         QCOMPARE(tip.value(3), media);
         QCOMPARE(tip.value(4), QString::fromUtf8(output));
         QTRY_VERIFY(!QApplication::activeModalWidget());
+    }
+
+    // A record's times are its own: the record the engine names 11:50:00 starts then in the window,
+    // and 7 s of it from 10 s in are named from 11:50:10 for 7 s.
+    void recordClipKeepsTheRecordsTimes() {
+        QVERIFY(PlayAlone(record));
+        const CLumoFile* file = ViewFile(0);
+        QVERIFY(file);
+        CLumoString start, end;
+        file->timeS.ToString(start, false);
+        file->timeE.ToString(end, false);
+        QCOMPARE(QString::fromUtf8(start.GetBuffer()), QString("2026-12-11 11:50:00"));
+        QCOMPARE(QString::fromUtf8(end.GetBuffer()), QString("2026-12-11 11:51:00"));
+        QVERIFY(CutAccepted(10, 17));
+        QCOMPARE(w->LastCutResult().result, 1u);
+        QCOMPARE(QFileInfo(w->LastCutResult().output).fileName(),
+                 QString("c01_s0_r0_20261211_115000_20261211115010_7s.dav"));
+        w->CloseView(0);
+    }
+
+    // A file whose name is not UTF-8 ("caf\xe9.mp4" in "m\xfcll", as a Latin-1 system names them):
+    // its clip reads that file and is named after the same bytes.
+    void clipOfANameThatIsNotUtf8() {
+        QVERIFY(PlayAlone(QFile::decodeName(oddFolder + "/caf\xe9.mp4")));
+        QCOMPARE(QByteArray::fromStdString(ViewFile(0)->path), oddFolder + "/caf\xe9.mp4");
+        QVERIFY(CutAccepted(2, 9));
+        QCOMPARE(w->LastCutResult().result, 1u);
+        const QList<QByteArray> made = NamesStartingWith(QFile::encodeName(clips), "caf\xe9_");
+        QCOMPARE(made.size(), 1);
+        const QByteArray clip = QFile::encodeName(clips) + "/" + made.first();
+        QVERIFY2(made.first().endsWith("_7s.dav"), made.first().constData());
+        w->CloseView(0);
+        QCOMPARE(::unlink(clip.constData()), 0);  // the temporary folder could not remove it
+    }
+
+    // A clip that fails says why: the played file is gone when the clip starts.
+    void failedClipSaysWhy() {
+        const QString gone = g_home->filePath("media/gone.mp4");
+        QVERIFY(QFile::copy(media, gone));
+        QVERIFY(PlayAlone(gone));
+        QVERIFY(QFile::rename(gone, gone + ".away"));
+        const bool cut = CutAccepted(2, 9);
+        QVERIFY(QFile::rename(gone + ".away", gone));
+        QVERIFY(cut);
+        QCOMPARE(w->LastCutResult().result, 2u);
+        QCOMPARE(w->LastCutResult().error, int(LUMO_ERR_NOTFOUND));
+        QCOMPARE(LastTip().value(2), QCoreApplication::translate("MainWindow", "cut_fail") + " " +
+                                         QCoreApplication::translate("CutTip", "cut_fail_not_found"));
+        w->CloseView(0);
     }
 
     // A request from elsewhere than the dialog is held to the dialog's rule.

@@ -2,12 +2,19 @@
 // progress, names that never overwrite, and failures that leave no half file.
 #include <QDir>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <sys/resource.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -78,14 +85,15 @@ int SlowReport(CLumoObject* owner, int code, void*, void*, void*) {
     return 0;
 }
 
-// Runs a download to its end; the result code, and the file in *path.
-int RunDownload(const QString& url, CLumoFileDescList* list, QString* path, int* percentOut = nullptr) {
+// Runs a download of a target address given as bytes to its end; the result code, and the
+// file's path (bytes) in *path.
+int RunDownloadBytes(const QByteArray& url, CLumoFileDescList* list, QByteArray* path, int* percentOut = nullptr) {
     void* h = nullptr;
-    int r = LumoDownloadOpenFile(&h, url.toUtf8().constData(), list);
+    int r = LumoDownloadOpenFile(&h, url.constData(), list);
     if (r != 0) return r;
     CLumoString p;
     LumoDownloadGetFileName(h, &p);
-    if (path) *path = QString::fromUtf8(p.GetBuffer());
+    if (path) *path = QByteArray(p.GetBuffer());
     r = LumoDownloadStart(h, 0);
     if (r != 0) return r;
     int flags = 0, result = 0, percent = 0;
@@ -99,6 +107,35 @@ int RunDownload(const QString& url, CLumoFileDescList* list, QString* path, int*
     LumoDownloadStop(h);
     LumoDownloadClose(h);
     return (flags & LUMO_DOWNLOAD_FINISHED) ? result : LUMO_ERR_TIMEOUT;
+}
+
+// The same with the target as text; the file in *path.
+int RunDownload(const QString& url, CLumoFileDescList* list, QString* path, int* percentOut = nullptr) {
+    QByteArray made;
+    const int r = RunDownloadBytes(url.toUtf8(), list, &made, percentOut);
+    if (path) *path = QString::fromUtf8(made);
+    return r;
+}
+
+// Removes a folder and all in it, names taken as bytes.
+void RemoveTree(const QByteArray& folder) {
+    nftw(folder.constData(), [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); },
+         16, FTW_DEPTH | FTW_PHYS);
+}
+
+// ffprobe's count of the first video stream's pictures: the header's (nb_frames) and the ones
+// read (nb_read_frames); -1 when it cannot tell.
+QPair<qint64, qint64> ProbeFrames(const QString& path) {
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                            "stream=nb_frames,nb_read_frames", "-of", "json", path});
+    if (!probe.waitForFinished(60000) || probe.exitCode() != 0) return {-1, -1};
+    const QJsonArray streams = QJsonDocument::fromJson(probe.readAllStandardOutput()).object().value("streams").toArray();
+    const QJsonObject st = streams.isEmpty() ? QJsonObject() : streams.first().toObject();
+    bool ok1 = false, ok2 = false;
+    const qint64 header = st.value("nb_frames").toString().toLongLong(&ok1);
+    const qint64 read = st.value("nb_read_frames").toString().toLongLong(&ok2);
+    return {ok1 ? header : -1, ok2 ? read : -1};
 }
 
 CLumoFileDesc Probe(const QString& path) {
@@ -147,6 +184,8 @@ private slots:
     }
 
     void cleanup() { LumoDownloadSetSpaceLimit(0); }
+    // The temporary folder cannot remove names that are not UTF-8: those go first, as bytes.
+    void cleanupTestCase() { RemoveTree(QFile::encodeName(dir.path()) + "/m\xfc" "ll"); }
 
     void formats_data() {
         QTest::addColumn<QString>("source");
@@ -306,6 +345,43 @@ private slots:
         QCOMPARE(img.size(), QSize(320, 240));
     }
 
+    // A range's descriptor may carry the range's own start and end (a clip's do) instead of the
+    // file's: the copy still starts at the range's place in the file, 3 s in.
+    void rangeDescribedByItsOwnTimes_data() {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("picture") << "jpg";
+        QTest::newRow("clip") << "dav";
+    }
+    void rangeDescribedByItsOwnTimes() {
+        QFETCH(QString, format);
+        const QString numbered = P("numbered.dav");  // picture n shows n; 10 a second, a key frame each
+        if (!QFileInfo::exists(numbered))
+            QVERIFY(Ffmpeg(NumberedSource(6, "320x240", 10) + Mpeg4(1) + QStringList{"-f", "mpegts"}, numbered));
+        CLumoTime from = Probe(numbered).GetTimeS();
+        from.Add(3000);
+        CLumoTime to = from;
+        to.Add(2000);
+        CLumoString fromText;
+        from.BuildISO8601(fromText);
+        CLumoFileDescList list(1);
+        list.Append(Desc(FilerUri(numbered) + QString("&from=%1&len=2").arg(fromText.GetBuffer())));
+        list.GetHead()->SetTimeS(from);
+        list.GetHead()->SetTimeE(to);
+        QString path;
+        QCOMPARE(RunDownload(Target(format, P("own-times")), &list, &path), 0);
+        if (format == "jpg") {
+            QCOMPARE(FrameNumberOf(QImage(path)), 30);
+            return;
+        }
+        // The clip's first picture is picture 30.
+        CLumoFileDescList first(1);
+        first.Append(Desc(FilerUri(path)));
+        QString picture;
+        QCOMPARE(RunDownload(Target("jpg", P("own-times")), &first, &picture), 0);
+        QCOMPARE(FrameNumberOf(QImage(picture)), 30);
+        QVERIFY2(qAbs(Seconds10(Probe(path)) - 20) <= 1, qPrintable(QString::number(Seconds10(Probe(path)))));
+    }
+
     void endIsReportedOnce() {
         EndLog log;
         CLumoFileDescList list(1);
@@ -398,6 +474,84 @@ private slots:
         plain.Append(Desc(FilerUri(source)));
         QCOMPARE(RunDownload(Target("dav", folder), &plain, &made), 0);
         QVERIFY2(QFileInfo(made).fileName().startsWith(QString::fromUtf8("源 ü_")), qPrintable(made));
+    }
+
+    // A source and a folder whose names are not UTF-8 ("caf\xe9", as a Latin-1 system writes them)
+    // are the file system's bytes: the copy reads that file and writes into that folder, and the
+    // made name keeps the source name's bytes.
+    void namesThatAreNotUtf8_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("name");  // the target's file name; empty: made from the source's
+        QTest::addColumn<QByteArray>("made");  // the name expected to start the file's name
+        QTest::newRow("clip, name made") << "dav" << QByteArray() << QByteArray("caf\xe9_");
+        QTest::newRow("clip, name given") << "avi" << QByteArray("d\xe9part") << QByteArray("d\xe9part.avi");
+        QTest::newRow("picture") << "jpg" << QByteArray() << QByteArray("caf\xe9_");
+    }
+    void namesThatAreNotUtf8() {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, made);
+        const QByteArray home = QFile::encodeName(dir.path()) + "/m\xfc"
+                                                                "ll";
+        const QByteArray source = home + "/caf\xe9.mp4";
+        if (::access(source.constData(), F_OK) != 0) {
+            QVERIFY(::mkdir(home.constData(), 0700) == 0 || errno == EEXIST);
+            QCOMPARE(::link(QFile::encodeName(src).constData(), source.constData()), 0);
+        }
+        const QByteArray folder = home + "/cl\xe9ps/" + QTest::currentDataTag();
+        CLumoFileDescList list(1);
+        auto* desc = new CLumoFileDesc();
+        CLumoFileDesc probed;
+        probed.SetURI(("filer://local/type=rec&format=mp4&filename=" + source).constData());
+        QCOMPARE(LumoRecordProbeDesc(&probed), 0);
+        CLumoTime from = probed.GetTimeS();
+        from.Add(1000);
+        CLumoString fromText;
+        from.BuildISO8601(fromText);
+        desc->SetURI(("filer://local/type=rec&format=mp4&filename=" + source + "&from=" + fromText.GetBuffer() +
+                      "&len=2")
+                         .constData());
+        list.Append(desc);
+        QByteArray url = "filew://local/type=rec&format=" + format.toLatin1() + "&pathname=" + folder;
+        if (!name.isEmpty()) url += "&filename=" + name;
+        QByteArray path;
+        QCOMPARE(RunDownloadBytes(url, &list, &path), 0);
+        QVERIFY2(path.startsWith(folder + "/" + made), path.constData());
+        QVERIFY2(path.endsWith("." + format.toLatin1()), path.constData());
+        struct stat st;
+        QCOMPARE(::stat(path.constData(), &st), 0);
+        QVERIFY(st.st_size > 0);
+        QCOMPARE(::access((path + ".part").constData(), F_OK), -1);
+    }
+
+    // An AVI's header counts the pictures the file holds, whatever the time base of the source
+    // (MPEG-TS counts in 1/90000 s, MP4 here in 1/12800 s), for a whole file and for a range.
+    void aviHeaderCountsItsPictures_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("fromS");  // -1: the whole file
+        QTest::addColumn<int>("lenS");
+        QTest::newRow("ts, whole") << "src.dav" << -1 << 0;
+        QTest::newRow("mp4, a range") << "long.mp4" << 2 << 3;
+    }
+    void aviHeaderCountsItsPictures() {
+        QFETCH(QString, source);
+        QFETCH(int, fromS);
+        QFETCH(int, lenS);
+        QString uri = FilerUri(P(source));
+        if (fromS >= 0) {
+            CLumoTime from = Probe(P(source)).GetTimeS();
+            from.Add(fromS * 1000);
+            CLumoString fromText;
+            from.BuildISO8601(fromText);
+            uri += QString("&from=%1&len=%2").arg(fromText.GetBuffer()).arg(lenS);
+        }
+        CLumoFileDescList list(1);
+        list.Append(Desc(uri));
+        QString path;
+        QCOMPARE(RunDownload(Target("avi", P("avicount/" + QString(QTest::currentDataTag()))), &list, &path), 0);
+        const QPair<qint64, qint64> frames = ProbeFrames(path);
+        QVERIFY2(frames.second > 0, qPrintable(path));
+        QCOMPARE(frames.first, frames.second);
     }
 
     // Targets as callers write them: a folder given with backslashes only, '&' and '=' in names.

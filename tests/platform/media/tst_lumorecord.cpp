@@ -1,5 +1,6 @@
 // Record-file URIs and probing of local files into descriptors.
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -59,6 +60,8 @@ private slots:
                        P("msadpcm.avi")));
         QVERIFY(Ffmpeg(Source(2, "160x120", 10) + Mpeg4() + QStringList{"-c:a", "pcm_s16be"} + mono,
                        P("s16be.mov")));
+        // 2.4 s: a start worked out from the file's date falls between two whole seconds.
+        QVERIFY(Ffmpeg(Source(2.4, "160x120", 25, false) + Mpeg4() + QStringList{"-f", "mpegts"}, P("timed.ts")));
         QFile(P("zero.dav")).open(QIODevice::WriteOnly);
         QFile text(P("text.mp4"));
         QVERIFY(text.open(QIODevice::WriteOnly));
@@ -335,6 +338,51 @@ private slots:
         QCOMPARE(LumoRecordGetFileDesc(&list), 0);
         QDateTime expected = QDateTime(QDate(2024, 5, 1), QTime(8, 30, 0), Qt::UTC).toLocalTime();
         QCOMPARE(list.GetHead()->GetTimeS().ToEpochMs(), expected.toMSecsSinceEpoch());
+    }
+
+    // A record of the recording engine starts when its name says, as the engine shows it, whatever
+    // the file's date; a file with no time of its own ends when it was last written and starts its
+    // length before that, to the nearest second.
+    void startTimeOfTheRecord_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("start");  // "yyyy-MM-dd HH:mm:ss"; empty: from the file's date
+        QTest::newRow("record name") << "c01_s0_r0_20261211_115000.dav"
+                                     << "2026-12-11 11:50:00";
+        QTest::newRow("record name, sub stream, type 12") << "c02_s1_r12_20250102_030405.mp4"
+                                                         << "2025-01-02 03:04:05";
+        QTest::newRow("not a record name") << "front door.dav" << "";
+        QTest::newRow("a day that does not exist") << "c01_s0_r0_20260231_115000.dav" << "";
+        QTest::newRow("not a record extension") << "c01_s0_r0_20261211_115000.ts" << "";
+    }
+    void startTimeOfTheRecord() {
+        QFETCH(QString, name);
+        QFETCH(QString, start);
+        const QString path = P("named/" + name);
+        QVERIFY(QDir().mkpath(P("named")));
+        QVERIFY(QFile::copy(P("timed.ts"), path));
+        // Last written an hour after the name's time, on a whole second.
+        const QDateTime written(QDate(2026, 12, 11), QTime(12, 51, 0));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(written, QFileDevice::FileModificationTime));
+        }
+        CLumoFileDescList list(1);
+        list.Append(Desc(FilerUri(path)));
+        QCOMPARE(LumoRecordGetFileDesc(&list), 0);
+        const CLumoFileDesc* d = list.GetHead();
+        const int64_t span = CLumoTime::GetTimeSpan(d->GetTimeE(), d->GetTimeS());
+        QVERIFY2(qAbs(span - 2400) <= 100, qPrintable(QString("span %1 ms").arg(span)));
+        if (!start.isEmpty()) {
+            CLumoString text;
+            d->GetTimeS().ToString(text, true);
+            QCOMPARE(QString::fromUtf8(text.GetBuffer()), start + ".000");
+        } else {
+            const int64_t estimate = written.toMSecsSinceEpoch() - span;
+            const int64_t off = d->GetTimeS().ToEpochMs() - estimate;
+            QCOMPARE(d->GetTimeS().GetMS(), 0);
+            QVERIFY2(qAbs(off) <= 500, qPrintable(QString("start %1 ms from the estimate").arg(off)));
+        }
     }
 
     void givenTimesAreKept() {

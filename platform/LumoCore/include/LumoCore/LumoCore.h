@@ -295,7 +295,10 @@ void LumoDiskSearchSetRoots(const char* sysfsRoot, const char* mountinfoPath);
 // into one file. url: "filew://local/type=rec&format=<dav|avi|mp4>&pathname=<folder>[&filename=<name>]";
 // without a file name the first descriptor's save-file name is used, else one is made from the
 // first file's name and times. "dav" output is an MPEG-TS stream. A descriptor URI may end in
-// "&from=<ISO 8601 time>&len=<seconds>" to cut that range. The folder is created.
+// "&from=<ISO 8601 time>&len=<seconds>" to cut that range; its descriptor's times are then the
+// file's, or the range's own (start = from, end - start = len seconds), in which case a local file
+// is measured to find where the range lies. Folders and names are bytes (they need not be UTF-8);
+// the file name given back is the same bytes. The folder is created.
 // The written file takes its name only when it is complete (it is written as "<name>.part",
 // which the open reserves, so several downloads open at once each have a file of their own); an
 // existing file or ".part" is never overwritten or reused: the new one is numbered
