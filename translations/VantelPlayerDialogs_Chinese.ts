@@ -52,28 +52,12 @@
         <translation>清除历史记录</translation>
     </message>
     <message>
-        <source>url_copy</source>
-        <translation>将此示例复制到输入框</translation>
-    </message>
-    <message>
-        <source>copy</source>
-        <translation>复制</translation>
-    </message>
-    <message>
         <source>tip</source>
         <translation>提示</translation>
     </message>
     <message>
         <source>enter_valid_url</source>
         <translation>请输入码流URL。</translation>
-    </message>
-    <message>
-        <source>url_not_playable</source>
-        <translation>无法播放此URL。请输入 rtsp://主机/... 或 quii://用户名:密码@主机:端口/mode=real&amp;idc=通道&amp;ids=码流，不能含空格。</translation>
-    </message>
-    <message>
-        <source>url_enter_password</source>
-        <translation>此URL的密码未知，请重新输入密码。</translation>
     </message>
     <message>
         <source>OK</source>

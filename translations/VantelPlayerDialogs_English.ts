@@ -52,28 +52,12 @@
         <translation>Clear the history</translation>
     </message>
     <message>
-        <source>url_copy</source>
-        <translation>Copy this example into the input</translation>
-    </message>
-    <message>
-        <source>copy</source>
-        <translation>Copy</translation>
-    </message>
-    <message>
         <source>tip</source>
         <translation>Tip</translation>
     </message>
     <message>
         <source>enter_valid_url</source>
         <translation>Enter a stream URL.</translation>
-    </message>
-    <message>
-        <source>url_not_playable</source>
-        <translation>This URL cannot be played. Enter rtsp://host/... or quii://user:password@host:port/mode=real&amp;idc=channel&amp;ids=stream, without spaces.</translation>
-    </message>
-    <message>
-        <source>url_enter_password</source>
-        <translation>The password of this URL is not known. Enter it again.</translation>
     </message>
     <message>
         <source>OK</source>
