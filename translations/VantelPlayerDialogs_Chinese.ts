@@ -79,18 +79,6 @@
         <translation>文件信息</translation>
     </message>
     <message>
-        <source>file_name</source>
-        <translation>名称：</translation>
-    </message>
-    <message>
-        <source>time</source>
-        <translation>时间：</translation>
-    </message>
-    <message>
-        <source>size</source>
-        <translation>大小：</translation>
-    </message>
-    <message>
         <source>resolution</source>
         <translation>分辨率：</translation>
     </message>
@@ -109,10 +97,6 @@
     <message>
         <source>file_path</source>
         <translation>路径：</translation>
-    </message>
-    <message>
-        <source>open_folder</source>
-        <translation>打开所在文件夹</translation>
     </message>
     <message>
         <source>OK</source>

@@ -79,18 +79,6 @@
         <translation>File information</translation>
     </message>
     <message>
-        <source>file_name</source>
-        <translation>Name:</translation>
-    </message>
-    <message>
-        <source>time</source>
-        <translation>Time:</translation>
-    </message>
-    <message>
-        <source>size</source>
-        <translation>Size:</translation>
-    </message>
-    <message>
         <source>resolution</source>
         <translation>Resolution:</translation>
     </message>
@@ -109,10 +97,6 @@
     <message>
         <source>file_path</source>
         <translation>Path:</translation>
-    </message>
-    <message>
-        <source>open_folder</source>
-        <translation>Open the folder</translation>
     </message>
     <message>
         <source>OK</source>
