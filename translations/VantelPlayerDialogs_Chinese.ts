@@ -247,40 +247,12 @@
         <translation>对话框</translation>
     </message>
     <message>
-        <source>backup_list</source>
-        <translation>备份列表</translation>
-    </message>
-    <message>
-        <source>delete</source>
-        <translation>删除</translation>
-    </message>
-    <message>
-        <source>open_src</source>
-        <translation>打开所在文件夹</translation>
-    </message>
-    <message>
-        <source>clear</source>
-        <translation>清空</translation>
-    </message>
-    <message>
-        <source>backup_ing</source>
-        <translation>正在备份</translation>
-    </message>
-    <message>
-        <source>backup_done</source>
-        <translation>已完成</translation>
-    </message>
-    <message>
         <source>name</source>
         <translation>名称</translation>
     </message>
     <message>
         <source>time</source>
         <translation>时间</translation>
-    </message>
-    <message>
-        <source>size</source>
-        <translation>大小</translation>
     </message>
     <message>
         <source>progress</source>

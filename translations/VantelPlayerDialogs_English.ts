@@ -247,40 +247,12 @@
         <translation>Dialog</translation>
     </message>
     <message>
-        <source>backup_list</source>
-        <translation>Backups</translation>
-    </message>
-    <message>
-        <source>delete</source>
-        <translation>Delete</translation>
-    </message>
-    <message>
-        <source>open_src</source>
-        <translation>Open the folder</translation>
-    </message>
-    <message>
-        <source>clear</source>
-        <translation>Clear</translation>
-    </message>
-    <message>
-        <source>backup_ing</source>
-        <translation>Under way</translation>
-    </message>
-    <message>
-        <source>backup_done</source>
-        <translation>Finished</translation>
-    </message>
-    <message>
         <source>name</source>
         <translation>Name</translation>
     </message>
     <message>
         <source>time</source>
         <translation>Time</translation>
-    </message>
-    <message>
-        <source>size</source>
-        <translation>Size</translation>
     </message>
     <message>
         <source>progress</source>
