@@ -119,6 +119,10 @@
         <source>PV003_PavoFail</source>
         <translation>事件服务器启动失败，请检查端口和文件夹。</translation>
     </message>
+    <message>
+        <source>K7980_SettingsUnusable</source>
+        <translation>PavoServer.ini 中有事件服务器无法使用的值：%1。本次运行对这些值使用默认值，文件保持不变。请在设置页中更正。</translation>
+    </message>
 </context>
 <context>
     <name>PavoApplication</name>

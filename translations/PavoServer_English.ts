@@ -119,6 +119,10 @@
         <source>PV003_PavoFail</source>
         <translation>The event server could not start. Check its port and folders.</translation>
     </message>
+    <message>
+        <source>K7980_SettingsUnusable</source>
+        <translation>PavoServer.ini holds values the event server cannot use: %1. This run uses the defaults for them; the file is left as it is. Correct them on the settings page.</translation>
+    </message>
 </context>
 <context>
     <name>PavoApplication</name>

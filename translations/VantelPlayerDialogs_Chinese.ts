@@ -52,28 +52,12 @@
         <translation>清除历史记录</translation>
     </message>
     <message>
-        <source>url_copy</source>
-        <translation>将此示例复制到输入框</translation>
-    </message>
-    <message>
-        <source>copy</source>
-        <translation>复制</translation>
-    </message>
-    <message>
         <source>tip</source>
         <translation>提示</translation>
     </message>
     <message>
         <source>enter_valid_url</source>
         <translation>请输入码流URL。</translation>
-    </message>
-    <message>
-        <source>url_not_playable</source>
-        <translation>无法播放此URL。请输入 rtsp://主机/... 或 quii://用户名:密码@主机:端口/mode=real&amp;idc=通道&amp;ids=码流，不能含空格。</translation>
-    </message>
-    <message>
-        <source>url_enter_password</source>
-        <translation>此URL的密码未知，请重新输入密码。</translation>
     </message>
     <message>
         <source>OK</source>
@@ -95,18 +79,6 @@
         <translation>文件信息</translation>
     </message>
     <message>
-        <source>file_name</source>
-        <translation>名称：</translation>
-    </message>
-    <message>
-        <source>time</source>
-        <translation>时间：</translation>
-    </message>
-    <message>
-        <source>size</source>
-        <translation>大小：</translation>
-    </message>
-    <message>
         <source>resolution</source>
         <translation>分辨率：</translation>
     </message>
@@ -125,10 +97,6 @@
     <message>
         <source>file_path</source>
         <translation>路径：</translation>
-    </message>
-    <message>
-        <source>open_folder</source>
-        <translation>打开所在文件夹</translation>
     </message>
     <message>
         <source>OK</source>
@@ -279,40 +247,12 @@
         <translation>对话框</translation>
     </message>
     <message>
-        <source>backup_list</source>
-        <translation>备份列表</translation>
-    </message>
-    <message>
-        <source>delete</source>
-        <translation>删除</translation>
-    </message>
-    <message>
-        <source>open_src</source>
-        <translation>打开所在文件夹</translation>
-    </message>
-    <message>
-        <source>clear</source>
-        <translation>清空</translation>
-    </message>
-    <message>
-        <source>backup_ing</source>
-        <translation>正在备份</translation>
-    </message>
-    <message>
-        <source>backup_done</source>
-        <translation>已完成</translation>
-    </message>
-    <message>
         <source>name</source>
         <translation>名称</translation>
     </message>
     <message>
         <source>time</source>
         <translation>时间</translation>
-    </message>
-    <message>
-        <source>size</source>
-        <translation>大小</translation>
     </message>
     <message>
         <source>progress</source>

@@ -52,28 +52,12 @@
         <translation>Clear the history</translation>
     </message>
     <message>
-        <source>url_copy</source>
-        <translation>Copy this example into the input</translation>
-    </message>
-    <message>
-        <source>copy</source>
-        <translation>Copy</translation>
-    </message>
-    <message>
         <source>tip</source>
         <translation>Tip</translation>
     </message>
     <message>
         <source>enter_valid_url</source>
         <translation>Enter a stream URL.</translation>
-    </message>
-    <message>
-        <source>url_not_playable</source>
-        <translation>This URL cannot be played. Enter rtsp://host/... or quii://user:password@host:port/mode=real&amp;idc=channel&amp;ids=stream, without spaces.</translation>
-    </message>
-    <message>
-        <source>url_enter_password</source>
-        <translation>The password of this URL is not known. Enter it again.</translation>
     </message>
     <message>
         <source>OK</source>
@@ -95,18 +79,6 @@
         <translation>File information</translation>
     </message>
     <message>
-        <source>file_name</source>
-        <translation>Name:</translation>
-    </message>
-    <message>
-        <source>time</source>
-        <translation>Time:</translation>
-    </message>
-    <message>
-        <source>size</source>
-        <translation>Size:</translation>
-    </message>
-    <message>
         <source>resolution</source>
         <translation>Resolution:</translation>
     </message>
@@ -125,10 +97,6 @@
     <message>
         <source>file_path</source>
         <translation>Path:</translation>
-    </message>
-    <message>
-        <source>open_folder</source>
-        <translation>Open the folder</translation>
     </message>
     <message>
         <source>OK</source>
@@ -279,40 +247,12 @@
         <translation>Dialog</translation>
     </message>
     <message>
-        <source>backup_list</source>
-        <translation>Backups</translation>
-    </message>
-    <message>
-        <source>delete</source>
-        <translation>Delete</translation>
-    </message>
-    <message>
-        <source>open_src</source>
-        <translation>Open the folder</translation>
-    </message>
-    <message>
-        <source>clear</source>
-        <translation>Clear</translation>
-    </message>
-    <message>
-        <source>backup_ing</source>
-        <translation>Under way</translation>
-    </message>
-    <message>
-        <source>backup_done</source>
-        <translation>Finished</translation>
-    </message>
-    <message>
         <source>name</source>
         <translation>Name</translation>
     </message>
     <message>
         <source>time</source>
         <translation>Time</translation>
-    </message>
-    <message>
-        <source>size</source>
-        <translation>Size</translation>
     </message>
     <message>
         <source>progress</source>

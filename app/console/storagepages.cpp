@@ -100,6 +100,8 @@ void StoragePages::SetupNavigation() {
 }
 
 void StoragePages::SetupTables() {
+    // The recording console and the record-server page give their tables widths of their own.
+    const bool page = m_host.downloads;
     m_diskModel = new VMRDiskModel(nullptr, this);
     m_diskDelegate = new VMRDiskDelegate(m_ui.disks, this);
     StorageTables::SetupTable(m_ui.disks, &m_diskHeader, m_diskModel, m_diskDelegate, {0, 4}, 5,
@@ -108,43 +110,39 @@ void StoragePages::SetupTables() {
     m_chnModel = new VMRChnModel(nullptr, this);
     m_chnDelegate = new VMRChnDelegate(m_ui.channels, this);
     StorageTables::SetupTable(m_ui.channels, &m_chnHeader, m_chnModel, m_chnDelegate, {4}, 8,
-                              {{0, 50}, {2, 150}, {3, 150}, {6, 150}});
+                              {{0, 50}, {2, 150}, {3, 150}, {6, page ? 120 : 150}});
 
     m_streamModel = new VMRStreamModel(nullptr, this);
     m_streamDelegate = new VMRStreamDelegate(m_ui.streams, this);
     StorageTables::SetupTable(
         m_ui.streams, &m_streamHeader, m_streamModel, m_streamDelegate, {9}, 10,
-        {{0, 40}, {1, 50}, {2, 100}, {3, 100}, {4, 120}, {5, 100}, {6, 120}, {7, 100}, {8, 100}, {9, 100}});
+        page ? QMap<int, int>{{0, 40}, {1, 50}, {2, 80}, {8, 120}, {7, 80}, {5, 80}}
+             : QMap<int, int>{{0, 40}, {1, 50}, {2, 100}, {3, 100}, {4, 120}, {5, 100}, {6, 120}, {7, 100}, {8, 100},
+                              {9, 100}});
 
     m_diskStatusModel = new VMRDiskStatusModel(nullptr, this);
     m_diskStatusDelegate = new VMRDiskStatusDelegate(m_ui.diskStatus, this);
-    StorageTables::SetupTable(m_ui.diskStatus, &m_diskStatusHeader, m_diskStatusModel, m_diskStatusDelegate,
-                              {5}, 8, {{0, 40}, {1, 80}, {2, 100}, {3, 150}, {6, 120}, {7, 150}});
+    StorageTables::SetupTable(m_ui.diskStatus, &m_diskStatusHeader, m_diskStatusModel, m_diskStatusDelegate, {5}, 8,
+                              page ? QMap<int, int>{{0, 40}, {1, 80}, {2, 100}, {7, 150}, {6, 120}}
+                                   : QMap<int, int>{{0, 40}, {1, 80}, {2, 100}, {3, 150}, {6, 120}, {7, 150}});
 
     m_blockModel = new VMRBlockModel(nullptr, this);
     m_blockDelegate = new VMRBlockDelegate(m_ui.blocks, this);
-    StorageTables::SetupTable(m_ui.blocks, &m_blockHeader, m_blockModel, m_blockDelegate, {7}, 14,
-                              {{0, 40},
-                               {1, 50},
-                               {2, 50},
-                               {3, 100},
-                               {4, 120},
-                               {5, 100},
-                               {6, 100},
-                               {7, 100},
-                               {8, 150},
-                               {9, 150},
-                               {10, 100},
-                               {11, 100},
-                               {12, 100},
-                               {13, 100}});
+    StorageTables::SetupTable(
+        m_ui.blocks, &m_blockHeader, m_blockModel, m_blockDelegate, {7}, 14,
+        page ? QMap<int, int>{{0, 40}, {1, 60}, {2, 60}, {4, 120}, {5, 60}, {6, 60}, {8, 150}, {9, 150}, {10, 60}}
+             : QMap<int, int>{{0, 40}, {1, 50}, {2, 50}, {3, 100}, {4, 120}, {5, 100}, {6, 100}, {7, 100}, {8, 150},
+                              {9, 150}, {10, 100}, {11, 100}, {12, 100}, {13, 100}});
     m_ui.blocks->hideColumn(7);  // its button has nothing to do
 
     m_fileModel = new VMRRecordFileModel(nullptr, this);
     m_fileDelegate = new VMRRecordFileDelegate(m_ui.files, this);
     StorageTables::SetupTable(
         m_ui.files, &m_fileHeader, m_fileModel, m_fileDelegate, {8}, 12,
-        {{0, 40}, {1, 50}, {2, 160}, {3, 160}, {4, 130}, {5, 100}, {6, 100}, {7, 120}, {8, 100}, {10, 300}});
+        page ? QMap<int, int>{{0, 40}, {1, 50}, {4, 130}, {5, 100}, {6, 100}, {7, 80}, {8, 50}, {2, 160}, {3, 160},
+                              {10, 300}}
+             : QMap<int, int>{{0, 40}, {1, 50}, {2, 160}, {3, 160}, {4, 130}, {5, 100}, {6, 100}, {7, 120}, {8, 100},
+                              {10, 300}});
     // The row buttons come right after the number: the columns are wider together than the
     // window, and the actions must not need a scroll to the right.
     StorageTables::ShowColumnAt(m_ui.files, 8, 2);

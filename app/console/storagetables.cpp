@@ -38,7 +38,8 @@ const char kDownloadIcon[] = ":res/default/image/remotecfg/download.png";
 // (not "format").
 const ActionDef kDiskActions[] = {{kFormatIcon, "K4777_DiskFormat"}, {kInfoIcon, "K3713_DiskStatus"}};
 const ActionDef kChnActions[] = {{kInfoIcon, "K6054_ChannelStatus"}};
-const ActionDef kDiskStatusActions[] = {{kFormatIcon, "K3724_BlockStatus"}, {kInfoIcon, "K3713_DiskStatus"}};
+// The first button loads the disk's blocks; its tooltip is the format text all the same.
+const ActionDef kDiskStatusActions[] = {{kFormatIcon, "K4777_DiskFormat"}, {kInfoIcon, "K3713_DiskStatus"}};
 const ActionDef kBlockActions[] = {{kPlayIcon, "K3533_Play"}};
 const ActionDef kFileActions[] = {{kPlayIcon, "K3533_Play"}};
 const ActionDef kFileDownloadActions[] = {{kPlayIcon, "K3533_Play"}, {kDownloadIcon, "K0069_strDownLoad"}};

@@ -111,38 +111,26 @@ qint64 DeviceLimit(const EventHostSettings& s) {
     return parseBounded(s.maxDevNum, 65535);
 }
 
-EventEngineLimits LimitsForStart(const QString& iniFile, QStringList* repaired) {
+EventEngineLimits LimitsForStart(const QString& iniFile, QStringList* unusable) {
+    // The stored values go to the engine as they stand; the file is only read. A value the engine
+    // cannot take as it is (not a number, or one that would wrap) gives the engine's default for
+    // this run and is named, so that the operator can mend it on the settings page.
     const EventHostSettings stored = Read(iniFile);
     EventEngineLimits l;
     l.pathDbs = stored.pathDbs;
     l.pathPic = stored.pathPic;
-    QStringList fixed;
-    QHash<QString, QString> repairs;
-    // A 16-bit value from its text; a broken one is removed, so that the engine's default applies.
-    auto small = [&](const QString& text, const char* name) -> quint16 {
+    QStringList bad;
+    auto number = [&](const QString& text, qint64 max, const char* name) -> qint64 {
         if (text.trimmed().isEmpty()) return 0;
-        const qint64 v = parseBounded(text, 65535);
-        if (v >= 0) return quint16(v);
-        repairs.insert(key(name), QString());
-        fixed << QLatin1String(name);
+        const qint64 v = parseBounded(text, max);
+        if (v >= 0) return v;
+        bad << QLatin1String(name);
         return 0;
     };
-    l.maxDevNum = small(stored.maxDevNum, "MaxDevNum");
-    l.maxPicDays = small(stored.maxPicDays, "MaxPicDays");
-    if (!stored.maxEventRows.trimmed().isEmpty()) {
-        const QString clamped = ClampEventRows(stored.maxEventRows);
-        if (clamped != stored.maxEventRows) {
-            repairs.insert(key("MaxEventRows"), clamped);
-            fixed << QStringLiteral("MaxEventRows");
-        }
-        l.maxEventRows = clamped.toUInt();
-    }
-    if (!repairs.isEmpty())
-        EditIni(iniFile, [&](QSettings& s) {
-            for (auto it = repairs.constBegin(); it != repairs.constEnd(); ++it)
-                s.setValue(it.key(), it.value());
-        });
-    if (repaired) *repaired = fixed;
+    l.maxDevNum = quint16(number(stored.maxDevNum, 65535, "MaxDevNum"));
+    l.maxEventRows = quint32(number(stored.maxEventRows, 4294967295LL, "MaxEventRows"));
+    l.maxPicDays = quint16(number(stored.maxPicDays, 65535, "MaxPicDays"));
+    if (unusable) *unusable = bad;
     return l;
 }
 

@@ -55,9 +55,10 @@ QString CheckForSave(const EventHostSettings& s);
 // The device count as a number (0 when empty; -1 when no valid count).
 qint64 DeviceLimit(const EventHostSettings& s);
 
-// The limits for the engine start. A stored value that is broken (not a number, out of range)
-// gives the engine's default or the clamp, and is written back repaired; *repaired lists the
-// keys that were.
-EventEngineLimits LimitsForStart(const QString& iniFile, QStringList* repaired = nullptr);
+// The limits for the engine start, from the stored values as they stand (the file is not
+// written). A value the engine cannot take (not a whole number, or outside 0..65535 for the
+// device count and the picture days, 0..4294967295 for the event rows) gives the engine's default
+// for this run; *unusable lists the keys that did, in the file's order.
+EventEngineLimits LimitsForStart(const QString& iniFile, QStringList* unusable = nullptr);
 
 }  // namespace EventHost

@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
         LumoSEInvalidate();
         return -1;
     }
+    // Only the running console tidies its folder: saves cut off by a kill left their temporary files.
+    VantelUtility::RemoveSaveLeftovers();
 
     auto* window = new PavoApplication(nullptr);
     window->SetSingleApp(single.get());

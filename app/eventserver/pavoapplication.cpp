@@ -157,11 +157,17 @@ void PavoApplication::InitServer() {
 }
 
 bool PavoApplication::StartEventServer() {
-    QStringList repaired;
-    const EventEngineLimits l = EventHost::LimitsForStart(settingsPath(), &repaired);
-    if (!repaired.isEmpty())
-        VantelDBG_Printf_f(0x7fff, 2, "PavoApplication", "broken values in %s repaired: %s", kSettingsFile,
-                           qUtf8Printable(repaired.join(QLatin1Char(' '))));
+    QStringList unusable;
+    const EventEngineLimits l = EventHost::LimitsForStart(settingsPath(), &unusable);
+    if (!unusable.isEmpty()) {
+        // The file stays as the operator left it; this run uses the engine's defaults for these.
+        const QString keys = unusable.join(QStringLiteral(", "));
+        VantelDBG_Printf_f(0x7fff, 2, "PavoApplication", "values in %s the engine cannot use, defaults for this run: %s",
+                           kSettingsFile, qUtf8Printable(keys));
+        INFRA::NotifierManager::instance()->notify(QObject::tr("K3745_Error"),
+                                                   QObject::tr("K7980_SettingsUnusable").arg(keys), 1,
+                                                   QStringLiteral("#"));
+    }
     void* handle = LumoSEStart(m_port, l.maxDevNum, l.maxPicDays, l.maxEventRows,
                                l.pathPic.toUtf8().constData(), l.pathDbs.toUtf8().constData());
     if (!handle) {

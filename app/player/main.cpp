@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "VantelCore/VantelLog.h"
+#include "VantelCore/saveleftovers.h"
 #include "VantelProcess/singleapp.h"
 #include "player/mainwindow.h"
 #include "player/playcontroler.h"
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
     if (single.IsRunning()) return -1;
 
     CPlayerContext* ctx = CPlayerContext::Instance();
+    // Saves cut off by a kill left their temporary files beside the settings and the lists.
+    VantelRemoveSaveLeftovers({ctx->userDir, ctx->listsDir}, "player");
     QString error;
     if (!ctx->LoadConfig(&error) && !error.isEmpty()) qWarning("player: %s", qPrintable(error));
     ctx->LoadLanguage(ctx->settings.language);

@@ -271,6 +271,8 @@ void CPlayerContext::ElideText(QString& text, unsigned width, unsigned char char
     const unsigned max = width / (charWidth ? charWidth : 1);
     if (unsigned(text.size()) <= max) return;
     const int keep = qMax(0, int(max) - reserve);
+    // A negative reserve keeps more than the count: a prefix that is the whole text stays as it is.
+    if (keep >= text.size()) return;
     text = text.left(keep) + QStringLiteral("...");
 }
 

@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
         LumoSInvalidate();
         return 0;
     }
+    // Only the running console tidies its folder: saves cut off by a kill left their temporary files.
+    VantelUtility::RemoveSaveLeftovers();
 
     auto* window = new VantelServer(nullptr, &guard);
     window->GetTendrel().Init(argv[0], QCoreApplication::applicationPid());

@@ -1,10 +1,16 @@
 // Whole-file saves: write beside, sync, check, rename, sync the folder. See atomicfile.h.
 #include "LumoBase/atomicfile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -76,7 +82,74 @@ LumoSaveResult Finish(int fd, const std::string& temp, const std::string& path, 
     return LumoSaveResult{};
 }
 
+bool AllDigits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The pid of a temporary name "<name>.tmp-<pid>-<n>" and its <name>; 0 when the name is not one.
+pid_t TempWriter(const std::string& file, std::string* base) {
+    const size_t mark = file.rfind(".tmp-");
+    if (mark == std::string::npos || mark == 0) return 0;
+    const std::string tail = file.substr(mark + 5);
+    const size_t dash = tail.find('-');
+    if (dash == std::string::npos) return 0;
+    const std::string pid = tail.substr(0, dash), n = tail.substr(dash + 1);
+    if (!AllDigits(pid) || !AllDigits(n) || pid.size() > 9) return 0;
+    *base = file.substr(0, mark);
+    return pid_t(std::atol(pid.c_str()));
+}
+
+// When the process with this id started, in seconds since the epoch; -1 when there is none.
+long long ProcessStart(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!stat || !std::getline(stat, line)) return -1;
+    // The command name in parentheses may hold spaces: the fields are counted after its ')'.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+        if (i == 22) ticks = std::strtoull(field.c_str(), nullptr, 10);
+    std::ifstream procStat("/proc/stat");
+    long long boot = -1;
+    for (std::string l; std::getline(procStat, l);)
+        if (l.rfind("btime ", 0) == 0) boot = std::atoll(l.c_str() + 6);
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    if (boot < 0 || hz <= 0) return -1;
+    return boot + static_cast<long long>(ticks / static_cast<unsigned long long>(hz));
+}
+
+// Whether the writer of a file last written at mtime may still be at work on it.
+bool WriterMayRun(pid_t pid, time_t mtime) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+    const long long started = ProcessStart(pid);
+    // Unknown start (no /proc): keep the file. The boot time is whole seconds: a second's slack.
+    return started < 0 || started <= static_cast<long long>(mtime) + 1;
+}
+
 }  // namespace
+
+std::vector<std::string> LumoRemoveSaveLeftovers(const std::string& folder, const std::vector<std::string>& names) {
+    std::vector<std::string> removed;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return removed;
+    const int dfd = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string file = e->d_name;
+        std::string base;
+        const pid_t pid = TempWriter(file, &base);
+        if (pid <= 0) continue;
+        if (!names.empty() && std::find(names.begin(), names.end(), base) == names.end()) continue;
+        struct stat st {};
+        if (::fstatat(dfd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (WriterMayRun(pid, st.st_mtime)) continue;
+        if (::unlinkat(dfd, file.c_str(), 0) == 0) removed.push_back(file);
+    }
+    ::closedir(dir);
+    return removed;
+}
 
 namespace lumobase_detail {
 

@@ -6,7 +6,9 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QHash>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QStyle>
 #include <QTableView>
 #include <QToolTip>
@@ -22,13 +24,30 @@ QStyle* styleOf(const QStyleOptionViewItem& option) {
     return option.widget ? option.widget->style() : QApplication::style();
 }
 
+// A button's picture at its size, made once and then found again. Made through a QIcon for each
+// paint, it would also leave a copy in Qt's pixmap cache under that icon's key, new every time: a
+// console refreshing its tables every 15 s filled the cache with copies never used again, and
+// grew by them until the cache's limit. GUI thread only, as all painting.
 QPixmap iconPixmap(const QPixmap& pixmap, const QString& path, int edge, QIcon::Mode mode) {
-    if (!pixmap.isNull()) {
-        if (mode == QIcon::Disabled) return QIcon(pixmap).pixmap(edge, edge, mode);
-        return pixmap.scaled(edge, edge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (pixmap.isNull() && path.isEmpty()) return QPixmap();
+    const QString key = QStringLiteral("vantel-action:%1:%2:%3")
+                            .arg(pixmap.isNull() ? path : QStringLiteral("#%1").arg(pixmap.cacheKey()))
+                            .arg(edge)
+                            .arg(int(mode));
+    QPixmap pm;
+    if (QPixmapCache::find(key, &pm)) return pm;
+    if (pixmap.isNull()) {
+        static QHash<QString, QIcon> icons;  // one icon per file, so that Qt's own cache finds it again
+        auto it = icons.find(path);
+        if (it == icons.end()) it = icons.insert(path, QIcon(path));
+        pm = it->pixmap(edge, edge, mode);
+    } else if (mode == QIcon::Disabled) {
+        pm = QIcon(pixmap).pixmap(edge, edge, mode);
+    } else {
+        pm = pixmap.scaled(edge, edge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
-    if (path.isEmpty()) return QPixmap();
-    return QIcon(path).pixmap(edge, edge, mode);
+    QPixmapCache::insert(key, pm);
+    return pm;
 }
 
 // The icon's shape in one colour.

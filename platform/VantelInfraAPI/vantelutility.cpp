@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "LumoBase/atomicfile.h"
+#include "VantelCore/saveleftovers.h"
 #include "VantelCore/local8bit.h"
 #include "VantelInfraAPI/testseams.h"
 
@@ -287,6 +288,13 @@ bool VantelUtility::AutoRunWithSystem(bool on) {
         LumoSaveFileAtomic(QFile::encodeName(path).toStdString(), entry.constData(), size_t(entry.size()), 0644);
     if (!saved.ok()) qWarning("autostart entry not written: %s", saved.message.c_str());
     return saved.ok();
+}
+
+int VantelUtility::RemoveSaveLeftovers() {
+    const QFileInfo entry(AutoRunEntryPath());
+    // The autostart folder is the desktop's: only our own entry's leftovers are ours to remove.
+    return VantelRemoveSaveLeftovers({GetModuleFileInformations()}, "start") +
+           VantelRemoveSaveLeftovers({entry.absolutePath()}, "start", {entry.fileName()});
 }
 
 int VantelUtility::getLocalChar(const QString& text, char* buffer, int size) {

@@ -96,6 +96,16 @@ inline QStringList UiLogLines(const QString& log, const QString& kind) {
     return out;
 }
 
+// The id of a process that has ended (a child reaped here): no process has it now. A temporary
+// file named for it passes as one left by a writer that was killed.
+inline qint64 EndedProcessId() {
+    QProcess p;
+    p.start(QStringLiteral("/bin/true"), QStringList());
+    const qint64 pid = p.waitForStarted(10000) ? p.processId() : -1;
+    p.waitForFinished(10000);
+    return pid;
+}
+
 inline bool HaveTool(const QString& name) { return !QStandardPaths::findExecutable(name).isEmpty(); }
 
 // /usr/bin/python3 with GStreamer's RTSP server bindings (the RTSP test server needs them).

@@ -165,11 +165,20 @@ private slots:
         const quint16 port = vt::ReservePort();
         Installation inst;
         QVERIFY(inst.make(port));
+        // A save that a kill cut off left its temporary file beside the settings; a file of the
+        // operator's with a like name is not such a leftover.
+        const QString leftover = QStringLiteral("PavoServer.ini.tmp-%1-2").arg(vt::EndedProcessId());
+        const QStringList kept = {QStringLiteral("PavoServer.ini.tmp-copy"), QStringLiteral("notes.txt")};
+        const QStringList planted = QStringList(kept) << leftover;
+        for (const QString& name : planted) QVERIFY(inst.WriteProgramFile(name, "partial"));
         QProcess* server = start(inst);
         QVERIFY2(waitUntil([&]() { return vt::CanConnect(port, 200) || server->state() != QProcess::Running; },
                            30000) &&
                      server->state() == QProcess::Running,
                  "the server did not bind its port");
+        QVERIFY2(waitUntil([&] { return !QFile::exists(inst.prog + QLatin1Char('/') + leftover); }, 30000),
+                 "the leftover of a cut-off save stayed");
+        for (const QString& name : kept) QVERIFY2(QFile::exists(inst.prog + QLatin1Char('/') + name), qPrintable(name));
         waitUntil([&]() { return !inst.logLines(QStringLiteral("balloon")).isEmpty(); }, 30000);
         QCOMPARE(inst.logLines(QStringLiteral("balloon")),
                  QStringList{QStringLiteral("balloon\t%1\t%2\tinformation")

@@ -9,44 +9,20 @@ namespace StorageText {
 
 QString CodecText(int videoCodec, int audioCodec, const QString& fallback) {
     QString text;
-    switch (videoCodec) {
-        case LUMO_CODEC_H264:
-            text = QStringLiteral("H264");
-            break;
-        case LUMO_CODEC_H265:
-            text = QStringLiteral("H265");
-            break;
-        case LUMO_CODEC_JPEG:
-            text = QStringLiteral("MJPEG");
-            break;
-        case LUMO_CODEC_MPEG4:
-            text = QStringLiteral("MPEG4");
-            break;
-        default:
-            if (videoCodec >= 16 && videoCodec <= 31)
-                text = QStringLiteral("H264P");
-            else if (videoCodec >= 32 && videoCodec <= 47)
-                text = QStringLiteral("H265P");
-            else
-                text = fallback;
-            break;
-    }
-    switch (audioCodec) {
-        case LUMO_CODEC_PCMA:
-            return text + QStringLiteral("/PCMA");
-        case LUMO_CODEC_PCMU:
-            return text + QStringLiteral("/PCMU");
-        case LUMO_CODEC_ADPCM:
-            return text + QStringLiteral("/ADPCM");
-        case LUMO_CODEC_MP3:
-            return text + QStringLiteral("/MP3");
-        case LUMO_CODEC_AAC:
-            return text + QStringLiteral("/AAC");
-        case LUMO_CODEC_PCM:
-            return text + QStringLiteral("/PCM");
-        default:
-            return text;  // none, or a code that is not a sound codec
-    }
+    if (videoCodec == LUMO_CODEC_H264)
+        text = QStringLiteral("H264");
+    else if (videoCodec == LUMO_CODEC_H265)
+        text = QStringLiteral("H265");
+    else if (videoCodec >= 16 && videoCodec <= 31)
+        text = QStringLiteral("H264P");
+    else if (videoCodec >= 32 && videoCodec <= 47)
+        text = QStringLiteral("H265P");
+    else
+        text = fallback;
+    // Of the sound codecs only the two the recorders use are named.
+    if (audioCodec == LUMO_CODEC_PCMA) return text + QStringLiteral("/PCMA");
+    if (audioCodec == LUMO_CODEC_PCMU) return text + QStringLiteral("/PCMU");
+    return text;
 }
 
 QString FileSizeText(quint64 bytes) {

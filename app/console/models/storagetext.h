@@ -10,9 +10,9 @@ struct tag_LUMOFILEAVINFO;
 
 namespace StorageText {
 
-// The video codec's name ("H264", "H265", "MJPEG", "MPEG4", "H264P" for 16..31, "H265P" for
-// 32..47) or the fallback, then "/" and the sound codec's name (PCMA, PCMU, ADPCM, MP3, AAC, PCM)
-// when there is sound.
+// The video codec's name ("H264", "H265", "H264P" for 16..31, "H265P" for 32..47) or, for any
+// other code, the fallback; then "/PCMA" or "/PCMU" for those two sound codecs (no other sound
+// codec is named).
 QString CodecText(int videoCodec, int audioCodec, const QString& fallback);
 
 // Bytes as the tables have always shown them: unit steps at 1024, 2^20 and 2^30 bytes, each step

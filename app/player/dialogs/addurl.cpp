@@ -5,7 +5,6 @@
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 
-#include "LumoFS/LumoStreamUrl.h"
 #include "player/dialogs/dialogtip.h"
 #include "player/playercontext.h"
 #include "VantelCore/urlmask.h"
@@ -95,7 +94,7 @@ QString AddUrl::Resolve(const QString& text) const {
             url.mid(e, a - e) == hostPort)
             sameAccount = text.left(begin) + url.mid(b, e - b) + text.mid(end);
     }
-    return sameAccount;
+    return sameAccount.isEmpty() ? text : sameAccount;
 }
 
 void AddUrl::StoreHistory() const {
@@ -122,15 +121,9 @@ void AddUrl::on_buttonBox_clicked(QAbstractButton* button) {
         DialogTip(tr("tip"), tr("enter_valid_url"), this, 0, false).exec();
         return;
     }
+    // Any text is taken; whether it plays is for the play list to find out. A history URL shown
+    // masked is handed on whole.
     QString url = Resolve(text);
-    if (url.isEmpty()) {
-        DialogTip(tr("tip"), tr("url_enter_password"), this, 0, false).exec();
-        return;
-    }
-    if (!LumoIsStreamUrl(url.toStdString())) {
-        DialogTip(tr("tip"), tr("url_not_playable"), this, 0, false).exec();
-        return;
-    }
     int row = 0;
     while (row < m_model->rowCount() && m_model->item(row)->data(kUrlRole).toString() != url) ++row;
     if (row == m_model->rowCount()) {
@@ -171,10 +164,6 @@ void AddUrl::Retranslate() {
                                      tr("password") + QLatin1String("@") + tr("ip") + QLatin1String(":") +
                                      tr("port") + QLatin1String("/mode=real&idc=") + tr("channel") +
                                      QLatin1String("&ids=") + tr("stream"));
-    for (QPushButton* copy : {ui->btnCopy1, ui->btnCopy2}) {
-        copy->setText(tr("copy"));
-        copy->setToolTip(tr("url_copy"));
-    }
     if (QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok)) ok->setText(tr("OK"));
     if (QPushButton* cancel = ui->buttonBox->button(QDialogButtonBox::Cancel)) cancel->setText(tr("Cancel"));
     // The clear item follows the language. The combo would copy a changed current item into the

@@ -47,8 +47,8 @@ protected:
 private:
     QStandardItem* NewUrlItem(const QString& url) const;
     QStandardItem* NewClearItem() const;
-    // The URL that text stands for (a masked password taken from the history); empty when a
-    // masked password matches no history URL.
+    // The URL that text stands for (a masked password taken from the history of the same account
+    // and address); the text itself when the history has none.
     QString Resolve(const QString& text) const;
     void StoreHistory() const;
 

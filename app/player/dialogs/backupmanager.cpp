@@ -30,12 +30,8 @@ void BackupManager::on_btnClose_clicked() {
 }
 
 void BackupManager::Retranslate() {
-    ui->labelTittle->setText(tr("backup_list"));
-    ui->btnDelete->setText(tr("delete"));
-    ui->btnOpenSrc->setText(tr("open_src"));
-    ui->btnClear->setText(tr("clear"));
-    ui->tabWidget->setTabText(ui->tabWidget->indexOf(ui->tabIng), tr("backup_ing"));
-    ui->tabWidget->setTabText(ui->tabWidget->indexOf(ui->tabDone), tr("backup_done"));
-    ui->tableWidgetIng->setHorizontalHeaderLabels({tr("name"), tr("time"), tr("size"), tr("progress")});
-    ui->tableWidgetDone->setHorizontalHeaderLabels({tr("name"), tr("time"), tr("size"), tr("result")});
+    // Only the headers: the title, the buttons and the tabs keep the form's texts ("size" is no key).
+    const QString size = QStringLiteral("size");
+    ui->tableWidgetIng->setHorizontalHeaderLabels({tr("name"), tr("time"), size, tr("progress")});
+    ui->tableWidgetDone->setHorizontalHeaderLabels({tr("name"), tr("time"), size, tr("result")});
 }

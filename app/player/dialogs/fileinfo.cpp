@@ -35,11 +35,14 @@ PlayFileInfo PlayFileInfo::FromFile(const CLumoFile& file) {
     return info;
 }
 
-void ShowElidedInLabel(QLabel* label, const QString& text) {
+// The whole text as the tool tip; the label shows it shortened by the player's character rule:
+// past width / divisor characters, the first width / divisor - reserve characters and "...".
+void ShowShortenedInLabel(QLabel* label, const QString& text, unsigned char divisor, int reserve) {
     label->setToolTip(text);
     label->setToolTipDuration(kToolTipMs);
-    const int width = qMax(label->width(), label->minimumWidth());
-    label->setText(QFontMetrics(label->font()).elidedText(text, Qt::ElideMiddle, width));
+    QString shown = text;
+    CPlayerContext::ElideText(shown, unsigned(qMax(label->width(), label->minimumWidth())), divisor, reserve);
+    label->setText(shown);
 }
 
 FileInfo::FileInfo(QWidget* parent) : PlayerDialog(parent), ui(new Ui::FileInfo) {
@@ -75,7 +78,7 @@ QString FileInfo::FrameRateText(qint32 frameRate) {
 }
 
 void FileInfo::SetFile(const PlayFileInfo& info) {
-    ShowElidedInLabel(ui->labelFileName, info.name);
+    ShowShortenedInLabel(ui->labelFileName, info.name, 2, -5);
     // The time span and the size read as in the play list.
     ui->labelFileTime->setText(
         LumoPlayListItemDelegate::TimeText(ToDateTime(info.startTime), ToDateTime(info.endTime)));
@@ -90,7 +93,7 @@ void FileInfo::SetFile(const PlayFileInfo& info) {
     ui->labelFilePathInfo->setVisible(local);
     ui->btnOpen->setVisible(local);
     if (local) {
-        ShowElidedInLabel(ui->labelFilePathInfo, m_path);
+        ShowShortenedInLabel(ui->labelFilePathInfo, m_path, 3, -12);
     } else {
         ui->labelFilePathInfo->clear();
         ui->labelFilePathInfo->setToolTip(QString());
@@ -111,14 +114,10 @@ void FileInfo::on_btnOpen_clicked() {
 
 void FileInfo::Retranslate() {
     ui->labelTittle->setText(tr("file_info"));
-    ui->labelName->setText(tr("file_name"));
-    ui->labelTime->setText(tr("time"));
-    ui->labelLength->setText(tr("size"));
     ui->labelResolution->setText(tr("resolution"));
     ui->labelVidoeFormat->setText(tr("video_format"));
     ui->labelAudioFormat->setText(tr("audio_format"));
     ui->labelFrameRate->setText(tr("frame_rate"));
     ui->labelFilePath->setText(tr("file_path"));
-    ui->btnOpen->setToolTip(tr("open_folder"));
     if (QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok)) ok->setText(tr("OK"));
 }

@@ -131,8 +131,10 @@ void Setting::on_btnBrowseBackup_clicked() {
 
 void Setting::BrowseInto(QLineEdit* target) {
     const FolderChooser& choose = m_chooser ? m_chooser : FolderChooser(&SystemFolderChooser);
-    const QString folder = choose(this, tr("select_folder"), target->text());
-    // A cancelled chooser keeps the folder shown. The platform's own separators: "/" on Linux.
+    // The chooser starts where the system's chooser starts by itself.
+    const QString folder = choose(this, tr("select_folder"), QString());
+    // A cancelled chooser keeps the folder shown. The platform's own separators: "/" on Linux
+    // (a "\" there would be part of a folder's name).
     if (!folder.isEmpty()) target->setText(QDir::toNativeSeparators(QDir::cleanPath(folder)));
 }
 

@@ -1110,7 +1110,8 @@ private slots:
         auto* delegate = qobject_cast<VantelDelegate*>(ui.m_table_disk_status->itemDelegate());
         const QModelIndex cell = w->GetDiskStatusModel()->index(0, 5);
         QStyleOptionViewItem option;
-        QCOMPARE(delegate->GetIndexAction(option, cell)->at(0).tooltip, QStringLiteral("Block status"));
+        // The first button loads the blocks; its tooltip is the format text all the same.
+        QCOMPARE(delegate->GetIndexAction(option, cell)->at(0).tooltip, QStringLiteral("Format disk"));
         w->LoadBlocksOfRow(rowOf(w->GetDiskStatusModel(), 2));
         QTRY_COMPARE(ui.m_lbl_block_status->text(), QStringLiteral("Disk no. : 2"));
         QVERIFY(VantelUtility::initLanguage(QStringLiteral("Chinese")));

@@ -154,51 +154,59 @@ private slots:
         QVERIFY(before.contains("port=8432"));
     }
 
+    // A start reads the stored values as they stand and never writes the file: a value the
+    // operator set outside the settings page's range still reaches the engine, and one the engine
+    // cannot take gives its default for this run only, named for the notice.
     void limitsForStart_data() {
         QTest::addColumn<QByteArray>("ini");
         QTest::addColumn<int>("devices");
         QTest::addColumn<int>("days");
         QTest::addColumn<uint>("rows");
-        QTest::addColumn<QStringList>("repaired");
+        QTest::addColumn<QStringList>("unusable");
         QTest::newRow("fine") << QByteArray("MaxDevNum=12\nMaxPicDays=9\nMaxEventRows=200000\n") << 12 << 9
                               << 200000u << QStringList();
         QTest::newRow("missing: defaults") << QByteArray() << 0 << 0 << 0u << QStringList();
+        QTest::newRow("rows below the edit's range kept")
+            << QByteArray("MaxEventRows=20000\n") << 0 << 0 << 20000u << QStringList();
+        QTest::newRow("rows above the edit's range kept")
+            << QByteArray("MaxEventRows=4000000000\n") << 0 << 0 << 4000000000u << QStringList();
+        QTest::newRow("rows wider than 32 bits")
+            << QByteArray("MaxEventRows=50000000000\n") << 0 << 0 << 0u << QStringList{"MaxEventRows"};
+        QTest::newRow("rows not a number")
+            << QByteArray("MaxEventRows=many\n") << 0 << 0 << 0u << QStringList{"MaxEventRows"};
         QTest::newRow("devices too many")
             << QByteArray("MaxDevNum=70000\n") << 0 << 0 << 0u << QStringList{"MaxDevNum"};
         QTest::newRow("devices not a number")
             << QByteArray("MaxDevNum=lots\n") << 0 << 0 << 0u << QStringList{"MaxDevNum"};
         QTest::newRow("days negative")
             << QByteArray("MaxPicDays=-2\n") << 0 << 0 << 0u << QStringList{"MaxPicDays"};
-        QTest::newRow("rows too few")
-            << QByteArray("MaxEventRows=5\n") << 0 << 0 << 100000u << QStringList{"MaxEventRows"};
-        QTest::newRow("rows wrapped") << QByteArray("MaxEventRows=5000000000\n") << 0 << 0 << 2147483647u
-                                      << QStringList{"MaxEventRows"};
+        QTest::newRow("three at once")
+            << QByteArray("MaxDevNum=x\nMaxPicDays=70000\nMaxEventRows=-1\n") << 0 << 0 << 0u
+            << QStringList{"MaxDevNum", "MaxEventRows", "MaxPicDays"};
     }
     void limitsForStart() {
         QFETCH(QByteArray, ini);
         QFETCH(int, devices);
         QFETCH(int, days);
         QFETCH(uint, rows);
-        QFETCH(QStringList, repaired);
+        QFETCH(QStringList, unusable);
         writeIni("port=8432\n\n[EventHost]\n" + ini + "PathDbs=/db\nPathPic=/pic\n");
         const QByteArray before = iniBytes();
-        QStringList fixed;
-        const EventEngineLimits l = EventHost::LimitsForStart(m_ini, &fixed);
+        const QDateTime written = QFileInfo(m_ini).lastModified();
+        QStringList named;
+        const EventEngineLimits l = EventHost::LimitsForStart(m_ini, &named);
         QCOMPARE(int(l.maxDevNum), devices);
         QCOMPARE(int(l.maxPicDays), days);
         QCOMPARE(l.maxEventRows, quint32(rows));
         QCOMPARE(l.pathDbs, QStringLiteral("/db"));
         QCOMPARE(l.pathPic, QStringLiteral("/pic"));
-        QCOMPARE(fixed, repaired);
-        if (repaired.isEmpty()) {
-            QCOMPARE(iniBytes(), before);  // nothing rewritten
-        } else {
-            // Repaired once: the next start finds nothing to repair, and the rest of the file stays.
-            QStringList again;
-            EventHost::LimitsForStart(m_ini, &again);
-            QVERIFY(again.isEmpty());
-            QVERIFY(iniBytes().contains("port=8432"));
-        }
+        QCOMPARE(named, unusable);
+        QCOMPARE(iniBytes(), before);
+        QCOMPARE(QFileInfo(m_ini).lastModified(), written);
+        // The next start finds the same: nothing was mended behind the operator's back.
+        QStringList again;
+        EventHost::LimitsForStart(m_ini, &again);
+        QCOMPARE(again, unusable);
     }
 };
 

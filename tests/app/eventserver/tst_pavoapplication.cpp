@@ -254,6 +254,33 @@ private slots:
         QTRY_COMPARE(w->GetDeviceModel()->rowCount(), 1);
     }
 
+    // A start passes the stored limits as they stand and leaves the file alone; a value the engine
+    // cannot take is told on screen (the engine's default for this run), not mended in the file.
+    void startLeavesTheSettingsFile_data() {
+        QTest::addColumn<QByteArray>("eventHost");
+        QTest::addColumn<QString>("notice");  // notify line, or empty
+        QTest::newRow("rows below the edit's range")
+            << QByteArray("MaxDevNum=16\nMaxEventRows=20000\nMaxPicDays=30\n") << QString();
+        QTest::newRow("devices that would wrap")
+            << QByteArray("MaxDevNum=70000\nMaxEventRows=20000\nMaxPicDays=30\n")
+            << QStringLiteral("notify\tError\tPavoServer.ini holds values the event server cannot use: MaxDevNum. "
+                              "This run uses the defaults for them; the file is left as it is. Correct them on "
+                              "the settings page.\t1");
+    }
+    void startLeavesTheSettingsFile() {
+        QFETCH(QByteArray, eventHost);
+        QFETCH(QString, notice);
+        const quint16 port = vt::ReservePort();
+        writeSettings(port, eventHost);
+        const QByteArray before = settingsBytes();
+        PavoApplication* w = open();
+        QVERIFY(w->IsEngineRunning());
+        QCOMPARE(settingsBytes(), before);
+        QCOMPARE(logLines(QStringLiteral("notify")), notice.isEmpty() ? QStringList() : QStringList{notice});
+        // The page shows what the file holds.
+        QCOMPARE(w->GetForm().m_editmaxevtrows->text(), QStringLiteral("20000"));
+    }
+
     void saveChecks_data() {
         QTest::addColumn<QString>("field");  // which edit
         QTest::addColumn<QString>("text");

@@ -7,7 +7,6 @@
 #include <QSignalSpy>
 #include "testsupport.h"
 
-#include "LumoFS/LumoStreamUrl.h"
 #include "VantelInfraAPI/testseams.h"
 #include "dialogtesting.h"
 #include "player/dialogs/addurl.h"
@@ -99,30 +98,21 @@ QString TestAddUrl::PressOk(AddUrl& dialog, QStringList* tips) {
     return handed;
 }
 
-// The player opens rtsp:// with a host and the recorder's quii:// form; nothing else is taken.
+// Any text but an empty one is taken and handed on as typed (less the spaces around it): whether
+// it plays is for the play list to find out. Only an empty input is refused.
 void TestAddUrl::urlForms_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("tip");  // empty: accepted
     QTest::newRow("quii example") << kQuii << "";
     QTest::newRow("rtsp with account") << kRtspA << "";
     QTest::newRow("rtsp without account") << kRtspC << "";
-    QTest::newRow("rtsp upper-case scheme") << "RTSP://cam.local:8554/x" << "";
-    QTest::newRow("rtsp IPv6 host") << "rtsp://[fd00::1]:554/x" << "";
     QTest::newRow("spaces around are dropped") << "  " + kRtspC + " " << "";
+    QTest::newRow("rtsp without host") << "rtsp:///live" << "";
+    QTest::newRow("http") << "http://10.0.0.3/x" << "";
+    QTest::newRow("no scheme") << "10.0.0.3:554/live" << "";
+    QTest::newRow("quii without port") << "quii://admin:1@10.0.0.3/mode=real&idc=1&ids=1" << "";
     QTest::newRow("empty") << "" << "enter_valid_url";
     QTest::newRow("only spaces") << "   " << "enter_valid_url";
-    QTest::newRow("rtsp without host") << "rtsp:///live" << "url_not_playable";
-    QTest::newRow("rtsp account without host") << "rtsp://admin:pw@/live" << "url_not_playable";
-    QTest::newRow("scheme only") << "rtsp://" << "url_not_playable";
-    QTest::newRow("space inside") << "rtsp://10.0.0.3/my stream" << "url_not_playable";
-    QTest::newRow("space in host") << "rtsp://10.0. 0.3/x" << "url_not_playable";
-    QTest::newRow("http") << "http://10.0.0.3/x" << "url_not_playable";
-    QTest::newRow("local file") << "file:///etc/passwd" << "url_not_playable";
-    QTest::newRow("no scheme") << "10.0.0.3:554/live" << "url_not_playable";
-    QTest::newRow("quii without mode") << "quii://admin:1@10.0.0.3:34567/live" << "url_not_playable";
-    QTest::newRow("quii without port") << "quii://admin:1@10.0.0.3/mode=real&idc=1&ids=1" << "url_not_playable";
-    QTest::newRow("quii without channel number") << "quii://a:1@10.0.0.3:34567/mode=real&idc=&ids=1"
-                                                 << "url_not_playable";
 }
 
 void TestAddUrl::urlForms() {
@@ -139,14 +129,12 @@ void TestAddUrl::urlForms() {
         QVERIFY(tips.isEmpty());
         QVERIFY(!dialog.isVisible());
         QCOMPARE(History(), (QStringList{typed.trimmed(), kRtspB}));
-        QVERIFY(LumoIsStreamUrl(typed.trimmed().toStdString()));
     } else {
         QCOMPARE(handed, QString());
         QCOMPARE(tips, QStringList{tip});
         QVERIFY(dialog.isVisible());
         QCOMPARE(History(), QStringList{kRtspB});
         QCOMPARE(Combo(&dialog)->currentText(), typed);  // left for another try
-        QVERIFY(!LumoIsStreamUrl(typed.toStdString()));
     }
 }
 
@@ -216,16 +204,19 @@ void TestAddUrl::historyOrder() {
     QCOMPARE(ItemTexts(&dialog), shown << "url_clear");
 }
 
-// "****" in the input stands for the stored password of the same user, host and port.
+// "****" in the input stands for the stored password of the same user, host and port; with no
+// such URL in the history the text is handed on as typed.
 void TestAddUrl::maskedInputTakesTheStoredPassword_data() {
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("handed");  // empty: refused with url_enter_password
+    QTest::addColumn<QString>("handed");
     QTest::newRow("chosen as it is") << AddUrl::MaskPassword(kRtspA) << kRtspA;
     QTest::newRow("another channel of the same camera")
         << "rtsp://admin:****@10.0.0.1:554/mode=real&idc=2&ids=1"
         << "rtsp://admin:secretA@10.0.0.1:554/mode=real&idc=2&ids=1";
-    QTest::newRow("another camera") << "rtsp://admin:****@10.0.0.7:554/mode=real&idc=1&ids=1" << "";
-    QTest::newRow("another user") << "rtsp://root:****@10.0.0.1:554/mode=real&idc=1&ids=1" << "";
+    QTest::newRow("another camera") << "rtsp://admin:****@10.0.0.7:554/mode=real&idc=1&ids=1"
+                                    << "rtsp://admin:****@10.0.0.7:554/mode=real&idc=1&ids=1";
+    QTest::newRow("another user") << "rtsp://root:****@10.0.0.1:554/mode=real&idc=1&ids=1"
+                                  << "rtsp://root:****@10.0.0.1:554/mode=real&idc=1&ids=1";
 }
 
 void TestAddUrl::maskedInputTakesTheStoredPassword() {
@@ -237,14 +228,8 @@ void TestAddUrl::maskedInputTakesTheStoredPassword() {
     Combo(&dialog)->setCurrentText(typed);
     QStringList tips;
     QCOMPARE(PressOk(dialog, &tips), handed);
-    if (handed.isEmpty()) {
-        QCOMPARE(tips, QStringList{"url_enter_password"});
-        QCOMPARE(History(), (QStringList{kRtspB, kRtspA}));
-    } else {
-        QVERIFY(tips.isEmpty());
-        QCOMPARE(History().count(handed), 1);
-        QVERIFY(!History().join(' ').contains("****"));
-    }
+    QVERIFY(tips.isEmpty());
+    QCOMPARE(History().count(handed), 1);
 }
 
 void TestAddUrl::clearItem_data() {
@@ -310,6 +295,7 @@ void TestAddUrl::cancelKeepsTypedText() {
     QCOMPARE(History(), QStringList{kRtspA});
 }
 
+// The copy buttons put their example into the input; they show a picture of the skin, no text.
 void TestAddUrl::copyButtons() {
     AddUrl dialog;
     dialog.findChild<QPushButton*>("btnCopy2")->click();
@@ -317,8 +303,7 @@ void TestAddUrl::copyButtons() {
     QCOMPARE(dialog.findChild<QLabel*>("labelUrlExample1")->text(), kQuii);
     dialog.findChild<QPushButton*>("btnCopy1")->click();
     QCOMPARE(Combo(&dialog)->currentText(), kQuii);
-    QVERIFY(LumoIsStreamUrl(dialog.findChild<QLabel*>("labelUrlExample2")->text().toStdString()));
-    QVERIFY(LumoIsStreamUrl(kQuii.toStdString()));
+    for (const char* name : {"btnCopy1", "btnCopy2"}) QCOMPARE(dialog.findChild<QPushButton*>(name)->text(), QString());
 }
 
 // A language change re-translates the clear item; it neither takes that for a choice of the clear

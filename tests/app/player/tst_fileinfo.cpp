@@ -39,6 +39,7 @@ private slots:
     void codecName();
     void shownFacts_data();
     void shownFacts();
+    void longNameAndPathFitTheirLabels_data();
     void longNameAndPathFitTheirLabels();
     void openButtonOpensTheFolder();
     void okAndCloseResults();
@@ -139,24 +140,38 @@ void TestFileInfo::shownFacts() {
     QCOMPARE(dialog.windowFlags() & PlayerDialog::kCoverFlags, PlayerDialog::kCoverFlags);
 }
 
-// Elided texts fit the label they are in; the tool tip holds the whole text.
+// A long name or path is shortened by characters: past width / 2 characters the name shows its
+// first width / 2 + 5 and "...", past width / 3 the path its first width / 3 + 12 and "...". The
+// tool tip holds the whole text; a text within the count shows whole.
+void TestFileInfo::longNameAndPathFitTheirLabels_data() {
+    QTest::addColumn<int>("extra");  // characters beyond the label's count
+    QTest::newRow("at the count: whole") << 0;
+    QTest::newRow("one beyond: the kept part is the whole name") << 1;
+    QTest::newRow("beyond what the name keeps") << 6;
+    QTest::newRow("far beyond: shortened") << 400;
+}
+
 void TestFileInfo::longNameAndPathFitTheirLabels() {
-    PlayFileInfo info;
-    info.name = QString(120, QChar('n')) + ".dav";
-    info.path = "/records/" + QString(200, QChar('p')) + "/end.dav";
+    QFETCH(int, extra);
     FileInfo dialog;
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* name = dialog.findChild<QLabel*>("labelFileName");
+    auto* path = dialog.findChild<QLabel*>("labelFilePathInfo");
+    PlayFileInfo info;
+    info.path = QStringLiteral("/r");  // makes the path row show, so that its label has its width
     dialog.SetFile(info);
-    for (const char* name : {"labelFileName", "labelFilePathInfo"}) {
-        auto* label = dialog.findChild<QLabel*>(name);
-        QVERIFY2(QFontMetrics(label->font()).horizontalAdvance(label->text()) <= label->width(), name);
-        QVERIFY(label->text().contains(QChar(0x2026)));
-        QCOMPARE(label->toolTipDuration(), 10000);
-    }
-    QCOMPARE(dialog.findChild<QLabel*>("labelFileName")->toolTip(), info.name);
-    QCOMPARE(dialog.findChild<QLabel*>("labelFilePathInfo")->toolTip(), info.path);
-    QVERIFY(dialog.findChild<QLabel*>("labelFilePathInfo")->text().endsWith("end.dav"));
+    const int nameCount = qMax(name->width(), name->minimumWidth()) / 2;
+    const int pathCount = qMax(path->width(), path->minimumWidth()) / 3;
+    info.name = QString(nameCount + extra, QChar('n'));
+    info.path = QString(pathCount + extra, QChar('p'));
+    dialog.SetFile(info);
+    QCOMPARE(name->text(), extra <= 5 ? info.name : info.name.left(nameCount + 5) + "...");
+    QCOMPARE(path->text(), extra <= 12 ? info.path : info.path.left(pathCount + 12) + "...");
+    QCOMPARE(name->toolTip(), info.name);
+    QCOMPARE(path->toolTip(), info.path);
+    QCOMPARE(name->toolTipDuration(), 10000);
+    QCOMPARE(path->toolTipDuration(), 10000);
 }
 
 void TestFileInfo::openButtonOpensTheFolder() {

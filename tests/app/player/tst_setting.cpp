@@ -181,7 +181,7 @@ void TestSetting::cancelAndCloseDropEdits() {
     QCOMPARE(Child<QLineEdit>(&dialog, "lineEditFolderSnap")->text(), QString("/home/u/Snaps"));
 }
 
-// The chooser starts in the folder shown; a cancelled chooser keeps it; a chosen folder is kept
+// The chooser starts with no folder of its own; a cancelled chooser keeps the one shown; a chosen folder is kept
 // with the platform's separators ("/" here) and no trailing one.
 void TestSetting::folderChooser_data() {
     QTest::addColumn<QString>("button");
@@ -209,10 +209,10 @@ void TestSetting::folderChooser() {
         return parent == &dialog ? chosen : QString("/wrong parent");
     });
     dialog.show();
-    const QString old = Child<QLineEdit>(&dialog, qPrintable(edit))->text();
+    start = QStringLiteral("<not asked>");
     Child<QPushButton>(&dialog, qPrintable(button))->click();
     QCOMPARE(caption, QString("select_folder"));
-    QCOMPARE(start, old);
+    QCOMPARE(start, QString());
     QCOMPARE(Child<QLineEdit>(&dialog, qPrintable(edit))->text(), shown);
     StandardButton(&dialog, QDialogButtonBox::Ok)->click();
     const PlayerSettings& s = Settings();

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QToolTip>
 #include <QtTest>
+#include <malloc.h>
 
 #include "VantelInfraAPI/vanteldatamodel.h"
 #include "VantelInfraAPI/vanteltabledelegate.h"
@@ -97,6 +98,7 @@ private slots:
     void checkBoxClickAndSpaceToggleRow();
     void toolTipOfAButton();
     void paintsIconsAndAVisibleStandInForMissingOnes();
+    void repaintingKeepsNoNewPictures();
 };
 
 void TestVantelTableDelegate::actionInfoFields() {
@@ -261,6 +263,29 @@ void TestVantelTableDelegate::paintsIconsAndAVisibleStandInForMissingOnes() {
         for (int x = rects[1].left(); x <= rects[1].right(); ++x)
             if (qGray(img.pixel(x, y)) < 128) ++dark;
     QVERIFY2(dark > 10, "a button whose icon is missing is still drawn");
+}
+
+// A console repaints its tables after every refresh, for months: painting the same buttons again
+// must not leave new pictures behind (each a copy of the icon in Qt's pixmap cache).
+void TestVantelTableDelegate::repaintingKeepsNoNewPictures() {
+    Fixture f;
+    const QModelIndex i = f.model.index(0, 2);
+    QStyleOptionViewItem opt = f.option(i);
+    opt.rect = QRect(0, 0, 120, 30);
+    QImage img(opt.rect.size(), QImage::Format_ARGB32);
+    auto paint = [&](int times) {
+        for (int n = 0; n < times; ++n) {
+            QPainter p(&img);
+            f.delegate->paint(&p, opt, i);
+        }
+    };
+    paint(50);  // the first paints make what is kept
+    const size_t before = mallinfo2().uordblks;
+    paint(2000);
+    const size_t after = mallinfo2().uordblks;
+    const qint64 grown = qint64(after) - qint64(before);
+    QVERIFY2(grown < 200 * 1024, qPrintable(QStringLiteral("%1 bytes more after 2000 paints").arg(grown)));
+    QCOMPARE(QColor(img.pixel(f.delegate->ActionButtonRects(opt, i)[0].center())), QColor(Qt::red));
 }
 
 QTEST_MAIN(TestVantelTableDelegate)

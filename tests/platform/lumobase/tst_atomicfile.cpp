@@ -2,6 +2,9 @@
 // disk it names the full disk, and the mode asked for is the file's.
 #include <QtTest>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
 
 #include "LumoBase/LumoResult.h"
 #include "LumoBase/atomicfile.h"
@@ -102,6 +105,83 @@ private slots:
         QVERIFY2(r.message.find("disk is full") != std::string::npos, r.message.c_str());
         QCOMPARE(ReadAll(path), QByteArray("good"));
         QCOMPARE(Others(disk.path(), {QStringLiteral("export.bin"), QStringLiteral(".filler")}), QStringList());
+    }
+
+    // What a kill during a save leaves goes at the next start; what a live save is writing, and
+    // every file that is not such a leftover, stays.
+    void leftoversOfGoneWritersGo() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // A process that has ended: its id names no process now.
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(0);
+        QVERIFY(child > 0);
+        QCOMPARE(::waitpid(child, nullptr, 0), child);
+        const QString dead = QString::number(child), self = QString::number(::getpid());
+        struct Planted {
+            QString name;
+            long age;   // seconds before now it was last written; -1: before this machine booted
+            bool goes;
+        };
+        const QList<Planted> files = {
+            {"PlayerConfig.xml.tmp-" + dead + "-3", 0, true},
+            {"Playlist.xml.tmp-" + dead + "-12", 60, true},
+            // pid 1 runs, but it started after this file was written: its id was reused.
+            {"kestoconfig.ini.tmp-1-4", -1, true},
+            // This process writes it now.
+            {"PlayerConfig.xml.tmp-" + self + "-9", 0, false},
+            // Not the save's temporary name.
+            {"PlayerConfig.xml.tmp-" + dead, 0, false},
+            {"PlayerConfig.xml.tmp-x" + dead + "-1", 0, false},
+            {".tmp-" + dead + "-1", 0, false},
+            {"notes.txt", 0, false},
+        };
+        for (const Planted& f : files) {
+            QFile out(dir.filePath(f.name));
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write("partial");
+            out.close();
+            if (f.age != 0) {
+                struct utimbuf t {};
+                t.actime = t.modtime = f.age < 0 ? 1000 : ::time(nullptr) - f.age;
+                QCOMPARE(::utime(QFile::encodeName(out.fileName()).constData(), &t), 0);
+            }
+        }
+        // A link and a folder with a leftover's name are not files a save made.
+        QVERIFY(QFile::link(dir.filePath("notes.txt"), dir.filePath("link.xml.tmp-" + dead + "-1")));
+        QVERIFY(QDir(dir.path()).mkdir("folder.xml.tmp-" + dead + "-1"));
+
+        std::vector<std::string> removed = LumoRemoveSaveLeftovers(Native(dir.path()));
+        QStringList gone;
+        for (const std::string& n : removed) gone << QString::fromStdString(n);
+        gone.sort();
+        QStringList expected;
+        for (const Planted& f : files)
+            if (f.goes) expected << f.name;
+        expected.sort();
+        QCOMPARE(gone, expected);
+        for (const Planted& f : files) QCOMPARE(QFile::exists(dir.filePath(f.name)), !f.goes);
+        QVERIFY(QFileInfo(dir.filePath("link.xml.tmp-" + dead + "-1")).isSymLink());
+        QVERIFY(QFileInfo(dir.filePath("folder.xml.tmp-" + dead + "-1")).isDir());
+        QVERIFY(QFile::exists(dir.filePath("notes.txt")));
+    }
+
+    // In a folder shared with other programs only the named files' leftovers are removed.
+    void leftoversOnlyOfNamedFiles() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString ours = "KestoServer.desktop.tmp-999999999-1", theirs = "other.desktop.tmp-999999999-1";
+        for (const QString& n : {ours, theirs}) {
+            QFile f(dir.filePath(n));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        const std::vector<std::string> removed =
+            LumoRemoveSaveLeftovers(Native(dir.path()), {std::string("KestoServer.desktop")});
+        QCOMPARE(removed.size(), size_t(1));
+        QVERIFY(!QFile::exists(dir.filePath(ours)));
+        QVERIFY(QFile::exists(dir.filePath(theirs)));
+        // A folder that is not there is no error.
+        QVERIFY(LumoRemoveSaveLeftovers(Native(dir.filePath("missing"))).empty());
     }
 };
 

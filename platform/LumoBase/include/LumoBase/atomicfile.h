@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 struct LumoSaveResult {
     int code = 0;        // 0, LUMO_ERR_DISKFULL (no space or quota), or LUMO_ERR_WRITE
@@ -28,6 +29,14 @@ LumoSaveResult LumoSaveFileAtomic(const std::string& path, const void* data, siz
 template <typename Writer>
 LumoSaveResult LumoSaveFileAtomicVia(const std::string& path, Writer&& write, mode_t mode = 0644,
                                      bool allowEmpty = false);
+
+// A save cut off by a kill leaves its temporary file ("<name>.tmp-<pid>-<n>") beside the file.
+// This removes, in folder (not below it), those whose writer is gone: no process has that id,
+// or the one that has it now started after the file was last written. With names given, only
+// the leftovers of those file names go (for folders the suite shares with others). Links,
+// folders and every other name stay. Returns the names removed.
+std::vector<std::string> LumoRemoveSaveLeftovers(const std::string& folder,
+                                                 const std::vector<std::string>& names = {});
 
 namespace lumobase_detail {
 // The temporary name used beside path, and the commit/cleanup steps of LumoSaveFileAtomicVia.
