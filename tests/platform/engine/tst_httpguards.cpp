@@ -209,6 +209,8 @@ private slots:
     void malformedHeads_data();
     void malformedHeads();
     void emptyLinesTrickled();
+    void headReadInPieces_data();
+    void headReadInPieces();
     void guessingPenaltyStartsAfterTheFreeTries();
     void refusalsLogged_data();
     void refusalsLogged();
@@ -390,6 +392,39 @@ void TestHttpGuards::emptyLinesTrickled() {
     QVERIFY(a.raw.contains("empty lines"));
     QVERIFY(a.closed);
     QVERIFY(goodServed());
+}
+
+void TestHttpGuards::headReadInPieces_data() {
+    QTest::addColumn<QByteArray>("head");
+    QTest::newRow("plain") << QByteArray("GET /a HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QTest::newRow("after empty lines, with a body behind")
+        << QByteArray("\r\n\r\nPOST /a HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\nRange: bytes=1-\r\n\r\n{}");
+    QTest::newRow("chunked") << QByteArray("POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\nA: b\r\n\r\n1\r\n{\r\n");
+    QTest::newRow("two lengths") << QByteArray("POST /a HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n");
+    QTest::newRow("five empty lines") << QByteArray("\r\n\r\n\r\n\r\n\r\nGET /a HTTP/1.1\r\n\r\n");
+    QTest::newRow("NUL") << QByteArray("GET /a HTTP/1.1\r\nA: \0\r\n\r\n", 25);
+}
+
+// A head that comes a byte at a time reads as the same head come whole, however its lines split.
+void TestHttpGuards::headReadInPieces() {
+    QFETCH(QByteArray, head);
+    const kesto::ListenerLimits limits;
+    const kesto::RequestHead whole = kesto::ReadRequestHead(head.toStdString(), limits);
+    QVERIFY(whole.verdict != kesto::RequestHead::Incomplete);
+    kesto::HeadReader reader;
+    kesto::RequestHead h;
+    std::string data;
+    for (int i = 0; i < head.size() && h.verdict == kesto::RequestHead::Incomplete; ++i) {
+        data += head[i];
+        h = reader.Read(data, limits);
+    }
+    QCOMPARE(int(h.verdict), int(whole.verdict));
+    QCOMPARE(h.status, whole.status);
+    QCOMPARE(QByteArray::fromStdString(h.head), QByteArray::fromStdString(whole.head));
+    QCOMPARE(h.length, whole.length);
+    QCOMPARE(h.bodyLength, whole.bodyLength);
+    QCOMPARE(h.chunked, whole.chunked);
+    QCOMPARE(h.expectContinue, whole.expectContinue);
 }
 
 // Five wrong tries are answered 401; the sixth is already refused.
