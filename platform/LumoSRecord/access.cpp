@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "VantelCore/securityfile.h"
 
@@ -57,8 +58,14 @@ bool splitAuthority(const std::string& authority, int defaultPort, std::string* 
     return *port > 0 && *port < 65536;
 }
 
+// localhost, a loopback address, or this machine's own name (which the system resolves itself,
+// on Debian to 127.0.1.1: no page can have its name point there).
 bool isLoopbackName(const std::string& host) {
-    return host == "localhost" || host == "localhost." || IsLoopbackPeer(host);
+    if (host == "localhost" || host == "localhost." || IsLoopbackPeer(host)) return true;
+    char own[256] = "";
+    if (::gethostname(own, sizeof own - 1) != 0 || !own[0]) return false;
+    const std::string name = lowered(own);
+    return host == name || host == name + ".";
 }
 
 }  // namespace

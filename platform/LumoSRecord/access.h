@@ -28,14 +28,15 @@ struct Accounts {
 // Peers on this machine: 127.0.0.0/8, ::1 and IPv4-mapped 127.0.0.0/8.
 bool IsLoopbackPeer(const std::string& address);
 
-// Whether a Host header's value names this machine: "localhost" or a loopback address (IPv6 in
-// brackets), with or without a port. A page that reached the engine through a name of its own
+// Whether a Host header's value names this machine: "localhost", a loopback address (IPv6 in
+// brackets) or the machine's own host name, with or without a port. A page that reached the engine through a name of its own
 // (a name made to point at 127.0.0.1) carries that name instead.
 bool IsLoopbackHost(const std::string& host);
 
 // Whether an Origin header's value is the engine's own: "http://" and the authority the request
 // was sent to (its Host), or this machine ("localhost" or a loopback address) on the engine's own
-// port. Anything else ("null", another site, another port) is a page of someone else.
+// port (or by its own host name). Anything else ("null", another site, another port) is a page of
+// someone else.
 bool IsOwnOrigin(const std::string& origin, const std::string& host, int localPort);
 
 // Whether a Content-Type header's value is JSON ("application/json", parameters allowed).

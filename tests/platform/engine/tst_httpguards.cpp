@@ -312,6 +312,11 @@ void TestHttpGuards::pagesAndClients_data() {
     QTest::newRow("Host [::1]") << false
                                 << QByteArray("GET /api/v1/info HTTP/1.1\r\nHost: [::1]:PORT\r\nConnection: close\r\n\r\n")
                                 << 200;
+    char own[256] = "";
+    ::gethostname(own, sizeof own - 1);
+    QTest::newRow("Host this machine's own name")
+        << false << "GET /api/v1/info HTTP/1.1\r\nHost: " + QByteArray(own).toUpper() + ":PORT\r\nConnection: close\r\n\r\n"
+        << 200;
     QTest::newRow("HTTP/1.0 without Host") << false << QByteArray("GET /api/v1/info HTTP/1.0\r\n\r\n") << 200;
     QTest::newRow("player's media reader")
         << false
