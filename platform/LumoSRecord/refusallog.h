@@ -1,6 +1,7 @@
 // How the engine logs the requests it refuses: at most one line a second per peer address, that
-// line saying how many refusals of the address went unlogged since the one before, so that a flood
-// of bad requests can neither fill the log nor hide the next address's line. Every field a peer
+// line saying how many refusals of the address went unlogged since the one before, and at most
+// kMaxLinesPerSecond lines a second in all (a crowd of addresses waits for its next second, still
+// counted), so that a flood of bad requests can neither fill the log nor hide the next line. Every field a peer
 // chose is escaped (LumoLogSafe) so that it cannot forge a line.
 #pragma once
 
@@ -30,9 +31,12 @@ private:
         int unlogged = 0;
     };
     static const size_t kMaxPeers = 4096;
+    static const int kMaxLinesPerSecond = 20;
 
     std::mutex m_mutex;
     std::unordered_map<std::string, Entry> m_peers;  // guarded by m_mutex
+    Clock::time_point m_second;                      // guarded by m_mutex: the start of the lines counted
+    int m_lines = 0;                                 // guarded by m_mutex: lines logged since m_second
 };
 
 }  // namespace kesto

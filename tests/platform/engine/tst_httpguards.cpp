@@ -215,6 +215,7 @@ private slots:
     void refusalsLogged_data();
     void refusalsLogged();
     void refusalLinesRateLimitedAndEscaped();
+    void refusalLinesOfACrowdCapped();
     void anotherMachine();
 
 private:
@@ -545,6 +546,51 @@ void TestHttpGuards::refusalLinesRateLimitedAndEscaped() {
         QVERIFY2(line.contains(R"(/x\x0d\x0aLumoSRecord: forged\x1b[31m)"), qPrintable(line));
     }
     QVERIFY(printed("forged").size() == lines.size());  // no line of its own
+    QVERIFY(goodServed());
+}
+
+// Thirty addresses refused at once: at most twenty lines a second in all; the others' refusals
+// are counted and told in their next line.
+void TestHttpGuards::refusalLinesOfACrowdCapped() {
+    start();
+    const QByteArray refused =
+        "GET /api/v1/info HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\nConnection: close\r\n\r\n";
+    QMap<QByteArray, int> sent;
+    auto refuse = [&](const QByteArray& from) {
+        Place p;
+        p.from = from;
+        ++sent[from];
+        return ask(p, m_listener->Port(), refused).Status();
+    };
+    QElapsedTimer t;
+    t.start();
+    for (int i = 1; i <= 30; ++i) QCOMPARE(refuse("127.0.2." + QByteArray::number(i)), 403);
+    const qint64 elapsed = t.elapsed();
+    const int first = printed(" from 127.0.2.").size();
+    QVERIFY2(first <= 20 * (1 + int(elapsed / 1000)), qPrintable(QString("%1 lines in %2 ms").arg(first).arg(elapsed)));
+    // Each address asks again until it has had its line.
+    auto linesOf = [](const QByteArray& from) { return printed(" from " + QString::fromLatin1(from) + ": "); };
+    QVERIFY(vt::WaitUntil(
+        [&] {
+            bool all = true;
+            for (auto it = sent.begin(); it != sent.end(); ++it)
+                if (linesOf(it.key()).isEmpty()) {
+                    refuse(it.key());
+                    all = false;
+                }
+            return all;
+        },
+        20000));
+    const QRegularExpression count(R"(\(and (\d+) refusals since the last line\)$)");
+    int told = 0;
+    for (auto it = sent.begin(); it != sent.end(); ++it) {
+        const QStringList lines = linesOf(it.key());
+        int counted = 0;
+        for (const QString& line : lines) counted += 1 + count.match(line).captured(1).toInt();
+        told += counted - lines.size();
+        QCOMPARE(counted, it.value());
+    }
+    QVERIFY(told > 0);  // some waited for their line, and it said how many
     QVERIFY(goodServed());
 }
 
