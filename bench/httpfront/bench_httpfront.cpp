@@ -64,7 +64,7 @@ double GoodRequest(uint16_t port) {
     const Clock::time_point start = Clock::now();
     const int fd = Connect("127.0.0.1", port);
     if (fd < 0) return -1;
-    const std::string req = "GET /api/v1/info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::string req = "GET /api/v1/info HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
     ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
     std::string in;
     char buf[4096];

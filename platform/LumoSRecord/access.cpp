@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "VantelCore/securityfile.h"
 
@@ -26,7 +27,72 @@ bool sameSecret(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
+std::string lowered(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// "host[:port]" or "[v6][:port]" into its host (lower case, without brackets) and port
+// (`defaultPort` when none); false when it does not read as one.
+bool splitAuthority(const std::string& authority, int defaultPort, std::string* host, int* port) {
+    std::string rest;
+    if (!authority.empty() && authority[0] == '[') {
+        const size_t close = authority.find(']');
+        if (close == std::string::npos) return false;
+        *host = lowered(authority.substr(1, close - 1));
+        rest = authority.substr(close + 1);
+    } else {
+        const size_t colon = authority.find(':');
+        *host = lowered(authority.substr(0, colon));
+        if (colon != std::string::npos) rest = authority.substr(colon);
+    }
+    if (host->empty()) return false;
+    if (rest.empty()) {
+        *port = defaultPort;
+        return true;
+    }
+    if (rest[0] != ':' || rest.size() < 2 || rest.size() > 6 ||
+        rest.find_first_not_of("0123456789", 1) != std::string::npos)
+        return false;
+    *port = std::stoi(rest.substr(1));
+    return *port > 0 && *port < 65536;
+}
+
+// localhost, a loopback address, or this machine's own name (which the system resolves itself,
+// on Debian to 127.0.1.1: no page can have its name point there).
+bool isLoopbackName(const std::string& host) {
+    if (host == "localhost" || host == "localhost." || IsLoopbackPeer(host)) return true;
+    char own[256] = "";
+    if (::gethostname(own, sizeof own - 1) != 0 || !own[0]) return false;
+    const std::string name = lowered(own);
+    return host == name || host == name + ".";
+}
+
 }  // namespace
+
+bool IsLoopbackHost(const std::string& host) {
+    std::string name;
+    int port = 0;
+    return splitAuthority(host, 80, &name, &port) && isLoopbackName(name);
+}
+
+bool IsOwnOrigin(const std::string& origin, const std::string& host, int localPort) {
+    const std::string prefix = "http://";
+    const std::string o = lowered(origin);
+    if (o.compare(0, prefix.size(), prefix) != 0) return false;
+    std::string oHost, hHost;
+    int oPort = 0, hPort = 0;
+    if (!splitAuthority(o.substr(prefix.size()), 80, &oHost, &oPort)) return false;
+    if (splitAuthority(host, 80, &hHost, &hPort) && oHost == hHost && oPort == hPort) return true;
+    return isLoopbackName(oHost) && oPort == localPort;
+}
+
+bool IsJsonContentType(const std::string& contentType) {
+    const std::string type = lowered(contentType.substr(0, contentType.find(';')));
+    const size_t a = type.find_first_not_of(" \t");
+    if (a == std::string::npos) return false;
+    return type.substr(a, type.find_last_not_of(" \t") - a + 1) == "application/json";
+}
 
 bool IsLoopbackPeer(const std::string& address) {
     in_addr v4{};
@@ -142,29 +208,13 @@ int64_t LoginGuard::Failed(const std::string& peer) {
     Entry& e = it->second;
     e.last = now;
     ++e.failures;
-    const int over = e.failures - m_policy.freeFailures;
+    const int over = e.failures - std::max(1, m_policy.freeFailures) + 1;
     if (over <= 0) return 0;
     int64_t ms = m_policy.firstPenaltyMs;
     for (int i = 1; i < over && ms < m_policy.maxPenaltyMs; ++i) ms *= 2;
     ms = std::min<int64_t>(ms, m_policy.maxPenaltyMs);
     e.until = now + std::chrono::milliseconds(ms);
     return ms;
-}
-
-bool LoginGuard::ShouldLogRefusal(const std::string& peer, int* suppressed) {
-    const Clock::time_point now = Clock::now();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_peers.find(peer);
-    if (it == m_peers.end()) return true;
-    Entry& e = it->second;
-    if (e.loggedAt != Clock::time_point() && now - e.loggedAt < std::chrono::seconds(1)) {
-        ++e.unlogged;
-        return false;
-    }
-    *suppressed = e.unlogged;
-    e.unlogged = 0;
-    e.loggedAt = now;
-    return true;
 }
 
 void LoginGuard::makeRoom(Clock::time_point now) {

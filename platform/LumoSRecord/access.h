@@ -28,6 +28,20 @@ struct Accounts {
 // Peers on this machine: 127.0.0.0/8, ::1 and IPv4-mapped 127.0.0.0/8.
 bool IsLoopbackPeer(const std::string& address);
 
+// Whether a Host header's value names this machine: "localhost", a loopback address (IPv6 in
+// brackets) or the machine's own host name, with or without a port. A page that reached the engine through a name of its own
+// (a name made to point at 127.0.0.1) carries that name instead.
+bool IsLoopbackHost(const std::string& host);
+
+// Whether an Origin header's value is the engine's own: "http://" and the authority the request
+// was sent to (its Host), or this machine ("localhost" or a loopback address) on the engine's own
+// port (or by its own host name). Anything else ("null", another site, another port) is a page of
+// someone else.
+bool IsOwnOrigin(const std::string& origin, const std::string& host, int localPort);
+
+// Whether a Content-Type header's value is JSON ("application/json", parameters allowed).
+bool IsJsonContentType(const std::string& contentType);
+
 // Decodes "Basic <base64 of account:password>"; false for anything else.
 bool ParseBasicAuth(const std::string& header, std::string* account, std::string* password);
 
@@ -61,7 +75,7 @@ private:
 class LoginGuard {
 public:
     struct Policy {
-        int freeFailures = 5;             // wrong tries before the first penalty
+        int freeFailures = 5;             // wrong tries answered 401; the one after them waits out a penalty
         int firstPenaltyMs = 1000;        // doubled with each wrong try after that
         int maxPenaltyMs = 5 * 60 * 1000;
         int forgetMs = 15 * 60 * 1000;    // a quiet address is forgiven after this
@@ -70,11 +84,9 @@ public:
     void SetPolicy(const Policy& policy);
     // 0 when peer may try an account now, else how long (ms) its penalty still lasts.
     int64_t PenaltyLeftMs(const std::string& peer);
-    // A wrong account or password from peer: the penalty (ms) it now has, 0 for none yet.
+    // A wrong account or password from peer: the penalty (ms) it now has, 0 for none yet. The
+    // freeFailures-th wrong one starts the first penalty, so that the next try is refused.
     int64_t Failed(const std::string& peer);
-    // Counts a refusal during a penalty; true when it should be logged now (at most once a second
-    // per address), with *suppressed the refusals not logged since the last line.
-    bool ShouldLogRefusal(const std::string& peer, int* suppressed);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -82,8 +94,6 @@ private:
         int failures = 0;
         Clock::time_point until;    // refused before this
         Clock::time_point last;     // the last wrong try
-        Clock::time_point loggedAt; // the last refusal logged
-        int unlogged = 0;           // refusals since
     };
     void makeRoom(Clock::time_point now);  // m_mutex held
 

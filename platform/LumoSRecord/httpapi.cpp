@@ -49,7 +49,7 @@ void sendError(httplib::Response& res, int status, const QString& text, int code
                int reason = LUMOSR_REASON_NONE, const std::string& detail = std::string()) {
     // After a bad request the connection's framing cannot be trusted, and a refused guesser must
     // come back on a new connection: both end (the listener closes on this header).
-    if ((status == 400 || status == 413 || status == 429) && !res.has_header("Connection"))
+    if ((status == 400 || status == 413 || status == 414 || status == 429) && !res.has_header("Connection"))
         res.set_header("Connection", "close");
     sendJson(res, wire::ErrorBody(text, code, reason, detail), status);
 }
@@ -248,6 +248,11 @@ void postSearch(const httplib::Request& req, httplib::Response& res, const ApiCo
 }
 
 void postFormat(const httplib::Request& req, httplib::Response& res, const ApiContext& ctx) {
+    // A request that changes the recorder must say it is JSON: a page of another site can send
+    // a form or plain text without asking, never JSON.
+    if (!IsJsonContentType(req.get_header_value("Content-Type")))
+        return sendError(res, 415, QStringLiteral("a format request must be sent as application/json"),
+                         LUMOSR_ERR_PARAM);
     int64_t id = 0;
     if (!diskIdOf(req, &id))
         return sendError(res, 400, QStringLiteral("not a disk number"), LUMOSR_ERR_PARAM);
@@ -372,7 +377,24 @@ bool ParseSingleRange(const std::string& header, uint64_t size, uint64_t* first,
     return *last >= *first;
 }
 
-void InstallApi(httplib::Server& server, const ApiContext& ctx, AccountCache* accounts, LoginGuard* logins) {
+bool IsLoggedRefusal(int status) {
+    switch (status) {
+        case 400:
+        case 401:
+        case 403:
+        case 413:
+        case 414:
+        case 415:
+        case 429:
+        case 431:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void InstallApi(httplib::Server& server, const ApiContext& ctx, AccountCache* accounts, LoginGuard* logins,
+                RefusalLog* refusals) {
     server.set_pre_routing_handler([ctx, accounts, logins](const httplib::Request& req,
                                                            httplib::Response& res) {
         // Ranges are this API's own business (getRecord): httplib must not apply them to any
@@ -388,15 +410,6 @@ void InstallApi(httplib::Server& server, const ApiContext& ctx, AccountCache* ac
             // An address that guessed wrong too often is refused at once, whatever it sends now.
             const int64_t left = logins->PenaltyLeftMs(peer);
             if (left > 0) {
-                int suppressed = 0;
-                if (logins->ShouldLogRefusal(peer, &suppressed))
-                    LumoPrintf("LumoSRecord: refused %s %s from %s: too many wrong accounts or passwords, "
-                               "%lld ms of its penalty left%s\n",
-                               req.method.c_str(), req.path.substr(0, 200).c_str(), peer.c_str(),
-                               static_cast<long long>(left),
-                               suppressed > 0 ? (" (and " + std::to_string(suppressed) +
-                                                 " refusals since the last line)").c_str()
-                                              : "");
                 res.set_header("Retry-After", std::to_string((left + 999) / 1000));
                 sendError(res, 429,
                           QStringLiteral("too many wrong accounts or passwords from this address; try again "
@@ -405,10 +418,33 @@ void InstallApi(httplib::Server& server, const ApiContext& ctx, AccountCache* ac
                 return httplib::Server::HandlerResponse::Handled;
             }
         }
+        // A page of another site in the operator's browser: whatever it asks, and however the
+        // browser reached the engine. Our own clients (and the media layer) send no Origin.
+        if (req.has_header("Origin") &&
+            !IsOwnOrigin(req.get_header_value("Origin"), req.get_header_value("Host"), req.local_port)) {
+            const std::string why = "a page of another site (Origin " +
+                                    req.get_header_value("Origin").substr(0, 200) + ") may not use the recorder";
+            sendError(res, 403, QString::fromStdString(why), LUMOSR_ERR_REFUSED, LUMOSR_REASON_ACCESS_DENIED,
+                      "foreign origin");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         std::string why;
         const std::string authorization = req.get_header_value("Authorization");
         const Access access = DecideAccess(peer, authorization, known, &why);
-        if (access == Access::Allowed) return httplib::Server::HandlerResponse::Unhandled;
+        if (access == Access::Allowed) {
+            // Trusting this machine without an account is for clients that reached it as this
+            // machine: a browser sent here under another name (one made to point at 127.0.0.1 by
+            // a page of that name) is refused. With accounts, any name serves.
+            if (!known.fileExists && req.has_header("Host") && !IsLoopbackHost(req.get_header_value("Host"))) {
+                const std::string refusal = "without a security file the recorder answers requests sent to "
+                                            "localhost or a loopback address only, not to " +
+                                            req.get_header_value("Host").substr(0, 200);
+                sendError(res, 403, QString::fromStdString(refusal), LUMOSR_ERR_REFUSED,
+                          LUMOSR_REASON_ACCESS_DENIED, "foreign host name");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
         if (access == Access::NeedAccount && !authorization.empty()) {
             const int64_t penalty = logins->Failed(peer);
             if (penalty > 0)
@@ -433,6 +469,20 @@ void InstallApi(httplib::Server& server, const ApiContext& ctx, AccountCache* ac
         }
         return httplib::Server::HandlerResponse::Handled;
     }));
+    // Every refusal httplib writes (ours and its own) is logged once it is sent; the reason is the
+    // answer's own. A request whose line did not read has no address here (the listener refuses
+    // those before httplib sees them).
+    server.set_logger([refusals](const httplib::Request& req, const httplib::Response& res) {
+        if (!IsLoggedRefusal(res.status)) return;
+        const std::string peer = req.remote_addr.empty() ? std::string("an unknown address") : req.remote_addr;
+        int suppressed = 0;
+        if (!refusals->ShouldLog(peer, &suppressed)) return;
+        const QJsonObject body =
+            QJsonDocument::fromJson(QByteArray::fromRawData(res.body.data(), int(res.body.size()))).object();
+        const std::string why = body.value("error").toString().toStdString();
+        refusals->Log(peer, res.status, req.method + " " + req.path, why.empty() ? "no reason given" : why,
+                      suppressed);
+    });
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         sendError(res, 500, QStringLiteral("internal error"), LUMOSR_ERR_FAIL);
     });

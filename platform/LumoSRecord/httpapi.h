@@ -9,6 +9,7 @@
 #include <string>
 
 #include "access.h"
+#include "refusallog.h"
 
 namespace httplib {
 class Server;
@@ -25,10 +26,15 @@ struct ApiContext {
     std::function<QString()> securityFile;              // path of the engine's security file
 };
 
-// Registers the routes, the access check and the error answers on `server`. `accounts` and
-// `logins` outlive the server.
+// Registers the routes, the access check, the error answers and the logging of refusals on
+// `server`. `accounts`, `logins` and `refusals` outlive the server.
 void InstallApi(httplib::Server& server, const ApiContext& context, AccountCache* accounts,
-                LoginGuard* logins);
+                LoginGuard* logins, RefusalLog* refusals);
+
+// Whether an answer of this status is a refusal of the request that the engine logs (a line a
+// second per address): a malformed, oversized or unauthorised request. (The listener logs the
+// connections it turns away, 503, itself.)
+bool IsLoggedRefusal(int status);
 
 // HTTP status of an engine result code.
 int HttpStatusOf(int lumoResult);

@@ -52,6 +52,12 @@ const int kLingerMs = 500;
 const size_t kLingerBytes = 256 * 1024;
 const size_t kReadChunk = 16 * 1024;
 const size_t kMaxChunkLine = 1024;
+// Empty lines taken before a request line: one after a body is what old clients send; a peer that
+// sends nothing else is let go soon.
+const int kMaxEmptyLines = 4;
+// The longest request line (httplib's own bound: it would answer a longer one without reading
+// its headers, so without seeing "Connection: close").
+const size_t kMaxRequestLine = 8192;
 
 using Clock = std::chrono::steady_clock;
 
@@ -100,6 +106,7 @@ std::string trimmed(const std::string& s) {
 // An answer the listener writes itself, before or instead of httplib; the connection ends after it.
 std::string refusal(int status, const std::string& why) {
     const char* text = status == 413   ? "Payload Too Large"
+                       : status == 414 ? "URI Too Long"
                        : status == 431 ? "Request Header Fields Too Large"
                        : status == 503 ? "Service Unavailable"
                                        : "Bad Request";
@@ -108,6 +115,21 @@ std::string refusal(int status, const std::string& why) {
     return "HTTP/1.1 " + std::to_string(status) + " " + text +
            "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body.toStdString();
+}
+
+// "<method> <target> HTTP/1.0" or "HTTP/1.1", with a method httplib serves: anything else
+// would be refused by httplib before it knows the peer.
+bool isRequestLine(const std::string& line) {
+    static const char* const methods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"};
+    const size_t a = line.find(' ');
+    const size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+    if (a == std::string::npos || b == std::string::npos || b == a + 1 || line.find(' ', b + 1) != std::string::npos)
+        return false;
+    const std::string method = line.substr(0, a), version = line.substr(b + 1);
+    if (version != "HTTP/1.1" && version != "HTTP/1.0") return false;
+    for (const char* m : methods)
+        if (method == m) return true;
+    return false;
 }
 
 RequestHead refused(int status, std::string why) {
@@ -251,7 +273,7 @@ private:
         if (status < 200) return;
         m_answered = true;
         const size_t end = head.find("\r\n\r\n");
-        m_closes = status == 400 || status == 413 || status == 431 ||
+        m_closes = status == 400 || status == 413 || status == 414 || status == 431 ||
                    head.substr(0, end).find("\r\nConnection: close\r\n") != std::string::npos;
     }
     // A line ending in CRLF, without it; false (and *status 400 when it is malformed) otherwise.
@@ -290,30 +312,50 @@ private:
 }  // namespace
 
 RequestHead ReadRequestHead(const std::string& data, const ListenerLimits& limits) {
-    RequestHead h;
-    std::string out;
-    size_t pos = 0;
-    int headers = 0;
-    bool haveLength = false;
-    std::string expect;
+    HeadReader reader;
+    return reader.Read(data, limits);
+}
+
+void HeadReader::Reset() {
+    *this = HeadReader();
+}
+
+RequestHead HeadReader::Read(const std::string& data, const ListenerLimits& limits) {
+    RequestHead& h = m_head;
     for (;;) {
-        const size_t nl = data.find('\n', pos);
+        const size_t nl = data.find('\n', m_pos);
         if (nl == std::string::npos || nl >= limits.maxHeadBytes) {
             if (data.size() > limits.maxHeadBytes || nl != std::string::npos)
                 return refused(431, "the request's head is larger than " + std::to_string(limits.maxHeadBytes) +
                                         " bytes");
-            return h;  // more to come
+            if (m_out.empty() && data.size() - m_pos > kMaxRequestLine)
+                return refused(414, "the request line is longer than " + std::to_string(kMaxRequestLine) + " bytes");
+            return RequestHead();  // more to come
         }
-        if (nl == pos || data[nl - 1] != '\r') return refused(400, "a line of the head does not end with CRLF");
-        const std::string line = data.substr(pos, nl - 1 - pos);
-        pos = nl + 1;
-        if (out.empty()) {
-            // Empty lines before a request (after a body, by old clients) are passed over.
-            if (!line.empty()) out = line + "\r\n";
+        if (nl == m_pos || data[nl - 1] != '\r') return refused(400, "a line of the head does not end with CRLF");
+        const std::string line = data.substr(m_pos, nl - 1 - m_pos);
+        m_pos = nl + 1;
+        // No control character but the tab (a NUL or a lone CR in a value would be read one way
+        // here and another by whoever reads the value next).
+        for (const char c : line)
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f)
+                return refused(400, "a line of the head holds a control character");
+        if (m_out.empty()) {
+            // A few empty lines before a request (after a body, by old clients) are passed over.
+            if (line.empty()) {
+                if (++m_emptyLines > kMaxEmptyLines)
+                    return refused(400, "more than " + std::to_string(kMaxEmptyLines) +
+                                            " empty lines before the request line");
+                continue;
+            }
+            if (line.size() > kMaxRequestLine)
+                return refused(414, "the request line is longer than " + std::to_string(kMaxRequestLine) + " bytes");
+            if (!isRequestLine(line)) return refused(400, "the request line is not \"<method> <target> HTTP/1.x\"");
+            m_out = line + "\r\n";
             continue;
         }
         if (line.empty()) break;
-        if (++headers > limits.maxHeaders)
+        if (++m_headers > limits.maxHeaders)
             return refused(431, "the request has more than " + std::to_string(limits.maxHeaders) + " headers");
         if (line[0] == ' ' || line[0] == '\t') return refused(400, "folded header lines are not accepted");
         const size_t colon = line.find(':');
@@ -324,8 +366,8 @@ RequestHead ReadRequestHead(const std::string& data, const ListenerLimits& limit
             if (value.empty() || value.size() > 19 || value.find_first_not_of("0123456789") != std::string::npos)
                 return refused(400, "Content-Length is not a number");
             const uint64_t n = std::stoull(value);
-            if (haveLength && n != h.bodyLength) return refused(400, "two different Content-Length values");
-            haveLength = true;
+            if (m_haveLength && n != h.bodyLength) return refused(400, "two different Content-Length values");
+            m_haveLength = true;
             h.bodyLength = n;
         } else if (sameName(line, 0, colon, "transfer-encoding")) {
             if (h.chunked) return refused(400, "Transfer-Encoding is given twice");
@@ -336,22 +378,24 @@ RequestHead ReadRequestHead(const std::string& data, const ListenerLimits& limit
         } else if (sameName(line, 0, colon, "expect")) {
             // Kept for httplib only when it reads the body itself (not a chunked one).
             h.expectContinue = value.size() == 12 && sameName(value, 0, 12, "100-continue");
-            expect += line + "\r\n";
+            m_expect += line + "\r\n";
             continue;
         } else if (sameName(line, 0, colon, "range")) {
-            out += kRangeHeader + line.substr(colon) + "\r\n";
+            m_out += kRangeHeader + line.substr(colon) + "\r\n";
             continue;
         }
-        out += line + "\r\n";
+        m_out += line + "\r\n";
     }
-    if (haveLength && h.chunked) return refused(400, "both Content-Length and chunked framing");
+    if (m_haveLength && h.chunked) return refused(400, "both Content-Length and chunked framing");
     if (h.bodyLength > limits.maxBodyBytes)
         return refused(413, "the body is larger than " + std::to_string(limits.maxBodyBytes) + " bytes");
-    if (!h.chunked) out += expect;
-    h.verdict = RequestHead::Complete;
-    h.length = pos;
-    h.head = std::move(out);
-    return h;
+    if (!h.chunked) m_out += m_expect;
+    RequestHead whole = std::move(h);
+    whole.verdict = RequestHead::Complete;
+    whole.length = m_pos;
+    whole.head = std::move(m_out);
+    Reset();
+    return whole;
 }
 
 // httplib's request parsing, routing and answers, on a stream of ours. httplib writes a file's
@@ -371,6 +415,7 @@ struct Listener::Conn {
     std::string peer;
     std::string buf;  // read and not yet served
     RequestHead head;  // of the request handed to a worker
+    HeadReader reader;  // of the request in buf (the accept thread's)
     // No byte of the request yet: the end of the wait for one; after its first byte: the end of
     // the whole request.
     Clock::time_point deadline;
@@ -389,6 +434,7 @@ struct Listener::Run {
     int wakeFd = -1;       // written by Stop and by workers giving back a connection
     int timeoutMs = 5000;  // immutable
     ListenerLimits limits;  // immutable
+    RefusalLog* refusals = nullptr;  // the listener's (which outlives its runs); locks itself
     std::atomic<bool> stopping{false};
     std::unique_ptr<httplib::ThreadPool> workers;  // made at start, shut down by Stop
 
@@ -457,7 +503,8 @@ int Listener::Start(uint16_t port, int requestTimeoutMs) {
     // What the answers' Keep-Alive header promises, as the accept thread keeps it.
     run->server.set_keep_alive_timeout(std::max(1, std::min(run->timeoutMs, kMaxKeepAliveIdleMs) / 1000));
     run->server.set_keep_alive_max_count(kKeepAliveRequests);
-    InstallApi(run->server, m_context, &m_accounts, &m_logins);
+    run->refusals = &m_refusals;
+    InstallApi(run->server, m_context, &m_accounts, &m_logins, &m_refusals);
     try {
         run->server.SetServing(fd);
         run->workers = std::make_unique<httplib::ThreadPool>(kWorkers);
@@ -498,9 +545,11 @@ void Listener::acceptLoop(const std::shared_ptr<Run>& run) {
     // Looks through a connection's new bytes; false when it left for a worker.
     auto examine = [&](const std::shared_ptr<Conn>& c) {
         c->fresh = false;
-        RequestHead h = ReadRequestHead(c->buf, limits);
+        RequestHead h = c->reader.Read(c->buf, limits);
         if (h.verdict == RequestHead::Incomplete) return true;
         if (h.verdict == RequestHead::Refused) {
+            c->reader.Reset();
+            run->refusals->Refused(c->peer, h.status, "a request", h.why);
             const std::string answer = refusal(h.status, h.why);
             const ssize_t w = ::send(c->fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             (void)w;
@@ -524,6 +573,7 @@ void Listener::acceptLoop(const std::shared_ptr<Run>& run) {
         const Clock::time_point now = Clock::now();
         for (std::shared_ptr<Conn>& c : back) {
             c->away = false;
+            c->reader.Reset();  // the bytes left after the last request are read from their start
             if (c->closing) {
                 startClosing(*c);
             } else {
@@ -566,9 +616,10 @@ void Listener::acceptLoop(const std::shared_ptr<Run>& run) {
                 int peerPort = 0;
                 std::string peer = addressOf(a, &peerPort);
                 if (open >= limits.maxConnections || perPeer[peer] >= limits.maxConnectionsPerPeer) {
-                    const std::string answer = refusal(
-                        503, open >= limits.maxConnections ? "the recorder has too many connections"
-                                                           : "too many connections from this address");
+                    const std::string why = open >= limits.maxConnections ? "the recorder has too many connections"
+                                                                          : "too many connections from this address";
+                    run->refusals->Refused(peer, 503, "a connection", why);
+                    const std::string answer = refusal(503, why);
                     const ssize_t w = ::send(s, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                     (void)w;
                     if (perPeer[peer] == 0) perPeer.erase(peer);
@@ -656,6 +707,7 @@ void Listener::serve(const std::shared_ptr<Run>& run, const std::shared_ptr<Conn
         if (c->head.expectContinue) stream.write("HTTP/1.1 100 Continue\r\n\r\n", 25);
         if (!stream.ReadChunkedBody(run->limits.maxBodyBytes, run->limits, &body, &status, &why)) {
             if (status) {
+                run->refusals->Refused(c->peer, status, "a request's chunked body", why);
                 const std::string answer = refusal(status, why);
                 stream.write(answer.data(), answer.size());
             }

@@ -13,6 +13,7 @@
 
 #include "access.h"
 #include "httpapi.h"
+#include "refusallog.h"
 
 namespace kesto {
 
@@ -42,6 +43,25 @@ struct RequestHead {
 
 // Reads the head at the start of `data` (which may hold less or more than the head).
 RequestHead ReadRequestHead(const std::string& data, const ListenerLimits& limits);
+
+// The same, as the head's bytes come: each call is given all the bytes of the request so far
+// and reads only the lines that came since the call before, so that a client sending its head in
+// pieces costs no reading again of what came before. After a Complete or Refused verdict, or for
+// other bytes, Reset.
+class HeadReader {
+public:
+    RequestHead Read(const std::string& data, const ListenerLimits& limits);
+    void Reset();
+
+private:
+    size_t m_pos = 0;         // the start of the first line not read yet
+    int m_emptyLines = 0;     // before the request line
+    int m_headers = 0;
+    bool m_haveLength = false;
+    std::string m_out;        // the head as httplib is given it, so far
+    std::string m_expect;     // an Expect header, given to httplib at the end
+    RequestHead m_head;       // the framing read so far
+};
 
 class Listener {
 public:
@@ -76,6 +96,7 @@ private:
     const ApiContext m_context;  // immutable
     AccountCache m_accounts;     // locks itself; used by the workers
     LoginGuard m_logins;         // locks itself; used by the workers
+    RefusalLog m_refusals;       // locks itself; used by the accept thread and the workers
 
     mutable std::mutex m_mutex;
     std::shared_ptr<Run> m_run;  // guarded by m_mutex; a Run locks itself

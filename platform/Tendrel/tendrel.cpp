@@ -9,6 +9,8 @@
 #include <ctime>
 #include <string>
 
+#include "LumoBase/LumoBase.h"
+#include "LumoBase/lumoprint.h"
 #include "VantelCore/privatefolder.h"
 
 namespace {
@@ -36,7 +38,13 @@ bool Tendrel::Init(const std::string& path, int64_t pid) {
     // The folder may sit in the shared temporary folder: one planted there (a link, another
     // user's folder) is refused, and names in it are never followed.
     const std::string folder = RecordFolder();
-    if (!VantelPreparePrivateFolder(folder)) return false;
+    std::string why;
+    if (!VantelPreparePrivateFolder(folder, &why)) {
+        // The program runs on unwatched: the log says why, so that the missing record is not a riddle.
+        LumoPrintf("Tendrel: the watchdog folder is refused, this program is not registered: %s\n",
+                   LumoLogSafe(why, 512).c_str());
+        return false;
+    }
     const std::string file = RecordPath(pid);
     const std::string temp = file + ".tmp";
     // A leftover of an earlier process with this id goes (a link goes itself, not its target).

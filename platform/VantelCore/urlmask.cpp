@@ -21,10 +21,52 @@ bool VantelFindUrlPassword(const QString& url, int* begin, int* end, int* author
     return true;
 }
 
+namespace {
+
+// The names under which a URL's parameters carry a password ("...?user=admin&password=...").
+bool isSecretName(const QStringRef& name) {
+    for (const char* secret : {"password", "passwd", "pass", "pwd", "psw", "pw", "secret", "token"})
+        if (name.compare(QLatin1String(secret), Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+// Masks the values of the password parameters after the authority (in the query, or in a path
+// written as parameters: "/user=admin&password=..."): a parameter starts after "?", "&", ";" or
+// "/" and its value ends at the next "&" or "#".
+QString maskParameters(QString url, int from) {
+    for (int i = from; i < url.size(); ++i) {
+        const QChar c = url.at(i);
+        if (c != '?' && c != '&' && c != ';' && c != '/') continue;
+        const int eq = url.indexOf(QChar('='), i + 1);
+        if (eq < 0) break;
+        bool plain = true;  // the name holds no delimiter of its own
+        for (int k = i + 1; k < eq && plain; ++k)
+            plain = QStringLiteral("?&;/#").indexOf(url.at(k)) < 0;
+        if (!plain || !isSecretName(url.midRef(i + 1, eq - i - 1))) continue;
+        int end = eq + 1;
+        while (end < url.size() && url.at(end) != '&' && url.at(end) != '#') ++end;
+        url.replace(eq + 1, end - eq - 1, VantelUrlPasswordMask());
+        i = eq + VantelUrlPasswordMask().size();
+    }
+    return url;
+}
+
+}  // namespace
+
 QString VantelMaskUrl(const QString& url) {
     int begin = 0, end = 0;
-    if (!VantelFindUrlPassword(url, &begin, &end, nullptr)) return url;
-    return url.left(begin) + VantelUrlPasswordMask() + url.mid(end);
+    QString masked = url;
+    if (VantelFindUrlPassword(url, &begin, &end, nullptr))
+        masked = url.left(begin) + VantelUrlPasswordMask() + url.mid(end);
+    // Parameters are looked for in URLs only (a local file's name is shown as it is).
+    const int scheme = masked.indexOf(QLatin1String("://"));
+    if (scheme <= 0) return masked;
+    int authorityEnd = masked.size();
+    for (const QChar c : {QChar('/'), QChar('?'), QChar('#')}) {
+        const int at = masked.indexOf(c, scheme + 3);
+        if (at >= 0 && at < authorityEnd) authorityEnd = at;
+    }
+    return maskParameters(masked, authorityEnd);
 }
 
 std::string VantelMaskUrl(const std::string& url) {

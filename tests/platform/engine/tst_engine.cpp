@@ -59,7 +59,7 @@ void TestEngine::startBindsRealPort() {
     QTcpSocket s;
     s.connectToHost(QHostAddress::LocalHost, port);
     QVERIFY(s.waitForConnected(2000));
-    s.write("GET /api/v1/info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    s.write("GET /api/v1/info HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     QByteArray answer;
     while (s.waitForReadyRead(2000)) answer += s.readAll();
     answer += s.readAll();

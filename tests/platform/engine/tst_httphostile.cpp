@@ -262,14 +262,14 @@ void TestHttpHostile::hostilePeers() {
     std::atomic<bool> goodAsked{false};  // the good client had its answer during the attack
     std::vector<std::unique_ptr<Peer>> peers;  // the attack's; read after it ended
     std::function<void()> run;
-    const QByteArray search = "POST /api/v1/search HTTP/1.1\r\nHost: x\r\n";
+    const QByteArray search = "POST /api/v1/search HTTP/1.1\r\nHost: localhost\r\n";
     switch (attack) {
         case Attack::HeaderFlood:
             // Long lines of headers without end.
             run = [&] {
                 peers.emplace_back(new Peer("127.0.0.2", port));
                 attacking = true;
-                peers[0]->Flood("GET /api/v1/info HTTP/1.1\r\nHost: x\r\n",
+                peers[0]->Flood("GET /api/v1/info HTTP/1.1\r\nHost: localhost\r\n",
                                 "X-Flood: " + QByteArray(4000, 'a') + "\r\n", 256 << 20, 20000);
             };
             break;
@@ -339,7 +339,7 @@ void TestHttpHostile::hostilePeers() {
                 peers.emplace_back(new Peer("127.0.0.7", port));
                 attacking = true;
                 peers[0]->Send(search + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
-                               "GET /api/v1/info HTTP/1.1\r\nHost: x\r\n\r\n");
+                               "GET /api/v1/info HTTP/1.1\r\nHost: localhost\r\n\r\n");
                 peers[0]->ReadUntilClosed(10000);
             };
             break;
@@ -348,7 +348,7 @@ void TestHttpHostile::hostilePeers() {
                 peers.emplace_back(new Peer("127.0.0.8", port));
                 attacking = true;
                 peers[0]->Send(search + "Content-Length: 2\r\nContent-Length: 41\r\n\r\n{}" +
-                               "GET /api/v1/info HTTP/1.1\r\nHost: x\r\n\r\n");
+                               "GET /api/v1/info HTTP/1.1\r\nHost: localhost\r\n\r\n");
                 peers[0]->ReadUntilClosed(10000);
             };
             break;
@@ -400,7 +400,7 @@ void TestHttpHostile::hostilePeers() {
                     peers.emplace_back(new Peer("127.0.0.10", port));
                     // With a good request behind, which the connection does not live to see.
                     peers.back()->Send(search + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
-                                       body + "GET /api/v1/info HTTP/1.1\r\nHost: x\r\n\r\n");
+                                       body + "GET /api/v1/info HTTP/1.1\r\nHost: localhost\r\n\r\n");
                     peers.back()->ReadUntilClosed(10000);
                 }
                 attacking = true;
@@ -418,7 +418,7 @@ void TestHttpHostile::hostilePeers() {
                     peers.back()->Send(search + "Transfer-Encoding: chunked\r\n\r\n10\r\n{");
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                peers[0]->Send("Host: x\r\n\r\n");
+                peers[0]->Send("Host: localhost\r\n\r\n");
                 attacking = true;
                 peers[0]->ReadUntilClosed(20000);
             };
@@ -446,7 +446,7 @@ void TestHttpHostile::hostilePeers() {
             for (const char* range : {"bytes=abc", "bytes=-", "pages=1-2", "bytes=0-1,5-6", "bytes=10-5",
                                       "bytes=5000000000-"}) {
                 peers.emplace_back(new Peer("127.0.0.11", port));
-                peers.back()->Send("GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nRange: " + range +
+                peers.back()->Send("GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nRange: " + range +
                                    "\r\n\r\n");
                 peers.back()->ReadUntilClosed(10000);
             }
@@ -483,8 +483,8 @@ void TestHttpHostile::hostilePeers() {
             Peer p(from, port);
             // Kept alive, with the next request behind: a wrong password ends the connection
             // nonetheless (one answer), so that each guess costs a connection.
-            p.Send("GET /api/v1/disks HTTP/1.1\r\nHost: x\r\nAuthorization: Basic " + account.toBase64() +
-                   "\r\n\r\nGET /api/v1/disks HTTP/1.1\r\nHost: x\r\nAuthorization: Basic " +
+            p.Send("GET /api/v1/disks HTTP/1.1\r\nHost: localhost\r\nAuthorization: Basic " + account.toBase64() +
+                   "\r\n\r\nGET /api/v1/disks HTTP/1.1\r\nHost: localhost\r\nAuthorization: Basic " +
                    account.toBase64() + "\r\n\r\n");
             if (p.Status() == 200) p.WaitForAnswers(2, 10000);
             else p.ReadUntilClosed(10000);
@@ -497,8 +497,8 @@ void TestHttpHostile::hostilePeers() {
             statuses << ask("ops:guess" + QByteArray::number(i), guesser);
             QCOMPARE(answers, 1);
         }
-        // The free tries, the one that earned the penalty, then refusals only.
-        QCOMPARE(statuses, QList<int>({401, 401, 401, 401, 429, 429, 429, 429}));
+        // The free tries, then refusals only.
+        QCOMPARE(statuses, QList<int>({401, 401, 401, 429, 429, 429, 429, 429}));
         QVERIFY(retryAfter.toInt() > 0);
         // Even the right password waits for the penalty's end; other addresses are served.
         QCOMPARE(ask(kAccount, guesser), 429);
@@ -508,7 +508,7 @@ void TestHttpHostile::hostilePeers() {
         policy.firstPenaltyMs = 300;
         m_listener->Logins().SetPolicy(policy);
         const char* other = "127.0.0.13";
-        for (int i = 0; i < 4; ++i) QCOMPARE(ask("ops:nope", other), 401);
+        for (int i = 0; i < 3; ++i) QCOMPARE(ask("ops:nope", other), 401);
         QCOMPARE(ask(kAccount, other), 429);
         QVERIFY(vt::WaitUntil([&] { return m_listener->Logins().PenaltyLeftMs(other) == 0; }, 10000));
         QCOMPARE(ask(kAccount, other), 200);
@@ -606,7 +606,7 @@ void TestHttpHostile::wellFramedRequests_data() {
     QTest::addColumn<QByteArray>("first");   // sent at once
     QTest::addColumn<QByteArray>("second");  // sent after a first answer ("" for none)
     QTest::addColumn<QList<int>>("statuses");
-    const QByteArray search = "POST /api/v1/search HTTP/1.1\r\nHost: x\r\n";
+    const QByteArray search = "POST /api/v1/search HTTP/1.1\r\nHost: localhost\r\n";
     const QByteArray chunks = "6\r\n{\"max\"\r\n3;x=y\r\n:1}\r\n0\r\nTrailer: t\r\n\r\n";
     QTest::newRow("chunked body") << search + "Transfer-Encoding: chunked\r\n\r\n" + chunks << QByteArray()
                                   << QList<int>{200};
@@ -616,13 +616,13 @@ void TestHttpHostile::wellFramedRequests_data() {
         << search + "Content-Length: 9\r\nExpect: 100-continue\r\n\r\n" << QByteArray("{\"max\":1}")
         << QList<int>{100, 200};
     QTest::newRow("pipelined, same length twice")
-        << search + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}GET /api/v1/info HTTP/1.1\r\nHost: x\r\n\r\n"
+        << search + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}GET /api/v1/info HTTP/1.1\r\nHost: localhost\r\n\r\n"
         << QByteArray() << QList<int>{200, 200};
     QTest::newRow("empty line between requests")
-        << search + "Content-Length: 2\r\n\r\n{}\r\nGET /api/v1/info HTTP/1.1\r\nHost: x\r\n\r\n" << QByteArray()
+        << search + "Content-Length: 2\r\n\r\n{}\r\nGET /api/v1/info HTTP/1.1\r\nHost: localhost\r\n\r\n" << QByteArray()
         << QList<int>{200, 200};
     QTest::newRow("range on a JSON request")
-        << QByteArray("GET /api/v1/info HTTP/1.1\r\nHost: x\r\nRange: bytes=abc\r\n\r\n") << QByteArray()
+        << QByteArray("GET /api/v1/info HTTP/1.1\r\nHost: localhost\r\nRange: bytes=abc\r\n\r\n") << QByteArray()
         << QList<int>{200};
 }
 
@@ -655,8 +655,8 @@ void TestHttpHostile::requestHeads_data() {
     QTest::addColumn<QByteArray>("head");
     QTest::addColumn<int>("verdict");  // 0 incomplete, 1 complete, else the refusal's status
     QTest::addColumn<qint64>("bodyLength");
-    QTest::newRow("plain") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n") << 1 << qint64(0);
-    QTest::newRow("not yet whole") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n") << 0 << qint64(0);
+    QTest::newRow("plain") << QByteArray("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n") << 1 << qint64(0);
+    QTest::newRow("not yet whole") << QByteArray("GET / HTTP/1.1\r\nHost: localhost\r\n") << 0 << qint64(0);
     QTest::newRow("length") << QByteArray("POST / HTTP/1.1\r\ncontent-length: 12\r\n\r\n") << 1 << qint64(12);
     QTest::newRow("same length twice") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\n")
                                        << 1 << qint64(3);
@@ -673,7 +673,7 @@ void TestHttpHostile::requestHeads_data() {
                                         << qint64(0);
     QTest::newRow("folded line") << QByteArray("GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n") << 400 << qint64(0);
     QTest::newRow("bare line feed") << QByteArray("GET / HTTP/1.1\nHost: x\n\n") << 400 << qint64(0);
-    QTest::newRow("empty lines before") << QByteArray("\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n") << 1 << qint64(0);
+    QTest::newRow("empty lines before") << QByteArray("\r\n\r\nGET / HTTP/1.1\r\nHost: localhost\r\n\r\n") << 1 << qint64(0);
     QTest::newRow("body above the limit") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n") << 413
                                           << qint64(0);
     QTest::newRow("head above the limit, unended") << "GET / HTTP/1.1\r\nA: " + QByteArray(40000, 'a') << 431

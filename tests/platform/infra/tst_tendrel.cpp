@@ -4,7 +4,13 @@
 #include <sys/types.h>
 
 #include "CrashReport/CrashReport.h"
+#include "LumoBase/lumoprint.h"
 #include "Tendrel/Tendrel.h"
+
+namespace {
+QStringList g_printed;  // what LumoPrintf wrote while a test listened (the test's thread only)
+void keepPrinted(const char* text, size_t size) { g_printed << QString::fromUtf8(text, int(size)); }
+}  // namespace
 
 class TestTendrel : public QObject {
     Q_OBJECT
@@ -36,6 +42,28 @@ private slots:
         QVERIFY(t.TearDown(pid));
         QVERIFY(!QFile::exists(record));
         QVERIFY(!t.TearDown(pid));  // nothing left to remove
+    }
+
+    // A folder planted in the record's place (here a link) is refused, and the log says so and
+    // why; no record is written through it.
+    void refusedFolderLogged() {
+        QTemporaryDir runtime, elsewhere;
+        QVERIFY(QFile::link(elsewhere.path(), runtime.path() + QStringLiteral("/vantel-watchdog")));
+        const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        g_printed.clear();
+        LumoSetPrintSink(&keepPrinted);
+        Tendrel t;
+        const bool registered = t.Init("/opt/vantel/KestoServer", QCoreApplication::applicationPid());
+        LumoSetPrintSink(nullptr);
+        qputenv("XDG_RUNTIME_DIR", before);
+        QVERIFY(!registered);
+        QVERIFY(QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+        QCOMPARE(g_printed.size(), 1);
+        QVERIFY2(g_printed[0].contains(QStringLiteral("watchdog folder is refused")) &&
+                     g_printed[0].contains(runtime.path() + QStringLiteral("/vantel-watchdog")) &&
+                     g_printed[0].contains(QStringLiteral("symbolic link")),
+                 qPrintable(g_printed.join('\n')));
     }
 
     void databaseCreatedWithUploadsOff() {

@@ -33,6 +33,16 @@ private slots:
                                         << "lumofs://local/disk=disk1&path=blk00001&filename=c01_s0.dav";
         QTest::newRow("not a URL") << "abc" << "abc";
         QTest::newRow("empty") << "" << "";
+        QTest::newRow("password in the query") << "http://10.0.0.5:8080/live?user=admin&password=S3cret&ch=1"
+                                               << "http://10.0.0.5:8080/live?user=admin&password=****&ch=1";
+        QTest::newRow("query password last, other names")
+            << "rtsp://h/x?channel=1&PWD=a%26b" << "rtsp://h/x?channel=1&PWD=****";
+        QTest::newRow("password as path parameters") << "rtsp://h:554/user=admin&passwd=pw&channel=1&stream=0.sdp"
+                                                     << "rtsp://h:554/user=admin&passwd=****&channel=1&stream=0.sdp";
+        QTest::newRow("both kinds") << "rtsp://u:pw@h/x?pass=p2#frag" << "rtsp://u:****@h/x?pass=****#frag";
+        QTest::newRow("empty query password") << "http://h/x?password=" << "http://h/x?password=****";
+        QTest::newRow("a name ending in pass") << "http://h/x?bypass=1&compass=n" << "http://h/x?bypass=1&compass=n";
+        QTest::newRow("local file named as a parameter") << "/rec/password=1.dav" << "/rec/password=1.dav";
         QTest::newRow("non-ASCII password") << QString::fromUtf8("rtsp://u:pässwörd@h/x") << "rtsp://u:****@h/x";
     }
     // The same for Qt and C++ strings: logs of the media layer use the latter.

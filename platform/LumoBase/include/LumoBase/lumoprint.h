@@ -8,3 +8,10 @@
 // thread at once. nullptr: back to stderr.
 using LumoPrintSink = void (*)(const char* text, size_t size);
 void LumoSetPrintSink(LumoPrintSink sink);
+
+#include <string>
+
+// A text from a peer (a path, an account, an address, a reason) made fit for one log line: every
+// control character (line breaks included) and the backslash written as "\xNN", so that no peer
+// can start a line of its own or forge one; cut to `max` bytes with "..." after.
+std::string LumoLogSafe(const std::string& text, size_t max = 256);

@@ -16,8 +16,9 @@ inline QString VantelUrlPasswordMask() { return QStringLiteral("****"); }
 // part (no "user:...@"); an empty password counts as one.
 bool VantelFindUrlPassword(const QString& url, int* begin, int* end, int* authorityEnd);
 
-// url with its password replaced by the mask ("rtsp://admin:****@host/..."), unchanged when it
-// has none (no account, a user only, a local path).
+// url with its password replaced by the mask ("rtsp://admin:****@host/..."), and the values of
+// its password parameters too ("http://host/x?user=admin&password=****"); unchanged when it has
+// none (no account, a user only, a local path).
 QString VantelMaskUrl(const QString& url);
 std::string VantelMaskUrl(const std::string& url);
 // For a C string (nullptr gives an empty string).

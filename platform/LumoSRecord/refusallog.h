@@ -1,0 +1,42 @@
+// How the engine logs the requests it refuses: at most one line a second per peer address, that
+// line saying how many refusals of the address went unlogged since the one before, and at most
+// kMaxLinesPerSecond lines a second in all (a crowd of addresses waits for its next second, still
+// counted), so that a flood of bad requests can neither fill the log nor hide the next line. Every field a peer
+// chose is escaped (LumoLogSafe) so that it cannot forge a line.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace kesto {
+
+class RefusalLog {
+public:
+    // Logs "LumoSRecord: refused <what> from <peer>: <why> (<status>)" when the address has not had
+    // a line in the last second, else counts it. `what` and `why` are escaped here.
+    void Refused(const std::string& peer, int status, const std::string& what, const std::string& why);
+    // Counts a refusal of peer; true when it should be logged now, with *suppressed the refusals
+    // of the address not logged since its last line.
+    bool ShouldLog(const std::string& peer, int* suppressed);
+    // The line itself, once ShouldLog said so.
+    static void Log(const std::string& peer, int status, const std::string& what, const std::string& why,
+                    int suppressed);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Entry {
+        Clock::time_point loggedAt;
+        int unlogged = 0;
+    };
+    static const size_t kMaxPeers = 4096;
+    static const int kMaxLinesPerSecond = 20;
+
+    std::mutex m_mutex;
+    std::unordered_map<std::string, Entry> m_peers;  // guarded by m_mutex
+    Clock::time_point m_second;                      // guarded by m_mutex: the start of the lines counted
+    int m_lines = 0;                                 // guarded by m_mutex: lines logged since m_second
+};
+
+}  // namespace kesto

@@ -1,0 +1,645 @@
+// The engine's HTTP front against web pages and malformed heads: requests a page of another site
+// can make the operator's browser send (cross-site forms, foreign origins, a name of the page's
+// own pointed at this machine), heads that read two ways (a NUL in a value, lines before the
+// request line without end, a request line too long to read), password guessing, and the logging
+// of every refusal. Each hostile request comes with a good client served alongside: a console
+// (no Origin, JSON), a same-origin page, the player's media reader. The requests of another
+// machine come from a network namespace of the test's own (run as root; skipped elsewhere).
+//
+// The test's listener has no storage: a request that passes every guard is answered by its
+// handler (info 200, anything that needs the storage 503 "not initialised"), so a format here
+// never formats anything.
+#include <QFile>
+#include <QRegularExpression>
+#include <QtTest>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "LumoBase/lumoprint.h"
+#include "listener.h"
+#include "storage.h"
+#include "testsupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What LumoPrintf wrote while the test listens (from the engine's threads).
+std::mutex g_printMutex;
+QStringList g_printed;  // guarded by g_printMutex
+
+void keepPrinted(const char* text, size_t size) {
+    std::lock_guard<std::mutex> lock(g_printMutex);
+    g_printed << QString::fromUtf8(text, int(size));
+}
+
+QStringList printed(const QString& containing) {
+    std::lock_guard<std::mutex> lock(g_printMutex);
+    return g_printed.filter(containing);
+}
+
+// Runs f on a thread of its own inside the network namespace nsFd (-1: this one) and returns
+// its result: sockets and listeners made there belong to that namespace for good.
+template <class F>
+auto inNamespace(int nsFd, F f) -> decltype(f()) {
+    if (nsFd < 0) return f();
+    decltype(f()) result{};
+    std::thread t([&] {
+        if (::setns(nsFd, CLONE_NEWNET) == 0) result = f();
+    });
+    t.join();
+    return result;
+}
+
+// Where a client connects from: a namespace (-1: the test's own), its address, and the
+// listener's address as seen from there.
+struct Place {
+    int netns = -1;
+    QByteArray from = "127.0.0.1";
+    QByteArray to = "127.0.0.1";
+};
+
+struct Answer {
+    QByteArray raw;
+    bool closed = false;  // the engine closed the connection
+    int Status() const { return raw.startsWith("HTTP/1.1 ") ? raw.mid(9, 3).toInt() : 0; }
+    int Count() const { return raw.count("HTTP/1.1 "); }
+    QByteArray Header(const QByteArray& name) const {
+        for (const QByteArray& line : raw.left(raw.indexOf("\r\n\r\n")).split('\n'))
+            if (line.toLower().startsWith(name.toLower() + ":")) return line.mid(name.size() + 1).trimmed();
+        return QByteArray();
+    }
+};
+
+// A client socket connected from `place`, or -1.
+int connectFrom(const Place& place, quint16 port) {
+    const int fd = inNamespace(place.netns, [] { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) + 1; }) - 1;
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, place.from.constData(), &a.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, place.to.constData(), &to.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads what comes until the engine closes the connection or ms pass.
+void readUntilClosed(int fd, Answer* a, int ms) {
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+    char buf[65536];
+    while (Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0) {
+            a->raw.append(buf, int(n));
+            continue;
+        }
+        if (n == 0 || errno != EINTR) {
+            a->closed = true;
+            return;
+        }
+    }
+}
+
+// Sends request as it stands and reads until the engine closes the connection (each request
+// here ends it, or the engine's idle limit does).
+Answer ask(const Place& place, quint16 port, const QByteArray& request, int ms = 10000) {
+    Answer a;
+    const int fd = connectFrom(place, port);
+    if (fd < 0) return a;
+    for (int at = 0; at < request.size();) {
+        const ssize_t n = ::send(fd, request.constData() + at, size_t(request.size() - at), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        at += int(n);
+    }
+    readUntilClosed(fd, &a, ms);
+    ::close(fd);
+    return a;
+}
+
+const QByteArray kAccount = "ops:pw";
+
+// The console's request: no Origin, sent to this machine by address.
+QByteArray consoleInfo(bool withAccount = false) {
+    return "GET /api/v1/info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+           (withAccount ? "Authorization: Basic " + kAccount.toBase64() + "\r\n" : QByteArray()) + "\r\n";
+}
+
+// A network namespace pair joined by a veth link: the listener's ("server", 10.200.77.1) and
+// another machine's ("client", 10.200.77.2), both of the test's own and removed with it.
+class NamespacePair {
+public:
+    ~NamespacePair() { Remove(); }
+    // Empty text, or why it could not be made.
+    QString Make() {
+        if (::geteuid() != 0) return "not root: no network namespaces";
+        if (!vt::HaveTool("ip")) return "the ip tool is not installed";
+        const QString tag = QString::number(QCoreApplication::applicationPid());
+        m_server = "vtguards-s" + tag;
+        m_client = "vtguards-c" + tag;
+        const QList<QStringList> steps = {
+            {"netns", "add", m_server},
+            {"netns", "add", m_client},
+            {"-n", m_server, "link", "add", "vg0", "type", "veth", "peer", "name", "vg1", "netns", m_client},
+            {"-n", m_server, "addr", "add", "10.200.77.1/24", "dev", "vg0"},
+            {"-n", m_client, "addr", "add", "10.200.77.2/24", "dev", "vg1"},
+            {"-n", m_server, "link", "set", "vg0", "up"},
+            {"-n", m_client, "link", "set", "vg1", "up"},
+            {"-n", m_server, "link", "set", "lo", "up"},
+            {"-n", m_client, "link", "set", "lo", "up"},
+        };
+        for (const QStringList& step : steps) {
+            QProcess p;
+            p.setProcessChannelMode(QProcess::MergedChannels);
+            p.start("ip", step);
+            if (!p.waitForFinished(10000) || p.exitCode() != 0)
+                return "ip " + step.join(' ') + ": " + QString::fromUtf8(p.readAll());
+            if (step.value(1) == "add" && step.value(0) == "netns") m_made << step.value(2);
+        }
+        m_serverFd = ::open(("/run/netns/" + m_server).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+        m_clientFd = ::open(("/run/netns/" + m_client).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+        if (m_serverFd < 0 || m_clientFd < 0) return "cannot open the namespaces";
+        return QString();
+    }
+    void Remove() {
+        if (m_serverFd >= 0) ::close(m_serverFd);
+        if (m_clientFd >= 0) ::close(m_clientFd);
+        m_serverFd = m_clientFd = -1;
+        for (const QString& ns : m_made) QProcess::execute("ip", {"netns", "del", ns});
+        m_made.clear();
+    }
+    int ServerFd() const { return m_serverFd; }
+    int ClientFd() const { return m_clientFd; }
+
+private:
+    QString m_server, m_client;
+    QStringList m_made;
+    int m_serverFd = -1, m_clientFd = -1;
+};
+
+}  // namespace
+
+class TestHttpGuards : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void pagesAndClients_data();
+    void pagesAndClients();
+    void malformedHeads_data();
+    void malformedHeads();
+    void emptyLinesTrickled();
+    void headReadInPieces_data();
+    void headReadInPieces();
+    void guessingPenaltyStartsAfterTheFreeTries();
+    void refusalsLogged_data();
+    void refusalsLogged();
+    void refusalLinesRateLimitedAndEscaped();
+    void refusalLinesOfACrowdCapped();
+    void anotherMachine();
+
+private:
+    // Starts the test's listener (in namespace nsFd, -1: the test's own).
+    void start(const kesto::ListenerLimits& limits = kesto::ListenerLimits(), int nsFd = -1) {
+        kesto::ApiContext context;
+        context.storage = [] { return std::shared_ptr<kesto::Storage>(); };
+        const QString security = m_security;
+        context.securityFile = [security] { return security; };
+        m_listener.reset(new kesto::Listener(context));
+        m_listener->SetLimits(limits);
+        QCOMPARE(inNamespace(nsFd, [this] { return m_listener->Start(0, 5000) + 1; }) - 1, 0);
+    }
+    void writeSecurity() {
+        QFile f(m_security);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(R"(<SecurityFile><Client name="ops" password="pw"/></SecurityFile>)");
+    }
+    // The good client is answered 200 now (from `place`, with the account when asked).
+    bool goodServed(const Place& place = Place(), bool withAccount = false) {
+        return ask(place, m_listener->Port(), consoleInfo(withAccount)).Status() == 200;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_security;
+    std::unique_ptr<kesto::Listener> m_listener;
+};
+
+void TestHttpGuards::initTestCase() {
+    QVERIFY(m_dir.isValid());
+    m_security = m_dir.path() + "/guards-security.xml";
+    LumoSetPrintSink(&keepPrinted);
+}
+
+void TestHttpGuards::cleanupTestCase() {
+    LumoSetPrintSink(nullptr);
+}
+
+void TestHttpGuards::init() {
+    std::lock_guard<std::mutex> lock(g_printMutex);
+    g_printed.clear();
+}
+
+void TestHttpGuards::cleanup() {
+    m_listener.reset();
+    QFile::remove(m_security);
+}
+
+// What pages, consoles and the player send; PORT stands for the engine's port.
+void TestHttpGuards::pagesAndClients_data() {
+    QTest::addColumn<bool>("accounts");  // a security file with one account
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    const QByteArray format = "POST /api/v1/disks/2/format HTTP/1.1\r\nConnection: close\r\n";
+    const QByteArray body = "Content-Length: 12\r\n\r\n{\"access\":0}";
+    const QByteArray account = "Authorization: Basic " + kAccount.toBase64() + "\r\n";
+    // 503: past every guard, at the handler (the test's listener has no storage).
+    QTest::newRow("console's format (JSON, no Origin)")
+        << false << format + "Host: 127.0.0.1:PORT\r\nContent-Type: application/json; charset=utf-8\r\n" + body << 503;
+    QTest::newRow("same-origin page's format")
+        << false
+        << format + "Host: 127.0.0.1:PORT\r\nOrigin: http://127.0.0.1:PORT\r\nContent-Type: application/json\r\n" + body
+        << 503;
+    QTest::newRow("page of the engine by name localhost")
+        << false << format + "Host: 127.0.0.1:PORT\r\nOrigin: http://localhost:PORT\r\nContent-Type: application/json\r\n" + body
+        << 503;
+    QTest::newRow("cross-site format (text/plain)")
+        << false << format + "Host: 127.0.0.1:PORT\r\nOrigin: http://evil.example\r\nContent-Type: text/plain\r\n" + body
+        << 403;
+    QTest::newRow("cross-site format (JSON)")
+        << false << format + "Host: 127.0.0.1:PORT\r\nOrigin: http://evil.example\r\nContent-Type: application/json\r\n" + body
+        << 403;
+    QTest::newRow("format as plain text, no Origin")
+        << false << format + "Host: 127.0.0.1:PORT\r\nContent-Type: text/plain\r\n" + body << 415;
+    QTest::newRow("format as a form")
+        << false << format + "Host: 127.0.0.1:PORT\r\nContent-Type: application/x-www-form-urlencoded\r\n" + body << 415;
+    QTest::newRow("format without body or type") << false << format + "Host: 127.0.0.1:PORT\r\nContent-Length: 0\r\n\r\n"
+                                                 << 415;
+    QTest::newRow("page of a sandbox (Origin null)")
+        << false << QByteArray("GET /api/v1/info HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nOrigin: null\r\nConnection: close\r\n\r\n")
+        << 403;
+    QTest::newRow("page of another port of this machine")
+        << false
+        << QByteArray("GET /api/v1/disks HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nOrigin: http://127.0.0.1:1\r\nConnection: close\r\n\r\n")
+        << 403;
+    QTest::newRow("rebound name, no Origin")
+        << false << QByteArray("GET /api/v1/disks HTTP/1.1\r\nHost: evil.example:PORT\r\nConnection: close\r\n\r\n") << 403;
+    QTest::newRow("rebound name, its own Origin")
+        << false
+        << format + "Host: evil.example:PORT\r\nOrigin: http://evil.example:PORT\r\nContent-Type: application/json\r\n" + body
+        << 403;
+    QTest::newRow("Host localhost") << false
+                                    << QByteArray("GET /api/v1/info HTTP/1.1\r\nHost: localhost:PORT\r\nConnection: close\r\n\r\n")
+                                    << 200;
+    QTest::newRow("Host [::1]") << false
+                                << QByteArray("GET /api/v1/info HTTP/1.1\r\nHost: [::1]:PORT\r\nConnection: close\r\n\r\n")
+                                << 200;
+    char own[256] = "";
+    ::gethostname(own, sizeof own - 1);
+    QTest::newRow("Host this machine's own name")
+        << false << "GET /api/v1/info HTTP/1.1\r\nHost: " + QByteArray(own).toUpper() + ":PORT\r\nConnection: close\r\n\r\n"
+        << 200;
+    QTest::newRow("HTTP/1.0 without Host") << false << QByteArray("GET /api/v1/info HTTP/1.0\r\n\r\n") << 200;
+    QTest::newRow("player's media reader")
+        << false
+        << QByteArray("GET /records/disk1/blk00001/c01.ts HTTP/1.1\r\nUser-Agent: Lavf/59.27.100\r\nAccept: */*\r\n"
+                      "Range: bytes=0-\r\nConnection: close\r\nHost: 127.0.0.1:PORT\r\nIcy-MetaData: 1\r\n\r\n")
+        << 503;
+    QTest::newRow("recorder by name with an account")
+        << true << "GET /api/v1/info HTTP/1.1\r\nHost: recorder.lan:PORT\r\nConnection: close\r\n" + account + "\r\n"
+        << 200;
+    QTest::newRow("recorder by name, foreign page with the account")
+        << true
+        << "GET /api/v1/info HTTP/1.1\r\nHost: recorder.lan:PORT\r\nOrigin: http://evil.example\r\nConnection: close\r\n" +
+               account + "\r\n"
+        << 403;
+}
+
+void TestHttpGuards::pagesAndClients() {
+    QFETCH(bool, accounts);
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    if (accounts) writeSecurity();
+    start();
+    const quint16 port = m_listener->Port();
+    const Answer a = ask(Place(), port, request.replace("PORT", QByteArray::number(port)));
+    QVERIFY2(a.Status() == status, a.raw.constData());
+    if (status == 503) QVERIFY2(a.raw.contains("not initialised"), a.raw.constData());
+    QVERIFY(goodServed(Place(), accounts));
+}
+
+void TestHttpGuards::malformedHeads_data() {
+    QTest::addColumn<QByteArray>("request");  // with a good request behind it on the connection
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("why");  // in the answer's error
+    static const char nul[] = "GET /api/v1/info HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: a\0b\r\n\r\n";
+    QTest::newRow("NUL in a value") << QByteArray(nul, sizeof nul - 1) << 400 << QByteArray("control character");
+    QTest::newRow("lone CR in a value") << QByteArray("GET /api/v1/info HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: a\rb\r\n\r\n")
+                                        << 400 << QByteArray("control character");
+    QTest::newRow("request line too long, Connection: close")
+        << "GET /api/v1/info?" + QByteArray(9000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
+        << 414 << QByteArray("request line");
+    QTest::newRow("path too long, Connection: close")
+        << "GET /" + QByteArray(2000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" << 414
+        << QByteArray("too long");
+    QTest::newRow("not a request line") << QByteArray("GET /api/v1/info\r\nHost: 127.0.0.1\r\n\r\n") << 400
+                                        << QByteArray("request line");
+}
+
+// Refused with one answer that ends the connection: the good request behind it is never taken.
+void TestHttpGuards::malformedHeads() {
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(QByteArray, why);
+    start();
+    const Answer a = ask(Place(), m_listener->Port(),
+                         request + "GET /api/v1/info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QVERIFY2(a.Status() == status, a.raw.constData());
+    QVERIFY2(a.raw.contains(why), a.raw.constData());
+    QCOMPARE(a.Header("Connection"), QByteArray("close"));
+    QVERIFY(a.closed);
+    QVERIFY2(a.Count() == 1, a.raw.constData());
+    QVERIFY(goodServed());
+}
+
+// Empty lines sent one by one: after a few, 400 and the connection ends (not at its deadline).
+void TestHttpGuards::emptyLinesTrickled() {
+    start();
+    const int fd = connectFrom(Place(), m_listener->Port());
+    QVERIFY(fd >= 0);
+    Answer a;
+    for (int i = 0; i < 200 && !a.closed; ++i) {
+        if (::send(fd, "\r\n", 2, MSG_NOSIGNAL) != 2) break;
+        readUntilClosed(fd, &a, 10);
+        if (i == 100) QVERIFY(goodServed());
+    }
+    readUntilClosed(fd, &a, 3000);
+    ::close(fd);
+    QVERIFY2(a.Status() == 400, a.raw.constData());
+    QVERIFY(a.raw.contains("empty lines"));
+    QVERIFY(a.closed);
+    QVERIFY(goodServed());
+}
+
+void TestHttpGuards::headReadInPieces_data() {
+    QTest::addColumn<QByteArray>("head");
+    QTest::newRow("plain") << QByteArray("GET /a HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QTest::newRow("after empty lines, with a body behind")
+        << QByteArray("\r\n\r\nPOST /a HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\nRange: bytes=1-\r\n\r\n{}");
+    QTest::newRow("chunked") << QByteArray("POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\nA: b\r\n\r\n1\r\n{\r\n");
+    QTest::newRow("two lengths") << QByteArray("POST /a HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n");
+    QTest::newRow("five empty lines") << QByteArray("\r\n\r\n\r\n\r\n\r\nGET /a HTTP/1.1\r\n\r\n");
+    QTest::newRow("NUL") << QByteArray("GET /a HTTP/1.1\r\nA: \0\r\n\r\n", 25);
+}
+
+// A head that comes a byte at a time reads as the same head come whole, however its lines split.
+void TestHttpGuards::headReadInPieces() {
+    QFETCH(QByteArray, head);
+    const kesto::ListenerLimits limits;
+    const kesto::RequestHead whole = kesto::ReadRequestHead(head.toStdString(), limits);
+    QVERIFY(whole.verdict != kesto::RequestHead::Incomplete);
+    kesto::HeadReader reader;
+    kesto::RequestHead h;
+    std::string data;
+    for (int i = 0; i < head.size() && h.verdict == kesto::RequestHead::Incomplete; ++i) {
+        data += head[i];
+        h = reader.Read(data, limits);
+    }
+    QCOMPARE(int(h.verdict), int(whole.verdict));
+    QCOMPARE(h.status, whole.status);
+    QCOMPARE(QByteArray::fromStdString(h.head), QByteArray::fromStdString(whole.head));
+    QCOMPARE(h.length, whole.length);
+    QCOMPARE(h.bodyLength, whole.bodyLength);
+    QCOMPARE(h.chunked, whole.chunked);
+    QCOMPARE(h.expectContinue, whole.expectContinue);
+}
+
+// Five wrong tries are answered 401; the sixth is already refused.
+void TestHttpGuards::guessingPenaltyStartsAfterTheFreeTries() {
+    writeSecurity();
+    start();
+    Place guesser;
+    guesser.from = "127.0.0.21";
+    QList<int> statuses;
+    for (int i = 0; i < 7; ++i)
+        statuses << ask(guesser, m_listener->Port(),
+                        "GET /api/v1/disks HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Basic " +
+                            ("ops:guess" + QByteArray::number(i)).toBase64() + "\r\n\r\n")
+                        .Status();
+    QCOMPARE(statuses, QList<int>({401, 401, 401, 401, 401, 429, 429}));
+    QVERIFY(goodServed(Place(), true));
+}
+
+void TestHttpGuards::refusalsLogged_data() {
+    QTest::addColumn<QByteArray>("from");  // an address of the case's own
+    QTest::addColumn<bool>("accounts");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    const QByteArray info = "GET /api/v1/info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    QTest::newRow("401 before the penalty")
+        << QByteArray("127.0.0.31") << true << info + "Authorization: Basic " + QByteArray("ops:no").toBase64() + "\r\n\r\n"
+        << 401;
+    QTest::newRow("401 without an account") << QByteArray("127.0.0.32") << true << info + "\r\n" << 401;
+    QTest::newRow("400 malformed head") << QByteArray("127.0.0.33") << false << info + "Bad line\r\n\r\n" << 400;
+    QTest::newRow("400 malformed JSON")
+        << QByteArray("127.0.0.34") << false
+        << QByteArray("POST /api/v1/search HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: 1\r\n\r\n{")
+        << 400;
+    QTest::newRow("413") << QByteArray("127.0.0.35") << false
+                         << QByteArray("POST /api/v1/search HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 9999999\r\n\r\n")
+                         << 413;
+    QTest::newRow("414") << QByteArray("127.0.0.36") << false
+                         << "GET /" + QByteArray(2000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" << 414;
+    QTest::newRow("415") << QByteArray("127.0.0.37") << false
+                         << QByteArray("POST /api/v1/disks/1/format HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                       "Content-Length: 0\r\n\r\n")
+                         << 415;
+    QTest::newRow("431") << QByteArray("127.0.0.38") << false << info + QByteArray("A: b\r\n").repeated(101) + "\r\n"
+                         << 431;
+    QTest::newRow("403 foreign page") << QByteArray("127.0.0.39") << false << info + "Origin: http://evil.example\r\n\r\n"
+                                      << 403;
+    QTest::newRow("503 too many connections") << QByteArray("127.0.0.40") << false << info + "\r\n" << 503;
+}
+
+// One line for each, naming the address and the status, whatever the refusal.
+void TestHttpGuards::refusalsLogged() {
+    QFETCH(QByteArray, from);
+    QFETCH(bool, accounts);
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    if (accounts) writeSecurity();
+    kesto::ListenerLimits limits;
+    int held = -1;
+    Place place;
+    place.from = from;
+    if (status == 503) limits.maxConnectionsPerPeer = 1;
+    start(limits);
+    if (status == 503) {
+        held = connectFrom(place, m_listener->Port());
+        QVERIFY(held >= 0);
+    }
+    const Answer a = ask(place, m_listener->Port(), request);
+    if (held >= 0) ::close(held);
+    QVERIFY2(a.Status() == status, a.raw.constData());
+    const QString mark = " from " + QString::fromLatin1(from) + ": ";
+    QVERIFY(vt::WaitUntil([&] { return !printed(mark).isEmpty(); }, 5000));
+    const QStringList lines = printed(mark);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith("LumoSRecord: refused ") && lines[0].contains(QString("(%1)").arg(status)),
+             qPrintable(lines[0]));
+    QVERIFY(goodServed(Place(), accounts));
+}
+
+// A flood of refusals from one address gives a line a second with the count in between; what the
+// peer chose (its path, with line breaks) cannot start a line of its own.
+void TestHttpGuards::refusalLinesRateLimitedAndEscaped() {
+    start();
+    Place flooder;
+    flooder.from = "127.0.0.41";
+    const QByteArray forged =
+        "GET /x%0d%0aLumoSRecord:%20forged%1b[31m HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
+        "Connection: close\r\n\r\n";
+    QElapsedTimer t;
+    t.start();
+    int sent = 0;
+    for (; sent < 20; ++sent) QCOMPARE(ask(flooder, m_listener->Port(), forged).Status(), 403);
+    const QString mark = " from 127.0.0.41: ";
+    // (20 refusals take far less than a second, but for a very busy machine.)
+    QVERIFY(printed(mark).size() >= 1 && printed(mark).size() <= 1 + int(t.elapsed() / 1000));
+    // The next line comes once a second has passed, with the count of those not logged.
+    const int before = printed(mark).size();
+    QVERIFY(vt::WaitUntil(
+        [&] {
+            ++sent;
+            ask(flooder, m_listener->Port(), forged);
+            return printed(mark).size() > before;
+        },
+        10000));
+    const QStringList lines = printed(mark);
+    // Every refusal is a line or counted in the next one.
+    int counted = 0;
+    const QRegularExpression count(R"(\(and (\d+) refusals since the last line\)$)");
+    for (const QString& line : lines) counted += 1 + count.match(line).captured(1).toInt();
+    QCOMPARE(counted, sent);
+    QVERIFY2(count.match(lines.last()).captured(1).toInt() >= 1, qPrintable(lines.last()));
+    for (const QString& line : lines) {
+        QVERIFY2(!line.contains('\n') && !line.contains('\r') && !line.contains(QChar(0x1b)), qPrintable(line));
+        QVERIFY2(line.contains(R"(/x\x0d\x0aLumoSRecord: forged\x1b[31m)"), qPrintable(line));
+    }
+    QVERIFY(printed("forged").size() == lines.size());  // no line of its own
+    QVERIFY(goodServed());
+}
+
+// Thirty addresses refused at once: at most twenty lines a second in all; the others' refusals
+// are counted and told in their next line.
+void TestHttpGuards::refusalLinesOfACrowdCapped() {
+    start();
+    const QByteArray refused =
+        "GET /api/v1/info HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\nConnection: close\r\n\r\n";
+    QMap<QByteArray, int> sent;
+    auto refuse = [&](const QByteArray& from) {
+        Place p;
+        p.from = from;
+        ++sent[from];
+        return ask(p, m_listener->Port(), refused).Status();
+    };
+    QElapsedTimer t;
+    t.start();
+    for (int i = 1; i <= 30; ++i) QCOMPARE(refuse("127.0.2." + QByteArray::number(i)), 403);
+    const qint64 elapsed = t.elapsed();
+    const int first = printed(" from 127.0.2.").size();
+    QVERIFY2(first <= 20 * (1 + int(elapsed / 1000)), qPrintable(QString("%1 lines in %2 ms").arg(first).arg(elapsed)));
+    // Each address asks again until it has had its line.
+    auto linesOf = [](const QByteArray& from) { return printed(" from " + QString::fromLatin1(from) + ": "); };
+    QVERIFY(vt::WaitUntil(
+        [&] {
+            bool all = true;
+            for (auto it = sent.begin(); it != sent.end(); ++it)
+                if (linesOf(it.key()).isEmpty()) {
+                    refuse(it.key());
+                    all = false;
+                }
+            return all;
+        },
+        20000));
+    const QRegularExpression count(R"(\(and (\d+) refusals since the last line\)$)");
+    int told = 0;
+    for (auto it = sent.begin(); it != sent.end(); ++it) {
+        const QStringList lines = linesOf(it.key());
+        int counted = 0;
+        for (const QString& line : lines) counted += 1 + count.match(line).captured(1).toInt();
+        told += counted - lines.size();
+        QCOMPARE(counted, it.value());
+    }
+    QVERIFY(told > 0);  // some waited for their line, and it said how many
+    QVERIFY(goodServed());
+}
+
+// From another machine: without a security file it is refused, and the refusal is logged; with
+// one, a client that names the recorder by address or by name and has the account is served.
+void TestHttpGuards::anotherMachine() {
+    NamespacePair ns;
+    const QString why = ns.Make();
+    if (!why.isEmpty()) {
+        ns.Remove();
+        QSKIP(qPrintable(why));
+    }
+    start(kesto::ListenerLimits(), ns.ServerFd());
+    const quint16 port = m_listener->Port();
+    Place local;
+    local.netns = ns.ServerFd();
+    Place remote;
+    remote.netns = ns.ClientFd();
+    remote.from = "10.200.77.2";
+    remote.to = "10.200.77.1";
+    const QByteArray p = QByteArray::number(port);
+
+    QCOMPARE(ask(remote, port, consoleInfo()).Status(), 403);
+    QVERIFY(vt::WaitUntil([&] { return !printed(" from 10.200.77.2: ").isEmpty(); }, 5000));
+    QVERIFY2(printed(" from 10.200.77.2: ")[0].contains("(403)"), qPrintable(printed(" from 10.200.77.2: ")[0]));
+    QVERIFY(goodServed(local));
+
+    writeSecurity();
+    const QByteArray account = "Authorization: Basic " + kAccount.toBase64() + "\r\n";
+    QCOMPARE(ask(remote, port, "GET /api/v1/info HTTP/1.1\r\nHost: 10.200.77.1:" + p + "\r\nConnection: close\r\n" +
+                                   account + "\r\n")
+                 .Status(),
+             200);
+    QCOMPARE(ask(remote, port, "GET /api/v1/info HTTP/1.1\r\nHost: recorder.lan:" + p + "\r\nConnection: close\r\n" +
+                                   account + "\r\n")
+                 .Status(),
+             200);
+    // The player's media reader with the account in its URL.
+    QCOMPARE(ask(remote, port,
+                 "GET /records/disk1/blk00001/c01.ts HTTP/1.1\r\nUser-Agent: Lavf/59.27.100\r\nAccept: */*\r\n"
+                 "Range: bytes=0-\r\nConnection: close\r\nHost: 10.200.77.1:" +
+                     p + "\r\nIcy-MetaData: 1\r\n" + account + "\r\n")
+                 .Status(),
+             503);
+    QCOMPARE(ask(remote, port, consoleInfo()).Status(), 401);
+    QVERIFY(goodServed(local, true));
+    m_listener.reset();
+    ns.Remove();
+}
+
+QTEST_GUILESS_MAIN(TestHttpGuards)
+#include "tst_httpguards.moc"
