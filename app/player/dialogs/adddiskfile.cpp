@@ -110,7 +110,12 @@ void AddDiskFile::ScanDisks() {
     };
     auto scan = std::make_shared<Scan>();
     CDiskManager* manager = CDiskManager::Instance();
-    RunWorker([scan, manager] { scan->result = manager->SearchDisks(kDiskListUrl, &scan->disks); },
+    // The checks of the marked drives come first (up to both waits each), on the worker too.
+    RunWorker(
+        [scan, manager] {
+            manager->CheckDisks(kDiskListUrl);
+            scan->result = manager->SearchDisks(kDiskListUrl, &scan->disks);
+        },
               [this, scan] { OnScanDone(scan->result, scan->disks); });
 }
 
