@@ -31,7 +31,7 @@ void CDiskManager::SetCheckWaits(int startMs, int finishMs) {
     g_checkFinishWaitMs = finishMs > 0 ? finishMs : kCheckFinishWaitMs;
 }
 
-int CDiskManager::CheckDisks(const char* url) {
+int CDiskManager::CheckDisks(const char* url, const std::atomic<bool>* stop) {
     void* handle = nullptr;
     CLumoList disks(10), devices(10);
     int r = LumoDiskSearchCreate(&handle, url, &disks);
@@ -45,10 +45,11 @@ int CDiskManager::CheckDisks(const char* url) {
     const std::string checker = Checker();
     const int startMs = g_checkStartWaitMs;
     const int finishMs = g_checkFinishWaitMs;
-    for (int i = 0; i < disks.GetCount(); ++i) {
+    int checked = 0;
+    for (int i = 0; i < disks.GetCount() && !(stop && *stop); ++i, ++checked) {
         const char* const argv[] = {checker.c_str(), "-n", devices.GetAt(i), nullptr};
         LumoCommandResult run;
-        r = LumoRunCommand(argv, startMs, finishMs, &run);
+        r = LumoRunCommand(argv, startMs, finishMs, &run, stop);
         const std::string said = run.lastLine.empty() ? std::string() : ": " + run.lastLine;
         if (r == LUMO_OK && run.signal)
             LumoPrintf("disk check of %s: %s -n %s ended by signal %d after %lld ms%s\n", disks.GetAt(i),
@@ -58,6 +59,9 @@ int CDiskManager::CheckDisks(const char* url) {
             LumoPrintf("disk check of %s: %s -n %s exited with %d after %lld ms%s\n", disks.GetAt(i),
                        checker.c_str(), devices.GetAt(i), run.exitCode, static_cast<long long>(run.elapsedMs),
                        said.c_str());
+        else if (r == LUMO_ERR_STATE)
+            LumoPrintf("disk check of %s: %s -n %s was ended: the scan was given up\n", disks.GetAt(i),
+                       checker.c_str(), devices.GetAt(i));
         else if (r == LUMO_ERR_TIMEOUT)
             LumoPrintf("disk check of %s: %s -n %s outlasted its waits (%d ms to start, %d ms to end) and was "
                        "ended%s\n",
@@ -66,7 +70,7 @@ int CDiskManager::CheckDisks(const char* url) {
             LumoPrintf("disk check of %s: %s -n %s could not be run (%s)\n", disks.GetAt(i), checker.c_str(),
                        devices.GetAt(i), LumoCoreGetErrorText(r));
     }
-    return disks.GetCount();
+    return checked;
 }
 
 int CDiskManager::SearchDisks(const char* url, CLumoList* disks) {

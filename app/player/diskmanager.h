@@ -4,6 +4,8 @@
 // read-only) and are safe from a worker thread; the check blocks for as long as its waits.
 #pragma once
 
+#include <atomic>
+
 #include "LumoBase/LumoBase.h"
 #include "LumoCore/LumoCore.h"
 
@@ -26,9 +28,10 @@ public:
     // with the recorder mark at its root, one after another: the checker ("<checker> -n
     // <device>", read-only: repairing a mounted file system can damage it) runs on the drive's
     // device with the two waits, and one that outlasts them is ended before the next drive's
-    // check. Each result goes to the log. The number of drives checked, or the disk listing's
-    // negative code. Blocks for up to both waits per drive: never call it on the GUI thread.
-    virtual int CheckDisks(const char* url);
+    // check. Each result goes to the log. Once stop (when given) is true, the running check is
+    // ended and no other starts. The number of drives checked, or the disk listing's negative
+    // code. Blocks for up to both waits per drive: never call it on the GUI thread.
+    virtual int CheckDisks(const char* url, const std::atomic<bool>* stop = nullptr);
     // Appends the names of the recorder disks to disks (url: "lumofs://local/"); LumoCore's result.
     virtual int SearchDisks(const char* url, CLumoList* disks);
     // Searches one disk (a name from SearchDisks) into found; LumoMediaSearch's result.

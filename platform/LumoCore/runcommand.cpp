@@ -124,7 +124,8 @@ struct Fds {
 
 }  // namespace
 
-int LumoRunCommand(const char* const* argv, int startWaitMs, int finishWaitMs, LumoCommandResult* result) {
+int LumoRunCommand(const char* const* argv, int startWaitMs, int finishWaitMs, LumoCommandResult* result,
+                   const std::atomic<bool>* stop) {
     if (!argv || !argv[0] || !*argv[0] || !result) return LUMO_ERR_PARAM;
     *result = LumoCommandResult();
     const Clock::time_point begun = Clock::now();
@@ -164,9 +165,11 @@ int LumoRunCommand(const char* const* argv, int startWaitMs, int finishWaitMs, L
     const Clock::time_point startBy = Clock::now() + std::chrono::milliseconds(std::max(0, startWaitMs));
     int execError = 0;
     bool started = false;
+    auto stopped = [stop] { return stop && stop->load(); };
     for (;;) {
         pollfd p = {status.fd[0], POLLIN, 0};
-        const int r = ::poll(&p, 1, MsLeft(startBy));
+        const int r = ::poll(&p, 1, std::min(MsLeft(startBy), 20));
+        if (r == 0 && !stopped() && MsLeft(startBy) > 0) continue;
         if (r < 0 && errno == EINTR) continue;
         if (r > 0) {
             ssize_t n;
@@ -181,7 +184,7 @@ int LumoRunCommand(const char* const* argv, int startWaitMs, int finishWaitMs, L
     if (!started) {
         EndGroup(pid);
         result->elapsedMs = MsSince(begun);
-        return execError ? LUMO_ERR_NOTFOUND : LUMO_ERR_TIMEOUT;
+        return execError ? LUMO_ERR_NOTFOUND : stopped() ? LUMO_ERR_STATE : LUMO_ERR_TIMEOUT;
     }
 
     // Ended: reaped within the finish wait, its output read meanwhile.
@@ -196,12 +199,12 @@ int LumoRunCommand(const char* const* argv, int startWaitMs, int finishWaitMs, L
             break;
         }
         const int left = MsLeft(endBy);
-        if (left == 0) {
+        if (left == 0 || stopped()) {
             EndGroup(pid);
             tail.ReadFrom(output.fd[0]);
             result->lastLine = tail.LastLine();
             result->elapsedMs = MsSince(begun);
-            return LUMO_ERR_TIMEOUT;
+            return left == 0 ? LUMO_ERR_TIMEOUT : LUMO_ERR_STATE;
         }
         // Sleeps on the output until it closes, then plainly; a program's end is seen by polling.
         pollfd p = {tail.closed ? -1 : output.fd[0], POLLIN, 0};

@@ -55,6 +55,8 @@ AddDiskFile::AddDiskFile(QWidget* parent)
 }
 
 AddDiskFile::~AddDiskFile() {
+    // A disk check still running for this dialog's scan is ended now, not left to its waits.
+    if (m_scanStop) *m_scanStop = true;
     delete m_result;
     delete ui;
 }
@@ -109,11 +111,12 @@ void AddDiskFile::ScanDisks() {
         int result = LUMO_ERR_FAIL;
     };
     auto scan = std::make_shared<Scan>();
+    m_scanStop = std::make_shared<std::atomic<bool>>(false);
     CDiskManager* manager = CDiskManager::Instance();
     // The checks of the marked drives come first (up to both waits each), on the worker too.
     RunWorker(
-        [scan, manager] {
-            manager->CheckDisks(kDiskListUrl);
+        [scan, manager, stop = m_scanStop] {
+            manager->CheckDisks(kDiskListUrl, stop.get());
             scan->result = manager->SearchDisks(kDiskListUrl, &scan->disks);
         },
               [this, scan] { OnScanDone(scan->result, scan->disks); });
@@ -121,6 +124,7 @@ void AddDiskFile::ScanDisks() {
 
 void AddDiskFile::OnScanDone(int result, const CLumoList& disks) {
     m_busy = false;
+    m_scanStop.reset();
     ui->comboBoxDisk->clear();
     const bool found = result == LUMO_OK && !disks.IsEmpty();
     if (found)

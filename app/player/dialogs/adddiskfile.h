@@ -7,6 +7,7 @@
 
 #include <QVector>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -81,4 +82,7 @@ private:
     CLumoFileDescList* m_result;            // GUI thread
     QVector<QPushButton*> m_channelButtons;  // channel N at N-1
     bool m_busy = false;                     // GUI thread: a scan or a search runs
+    // GUI thread: the running scan's stop flag (the flag itself is read by its worker), set when
+    // the dialog goes so that the scan's disk check ends at once.
+    std::shared_ptr<std::atomic<bool>> m_scanStop;
 };

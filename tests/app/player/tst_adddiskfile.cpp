@@ -30,7 +30,8 @@ namespace {
 // Answers with scripted codes and files and keeps what it was asked (from the worker thread).
 class ScriptedDisks : public CDiskManager {
 public:
-    int CheckDisks(const char*) override { return 0; }  // no drive of this machine is checked here
+    // No drive of this machine is checked here.
+    int CheckDisks(const char*, const std::atomic<bool>*) override { return 0; }
     int SearchDisks(const char*, CLumoList* disks) override {
         std::lock_guard<std::mutex> lock(m);
         for (const QString& d : diskNames) disks->AddTail(d.toUtf8().constData());
@@ -164,6 +165,7 @@ private slots:
     void checksMarkedDrives_data();
     void checksMarkedDrives();
     void guiNeverWaitsOnACheck();
+    void checkEndsWithTheDialog();
 
 private:
     // Puts the stand-in checker in place in its own folder; the file its calls go to.
@@ -525,6 +527,26 @@ void TestAddDiskFile::guiNeverWaitsOnACheck() {
     QVERIFY(scanned.wait(60000));
     QCOMPARE(ReadLines(calls), (QStringList{"-n /dev/sde1", "-n /dev/sdb1"}));
     QVERIFY(dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)->isEnabled());
+}
+
+// A dialog that goes while its scan's check runs ends that check (and what it started) at once,
+// however long its waits, and no other check starts.
+void TestAddDiskFile::checkEndsWithTheDialog() {
+    CDiskManager::Replace(nullptr);
+    QTemporaryDir dir;
+    MakeDrives(dir.path());
+    const QString calls = useStandIn(dir);
+    qputenv("HANG", "1");
+    CDiskManager::SetCheckWaits(60000, 60000);
+
+    QScopedPointer<AddDiskFile> dialog(new AddDiskFile());
+    QTRY_COMPARE_WITH_TIMEOUT(ReadLines(dir.path() + "/child").size(), 1, 20000);
+    const qint64 child = ReadLines(dir.path() + "/child").at(0).toLongLong();
+    QVERIFY(!NotRunning(child));
+    dialog.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(NotRunning(child), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(LogLines("the scan was given up").size(), 1, 10000);
+    QCOMPARE(ReadLines(calls), QStringList("-n /dev/sde1"));
 }
 
 QTEST_MAIN(TestAddDiskFile)

@@ -7,6 +7,7 @@
 // Every path and address given or returned (URIs, folders, saved files) is UTF-8.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -301,14 +302,16 @@ void LumoDiskSearchSetRoots(const char* sysfsRoot, const char* mountinfoPath);
 // ended with its whole process group (nothing of it is left running) and LUMO_ERR_TIMEOUT is
 // returned. LUMO_OK when it ran to its end: exitCode is its exit code, or -1 when a signal
 // ended it (signal then holds the signal's number). LUMO_ERR_NOTFOUND when the program cannot
-// be found or run, LUMO_ERR_PARAM for no program.
+// be found or run, LUMO_ERR_PARAM for no program. stop, when given, is looked at every few
+// milliseconds: once it is true the program is ended the same way and LUMO_ERR_STATE returned.
 struct LumoCommandResult {
     int exitCode = -1;
     int signal = 0;
     std::string lastLine;  // the last non-empty line of its output (at most 200 bytes)
     int64_t elapsedMs = 0;
 };
-int LumoRunCommand(const char* const* argv, int startWaitMs, int finishWaitMs, LumoCommandResult* result);
+int LumoRunCommand(const char* const* argv, int startWaitMs, int finishWaitMs, LumoCommandResult* result,
+                   const std::atomic<bool>* stop = nullptr);
 
 // ---------------------------------------------------------------------------------------------
 // Download: copies (remuxes, no re-encoding) a list of record files, or a time range of one,
