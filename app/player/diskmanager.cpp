@@ -63,9 +63,9 @@ int CDiskManager::CheckDisks(const char* url, const std::atomic<bool>* stop) {
             LumoPrintf("disk check of %s: %s -n %s was ended: the scan was given up\n", disks.GetAt(i),
                        checker.c_str(), devices.GetAt(i));
         else if (r == LUMO_ERR_TIMEOUT)
-            LumoPrintf("disk check of %s: %s -n %s outlasted its waits (%d ms to start, %d ms to end) and was "
-                       "ended%s\n",
-                       disks.GetAt(i), checker.c_str(), devices.GetAt(i), startMs, finishMs, said.c_str());
+            LumoPrintf(
+                "disk check of %s: %s -n %s outlasted its waits (%d ms to start, %d ms to end) and was ended%s\n",
+                disks.GetAt(i), checker.c_str(), devices.GetAt(i), startMs, finishMs, said.c_str());
         else
             LumoPrintf("disk check of %s: %s -n %s could not be run (%s)\n", disks.GetAt(i), checker.c_str(),
                        devices.GetAt(i), LumoCoreGetErrorText(r));

@@ -119,7 +119,7 @@ void AddDiskFile::ScanDisks() {
             manager->CheckDisks(kDiskListUrl, stop.get());
             scan->result = manager->SearchDisks(kDiskListUrl, &scan->disks);
         },
-              [this, scan] { OnScanDone(scan->result, scan->disks); });
+        [this, scan] { OnScanDone(scan->result, scan->disks); });
 }
 
 void AddDiskFile::OnScanDone(int result, const CLumoList& disks) {
