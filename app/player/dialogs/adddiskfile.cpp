@@ -6,6 +6,9 @@
 #include <QThread>
 #include <QToolButton>
 
+#include <atomic>
+#include <memory>
+
 #include "LumoBase/LumoResult.h"
 #include "player/diskmanager.h"
 #include "player/dialogs/dialogtip.h"
@@ -95,9 +98,21 @@ void AddDiskFile::Retranslate() {
 
 template <class Work, class Done>
 void AddDiskFile::RunWorker(Work work, Done done) {
-    QThread* thread = QThread::create(std::move(work));
+    // What the work wrote is handed over through this flag as well as through the event queue,
+    // whose lock lies inside Qt where a thread checker does not see it.
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    QThread* thread = QThread::create([work = std::move(work), ended]() mutable {
+        work();
+        ended->store(true, std::memory_order_release);
+    });
     // finished comes from the worker: queued to this dialog, dropped when it is gone.
-    connect(thread, &QThread::finished, this, std::move(done), Qt::QueuedConnection);
+    connect(
+        thread, &QThread::finished, this,
+        [done = std::move(done), ended]() mutable {
+            ended->load(std::memory_order_acquire);  // true: finished follows the work's end
+            done();
+        },
+        Qt::QueuedConnection);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
 }
