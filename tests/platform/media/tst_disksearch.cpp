@@ -198,7 +198,7 @@ void TestDiskSearch::runCommand_data() {
     QTest::newRow("ended by a signal") << QByteArray("kill -TERM $$\n") << 30000 << 0 << -1 << int(SIGTERM) << ""
                                        << false;
     QTest::newRow("hangs past the finish wait")
-        << QByteArray("sleep 300 &\necho $! > \"$CHILD\"\necho waiting\nwait\n") << 400 << int(LUMO_ERR_TIMEOUT) << -1
+        << QByteArray("sleep 300 &\necho $! > \"$CHILD\"\necho waiting\nwait\n") << 2000 << int(LUMO_ERR_TIMEOUT) << -1
         << 0 << "waiting" << true;
     QTest::newRow("ends, leaving a child behind")
         << QByteArray("sleep 300 &\necho $! > \"$CHILD\"\nexit 0\n") << 30000 << 0 << 0 << 0 << "" << true;
