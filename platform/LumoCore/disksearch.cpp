@@ -1,6 +1,7 @@
-// Recorder disks: finding the removable drives that carry a recording-engine disk at their root,
-// and reading such a disk's block folders for the records a search asks for. Everything here only
-// reads files: no drive is checked, repaired or mounted.
+// Recorder disks: finding the removable drives that carry a recording-engine disk at their root
+// (and the device each one's file system is on), and reading such a disk's block folders for the
+// records a search asks for. Everything here only reads files: no drive is checked, repaired or
+// mounted (the player's disk check runs the system's checker on the devices listed here).
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,18 +80,23 @@ bool IsRemovableDrive(const std::string& sysfs, const std::string& blockDir) {
     return device.find("/usb", prefix.size()) != std::string::npos;
 }
 
-// "major:minor" of the drive and of each of its partitions.
-std::vector<std::string> DeviceNumbers(const std::string& blockDir) {
-    std::vector<std::string> numbers;
+struct Device {
+    std::string number;  // "major:minor"
+    std::string name;    // the kernel's name, which is the device file's name under /dev
+};
+
+// The drive itself and each of its partitions.
+std::vector<Device> Devices(const std::string& blockDir, const std::string& driveName) {
+    std::vector<Device> devices;
     const std::string own = ReadFirstLine(blockDir + "/dev");
-    if (!own.empty()) numbers.push_back(own);
+    if (!own.empty()) devices.push_back({own, driveName});
     for (const std::string& n : ListDir(blockDir)) {
         const std::string part = blockDir + "/" + n;
         if (!IsRegularFile(part + "/partition")) continue;
         const std::string dev = ReadFirstLine(part + "/dev");
-        if (!dev.empty()) numbers.push_back(dev);
+        if (!dev.empty()) devices.push_back({dev, n});
     }
-    return numbers;
+    return devices;
 }
 
 // The mount table writes space, tab, newline and backslash as \ooo.
@@ -129,7 +135,8 @@ bool ReadMounts(const std::string& path, std::vector<Mount>* mounts) {
     return true;
 }
 
-int FindDisks(CLumoList* disks) {
+// devices, when given, receives "/dev/<name>" of each listed disk at the same index.
+int FindDisks(CLumoList* disks, CLumoList* devices) {
     std::string sysfs, mountinfo;
     {
         std::lock_guard<std::mutex> lock(g_rootsMutex);
@@ -138,21 +145,29 @@ int FindDisks(CLumoList* disks) {
     }
     std::vector<Mount> mounts;
     if (!ReadMounts(mountinfo, &mounts)) return LUMO_ERR_IO;
-    std::vector<std::string> removable;  // device numbers of removable drives and their partitions
+    std::vector<Device> removable;  // removable drives and their partitions
     const std::string blockRoot = sysfs + "/block";
     for (const std::string& drive : ListDir(blockRoot)) {
         const std::string dir = blockRoot + "/" + drive;
         if (!IsRemovableDrive(sysfs, dir)) continue;
-        for (const std::string& n : DeviceNumbers(dir)) removable.push_back(n);
+        for (Device& d : Devices(dir, drive)) removable.push_back(std::move(d));
     }
     std::vector<std::string> listed;
     for (const Mount& m : mounts) {
-        if (std::find(removable.begin(), removable.end(), m.device) == removable.end()) continue;
+        const auto device = std::find_if(removable.begin(), removable.end(),
+                                         [&m](const Device& d) { return d.number == m.device; });
+        if (device == removable.end()) continue;
         if (std::find(listed.begin(), listed.end(), m.point) != listed.end()) continue;
         const std::string root = m.point == "/" ? std::string() : m.point;
         if (!IsRegularFile(root + "/" LUMO_RECORDER_DISK_MARK)) continue;
         listed.push_back(m.point);
         disks->AddTail(m.point.c_str());
+        if (devices) {
+            // sysfs writes a '/' of the device's name as '!' (cciss!c0d0 is /dev/cciss/c0d0).
+            std::string name = device->name;
+            std::replace(name.begin(), name.end(), '!', '/');
+            devices->AddTail(("/dev/" + name).c_str());
+        }
     }
     return LUMO_OK;
 }
@@ -328,7 +343,14 @@ int LumoDiskSearch(void* search, CLumoList* disks) {
     auto s = search ? DiskSearches().Get(search) : nullptr;
     if (!s || !disks) return LUMO_ERR_PARAM;
     std::lock_guard<std::mutex> lock(s->m);
-    return FindDisks(disks);
+    return FindDisks(disks, nullptr);
+}
+
+int LumoDiskSearchDevices(void* search, CLumoList* disks, CLumoList* devices) {
+    auto s = search ? DiskSearches().Get(search) : nullptr;
+    if (!s || !disks || !devices) return LUMO_ERR_PARAM;
+    std::lock_guard<std::mutex> lock(s->m);
+    return FindDisks(disks, devices);
 }
 
 int LumoDiskSearchDelete(void* search) {

@@ -6,6 +6,9 @@
 #include <QThread>
 #include <QToolButton>
 
+#include <atomic>
+#include <memory>
+
 #include "LumoBase/LumoResult.h"
 #include "player/diskmanager.h"
 #include "player/dialogs/dialogtip.h"
@@ -55,6 +58,8 @@ AddDiskFile::AddDiskFile(QWidget* parent)
 }
 
 AddDiskFile::~AddDiskFile() {
+    // A disk check still running for this dialog's scan is ended now, not left to its waits.
+    if (m_scanStop) *m_scanStop = true;
     delete m_result;
     delete ui;
 }
@@ -93,9 +98,21 @@ void AddDiskFile::Retranslate() {
 
 template <class Work, class Done>
 void AddDiskFile::RunWorker(Work work, Done done) {
-    QThread* thread = QThread::create(std::move(work));
+    // What the work wrote is handed over through this flag as well as through the event queue,
+    // whose lock lies inside Qt where a thread checker does not see it.
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    QThread* thread = QThread::create([work = std::move(work), ended]() mutable {
+        work();
+        ended->store(true, std::memory_order_release);
+    });
     // finished comes from the worker: queued to this dialog, dropped when it is gone.
-    connect(thread, &QThread::finished, this, std::move(done), Qt::QueuedConnection);
+    connect(
+        thread, &QThread::finished, this,
+        [done = std::move(done), ended]() mutable {
+            ended->load(std::memory_order_acquire);  // true: finished follows the work's end
+            done();
+        },
+        Qt::QueuedConnection);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
 }
@@ -109,13 +126,20 @@ void AddDiskFile::ScanDisks() {
         int result = LUMO_ERR_FAIL;
     };
     auto scan = std::make_shared<Scan>();
+    m_scanStop = std::make_shared<std::atomic<bool>>(false);
     CDiskManager* manager = CDiskManager::Instance();
-    RunWorker([scan, manager] { scan->result = manager->SearchDisks(kDiskListUrl, &scan->disks); },
-              [this, scan] { OnScanDone(scan->result, scan->disks); });
+    // The checks of the marked drives come first (up to both waits each), on the worker too.
+    RunWorker(
+        [scan, manager, stop = m_scanStop] {
+            manager->CheckDisks(kDiskListUrl, stop.get());
+            scan->result = manager->SearchDisks(kDiskListUrl, &scan->disks);
+        },
+        [this, scan] { OnScanDone(scan->result, scan->disks); });
 }
 
 void AddDiskFile::OnScanDone(int result, const CLumoList& disks) {
     m_busy = false;
+    m_scanStop.reset();
     ui->comboBoxDisk->clear();
     const bool found = result == LUMO_OK && !disks.IsEmpty();
     if (found)

@@ -1,11 +1,13 @@
 // The disk-file search dialog: lists the recorder disks the machine can reach, lets the user
 // choose one, a time range and up to 64 channels, searches the disk and hands the found record
-// files on (onAddDiskFile). The disk scan and the search run on a worker thread; their results
-// come back queued to the GUI thread, which keeps the controls disabled meanwhile.
+// files on (onAddDiskFile). The disk scan (the checks of the marked removable drives, then the
+// disk listing) and the search run on a worker thread; their results come back queued to the GUI
+// thread, which keeps the controls disabled meanwhile and never waits on them.
 #pragma once
 
 #include <QVector>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -60,7 +62,8 @@ protected:
 
 private:
     void InitControls();
-    // Starts the disk scan on a worker; the combo box is filled when it ends.
+    // Starts the disk scan on a worker (the disk checks, then the listing); the combo box is
+    // filled when it ends.
     void ScanDisks();
     void OnScanDone(int result, const CLumoList& disks);
     void OnSearchDone(int code, const CLumoFileDescList& working);
@@ -79,4 +82,7 @@ private:
     CLumoFileDescList* m_result;            // GUI thread
     QVector<QPushButton*> m_channelButtons;  // channel N at N-1
     bool m_busy = false;                     // GUI thread: a scan or a search runs
+    // GUI thread: the running scan's stop flag (the flag itself is read by its worker), set when
+    // the dialog goes so that the scan's disk check ends at once.
+    std::shared_ptr<std::atomic<bool>> m_scanStop;
 };

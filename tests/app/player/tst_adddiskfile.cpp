@@ -1,12 +1,16 @@
 // The disk-file search dialog over a scripted disk manager: its checks before a search, the
 // channel buttons and mask, what each search result leads to, the result list that outlives a
-// failed search, the date limits; and one real search of a hand-made recorder disk whose results
-// the play files read back.
+// failed search, the date limits; one real search of a hand-made recorder disk whose results
+// the play files read back; and the check of the marked removable drives before each scan, over a
+// fixture tree that presents folders as drives and a stand-in checker.
 #include <QtTest>
+
+#include <signal.h>
 
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimeEdit>
@@ -14,6 +18,7 @@
 #include <mutex>
 
 #include "LumoBase/LumoResult.h"
+#include "LumoBase/lumoprint.h"
 #include "LumoRecord/LumoRecord.h"
 #include "VantelInfraAPI/testseams.h"
 #include "player/diskmanager.h"
@@ -25,6 +30,8 @@ namespace {
 // Answers with scripted codes and files and keeps what it was asked (from the worker thread).
 class ScriptedDisks : public CDiskManager {
 public:
+    // No drive of this machine is checked here.
+    int CheckDisks(const char*, const std::atomic<bool>*) override { return 0; }
     int SearchDisks(const char*, CLumoList* disks) override {
         std::lock_guard<std::mutex> lock(m);
         for (const QString& d : diskNames) disks->AddTail(d.toUtf8().constData());
@@ -55,6 +62,90 @@ public:
     QList<quint64> masks;
 };
 
+std::mutex g_logMutex;
+QStringList g_log;  // guarded by g_logMutex: LumoPrintf's lines, from any thread
+
+void CaptureLog(const char* text, size_t size) {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_log << QString::fromUtf8(text, int(size));
+}
+
+QStringList LogLines(const QString& containing) {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    return g_log.filter(containing);
+}
+
+void WriteFile(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
+    f.write(data);
+}
+
+QStringList ReadLines(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return QStringList();
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+// A process that is gone, or dead and waiting for its parent only.
+bool NotRunning(qint64 pid) {
+    if (pid <= 0) return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return ::kill(pid_t(pid), 0) != 0;
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    return close > 0 && line.mid(close + 2, 1) == "Z";
+}
+
+// Four drives, in mount-table order, presented through a fixture sysfs tree and mount table:
+// D (removable, marked), B (removable, no mark), C (fixed, marked), A (removable, marked). Only
+// D and A are recorder disks: their file systems are on /dev/sde1 and /dev/sdb1.
+void MakeDrives(const QString& dir) {
+    struct Drive {
+        const char* name;
+        const char* number;  // of its partition
+        bool removable;
+        const char* point;
+        bool marked;
+    };
+    const Drive drives[] = {{"sde", "8:65", true, "D", true},
+                            {"sdc", "8:33", true, "B", false},
+                            {"sdd", "8:49", false, "C", true},
+                            {"sdb", "8:17", true, "A", true}};
+    const QString sys = dir + "/sys";
+    QDir().mkpath(sys + "/block");
+    QByteArray mountinfo;
+    int id = 40;
+    for (const Drive& d : drives) {
+        const QString device = sys + "/devices/pci0000:00/ata1/host0/block/" + d.name;
+        WriteFile(device + "/removable", d.removable ? "1\n" : "0\n");
+        WriteFile(device + "/" + d.name + "1/partition", "1\n");
+        WriteFile(device + "/" + d.name + "1/dev", QByteArray(d.number) + "\n");
+        QVERIFY(QFile::link(device, sys + "/block/" + d.name));
+        const QString point = dir + "/media/" + d.point;
+        QDir().mkpath(point);
+        if (d.marked) WriteFile(point + "/index.bin", "KestoDisk 1\n");
+        mountinfo += QStringLiteral("%1 22 %2 / %3 rw - vfat /dev/%41 rw\n")
+                         .arg(id++)
+                         .arg(d.number, point, d.name)
+                         .toUtf8();
+    }
+    WriteFile(dir + "/mountinfo", mountinfo);
+    LumoDiskSearchSetRoots(sys.toUtf8().constData(), (dir + "/mountinfo").toUtf8().constData());
+}
+
+// The stand-in checker: notes its arguments, one call a line, in CALLS; says which device it
+// checked and exits 4. On /dev/sde1 it hangs when HANG is set (its child's id in CHILD), and it
+// waits for the file RELEASE when that is set.
+const QByteArray kStandIn =
+    "#!/bin/sh\n"
+    "echo \"$*\" >> \"$CALLS\"\n"
+    "if [ -n \"$RELEASE\" ]; then while [ ! -e \"$RELEASE\" ]; do sleep 0.05; done; fi\n"
+    "case \"$2\" in */sde1) if [ -n \"$HANG\" ]; then sleep 300 & echo $! > \"$CHILD\"; wait; fi ;; esac\n"
+    "echo \"checked $2\"\n"
+    "exit 4\n";
+
 }  // namespace
 
 class TestAddDiskFile : public QObject {
@@ -71,8 +162,23 @@ private slots:
     void dateEditorsKeepToTheTimeWord();
     void noDiskLeavesOnlyScanControls();
     void realDiskRoundTrip();
+    void checksMarkedDrives_data();
+    void checksMarkedDrives();
+    void guiNeverWaitsOnACheck();
+    void checkEndsWithTheDialog();
 
 private:
+    // Puts the stand-in checker in place in its own folder; the file its calls go to.
+    QString useStandIn(const QTemporaryDir& dir) {
+        const QString checker = dir.path() + "/check disk";
+        WriteFile(checker, kStandIn);
+        QFile::setPermissions(checker, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv(CDiskManager::kCheckerVariable, checker.toUtf8());
+        qputenv("CALLS", (dir.path() + "/calls").toUtf8());
+        qputenv("CHILD", (dir.path() + "/child").toUtf8());
+        return dir.path() + "/calls";
+    }
+
     // A dialog whose first scan has ended.
     AddDiskFile* makeDialog() {
         auto* dialog = new AddDiskFile();
@@ -115,6 +221,7 @@ private:
 };
 
 void TestAddDiskFile::initTestCase() {
+    LumoSetPrintSink(CaptureLog);
     m_log = m_dir.path() + "/ui.log";
     INFRA::TestSeams::SetUiLogPath(m_log);
     INFRA::TestSeams::SetScriptedReply("ok");
@@ -131,6 +238,10 @@ void TestAddDiskFile::cleanup() {
     delete m_disks;
     m_disks = nullptr;
     LumoDiskSearchSetRoots(nullptr, nullptr);
+    CDiskManager::SetCheckWaits(0, 0);
+    for (const char* name : {CDiskManager::kCheckerVariable, "CALLS", "CHILD", "HANG", "RELEASE"}) qunsetenv(name);
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_log.clear();
 }
 
 void TestAddDiskFile::outcomes_data() {
@@ -300,9 +411,11 @@ void TestAddDiskFile::realDiskRoundTrip() {
                             "c02_s0_r0_20240501_100500.dav"};
     for (const QString& n : names) write(root + "/blk00000/" + n, "tiny");
     LumoDiskSearchSetRoots(sys.toUtf8().constData(), (dir.path() + "/mountinfo").toUtf8().constData());
+    const QString calls = useStandIn(dir);  // a USB disk that says it is not removable is checked too
 
     QScopedPointer<AddDiskFile> dialog(makeDialog());
     QCOMPARE(dialog->findChild<QComboBox*>("comboBoxDisk")->currentText(), root);
+    QCOMPARE(ReadLines(calls), QStringList("-n /dev/sdb1"));
     dialog->show();
     setRange(dialog.data(), QDateTime(QDate(2024, 5, 1), QTime(0, 0)), QDateTime(QDate(2024, 5, 1), QTime(23, 59)));
     dialog->findChild<QPushButton*>("btnChannalAll")->click();
@@ -329,6 +442,111 @@ void TestAddDiskFile::realDiskRoundTrip() {
         seen << fileName;
     }
     QCOMPARE(seen, (QStringList{names[0], names[2], names[1]}));  // in start order
+}
+
+void TestAddDiskFile::checksMarkedDrives_data() {
+    QTest::addColumn<QString>("checker");  // "stand-in", or "missing": a program that is not there
+    QTest::addColumn<bool>("hang");        // the check of the first drive hangs
+    QTest::addColumn<QStringList>("logged");  // per drive (D, A), what its log line says
+    QTest::newRow("each marked removable drive, in mount order")
+        << "stand-in" << false << QStringList{"exited with 4 after", "exited with 4 after"};
+    QTest::newRow("a hanging check is ended, the next drive's follows")
+        << "stand-in" << true << QStringList{"outlasted its waits (20000 ms to start, 2000 ms to end) and was ended",
+                                             "exited with 4 after"};
+    QTest::newRow("no checker") << "missing" << false << QStringList{"could not be run", "could not be run"};
+}
+
+// Each scan first checks every removable drive with the mark at its root, one after another,
+// read-only on its device; a check that outlasts its waits is ended (with what it started) and
+// the scan goes on; every result is logged; then the disks are listed.
+void TestAddDiskFile::checksMarkedDrives() {
+    QFETCH(QString, checker);
+    QFETCH(bool, hang);
+    QFETCH(QStringList, logged);
+    CDiskManager::Replace(nullptr);  // the real manager over the fixture tree
+    QTemporaryDir dir;
+    MakeDrives(dir.path());
+    const QString calls = useStandIn(dir);
+    if (checker == "missing") qputenv(CDiskManager::kCheckerVariable, (dir.path() + "/none").toUtf8());
+    if (hang) qputenv("HANG", "1");
+    // A short finish wait where a check is to outlast it; the full one elsewhere (a busy machine).
+    const int finishWaitMs = hang ? 2000 : CDiskManager::kCheckFinishWaitMs;
+    CDiskManager::SetCheckWaits(20000, finishWaitMs);
+
+    QElapsedTimer clock;
+    clock.start();
+    QScopedPointer<AddDiskFile> dialog(new AddDiskFile());
+    QSignalSpy scanned(dialog.data(), &AddDiskFile::scanFinished);
+    QVERIFY(scanned.wait(60000));
+    QCOMPARE(scanned.at(0).at(0).toInt(), 0);
+    auto* disks = dialog->findChild<QComboBox*>("comboBoxDisk");
+    QCOMPARE(disks->count(), 2);
+    QCOMPARE(disks->itemText(0), dir.path() + "/media/D");
+    QCOMPARE(disks->itemText(1), dir.path() + "/media/A");
+    const QStringList expectedCalls =
+        checker == "missing" ? QStringList() : QStringList{"-n /dev/sde1", "-n /dev/sdb1"};
+    QCOMPARE(ReadLines(calls), expectedCalls);
+    const QString program = qEnvironmentVariable(CDiskManager::kCheckerVariable);
+    const QStringList devices{"/dev/sde1", "/dev/sdb1"};
+    for (int i = 0; i < 2; ++i) {
+        const QString disk = dir.path() + "/media/" + (i ? "A" : "D");
+        const QStringList lines = LogLines(QStringLiteral("disk check of %1: %2 -n %3 ").arg(disk, program, devices[i]));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].contains(logged[i]), qPrintable(lines[0]));
+        if (checker != "missing" && !hang) QVERIFY2(lines[0].endsWith(": checked " + devices[i]), qPrintable(lines[0]));
+    }
+    if (hang) {
+        QVERIFY(clock.elapsed() >= finishWaitMs);  // the finish wait held
+        // Nothing of the ended check is left running.
+        const QStringList child = ReadLines(dir.path() + "/child");
+        QCOMPARE(child.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(NotRunning(child[0].toLongLong()), 10000);
+    }
+}
+
+// The checks run on the scan's worker: while one runs, the window's thread goes on with its
+// events, the controls stay disabled and the scan ends only after the check.
+void TestAddDiskFile::guiNeverWaitsOnACheck() {
+    CDiskManager::Replace(nullptr);
+    QTemporaryDir dir;
+    MakeDrives(dir.path());
+    const QString calls = useStandIn(dir);
+    const QString release = dir.path() + "/release";
+    qputenv("RELEASE", release.toUtf8());
+
+    QScopedPointer<AddDiskFile> dialog(new AddDiskFile());
+    QSignalSpy scanned(dialog.data(), &AddDiskFile::scanFinished);
+    dialog->show();
+    // QTRY turns this thread's event loop while the first check is held by the stand-in.
+    const QStringList first{"-n /dev/sde1"};
+    QTRY_COMPARE_WITH_TIMEOUT(ReadLines(calls), first, 20000);
+    QVERIFY(dialog->IsBusy());
+    QVERIFY(scanned.isEmpty());
+    QVERIFY(!dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)->isEnabled());
+    WriteFile(release, "go");
+    QVERIFY(scanned.wait(60000));
+    QCOMPARE(ReadLines(calls), (QStringList{"-n /dev/sde1", "-n /dev/sdb1"}));
+    QVERIFY(dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)->isEnabled());
+}
+
+// A dialog that goes while its scan's check runs ends that check (and what it started) at once,
+// however long its waits, and no other check starts.
+void TestAddDiskFile::checkEndsWithTheDialog() {
+    CDiskManager::Replace(nullptr);
+    QTemporaryDir dir;
+    MakeDrives(dir.path());
+    const QString calls = useStandIn(dir);
+    qputenv("HANG", "1");
+    CDiskManager::SetCheckWaits(60000, 60000);
+
+    QScopedPointer<AddDiskFile> dialog(new AddDiskFile());
+    QTRY_COMPARE_WITH_TIMEOUT(ReadLines(dir.path() + "/child").size(), 1, 20000);
+    const qint64 child = ReadLines(dir.path() + "/child").at(0).toLongLong();
+    QVERIFY(!NotRunning(child));
+    dialog.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(NotRunning(child), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(LogLines("the scan was given up").size(), 1, 10000);
+    QCOMPARE(ReadLines(calls), QStringList("-n /dev/sde1"));
 }
 
 QTEST_MAIN(TestAddDiskFile)

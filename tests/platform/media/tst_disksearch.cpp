@@ -1,11 +1,14 @@
 // Recorder disks: which mounted drives the disk search lists (removable or on a USB bus, mounted,
-// marked at the root), and the search of one such disk by time, stream and channel.
+// marked at the root) and the device each is on, the search of one such disk by time, stream and
+// channel, and the running of a program with its two waits (the disk check's).
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <signal.h>
 #include <utime.h>
 
 #include "LumoBase/LumoResult.h"
@@ -27,17 +30,38 @@ CLumoTime TimeOf(const QDateTime& t) {
     return CLumoTime::FromEpochMs(t.toMSecsSinceEpoch());
 }
 
-QStringList FindDisks(int* result) {
+QStringList Texts(const CLumoList& list) {
+    QStringList texts;
+    for (int i = 0; i < list.GetCount(); ++i) texts << QString::fromUtf8(list.GetAt(i));
+    return texts;
+}
+
+// The disks found; with devices, through the search that also names each one's device.
+QStringList FindDisks(int* result, QStringList* devices = nullptr) {
     void* h = nullptr;
-    CLumoList disks(10);
+    CLumoList disks(10), found(10);
     *result = LumoDiskSearchCreate(&h, "lumofs://local/", &disks);
     if (*result == 0) {
-        *result = LumoDiskSearch(h, &disks);
+        *result = devices ? LumoDiskSearchDevices(h, &disks, &found) : LumoDiskSearch(h, &disks);
         LumoDiskSearchDelete(h);
     }
-    QStringList names;
-    for (int i = 0; i < disks.GetCount(); ++i) names << QString::fromUtf8(disks.GetAt(i));
-    return names;
+    if (devices) *devices = Texts(found);
+    return Texts(disks);
+}
+
+void WriteScript(const QString& path, const QByteArray& body) {
+    WriteFile(path, "#!/bin/sh\n" + body);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// A process that is gone, or dead and waiting for its parent only.
+bool NotRunning(qint64 pid) {
+    if (pid <= 0) return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return ::kill(pid_t(pid), 0) != 0;
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    return close > 0 && line.mid(close + 2, 1) == "Z";
 }
 
 const QDateTime kDay(QDate(2024, 5, 1), QTime(0, 0, 0));
@@ -53,6 +77,8 @@ private slots:
     void drives_data();
     void drives();
     void searchHandles();
+    void runCommand_data();
+    void runCommand();
     void search_data();
     void search();
     void resultsSurviveFailedSearch();
@@ -131,6 +157,12 @@ void TestDiskSearch::drives() {
     const QStringList disks = FindDisks(&result);
     QCOMPARE(result, 0);
     QCOMPARE(disks, listed ? QStringList{point} : QStringList());
+    // The same disks with the device each one's file system is on.
+    QStringList devices;
+    result = -100;
+    QCOMPARE(FindDisks(&result, &devices), disks);
+    QCOMPARE(result, 0);
+    QCOMPARE(devices, listed ? QStringList{partition ? "/dev/sdx1" : "/dev/sdx"} : QStringList());
 }
 
 void TestDiskSearch::searchHandles() {
@@ -150,6 +182,82 @@ void TestDiskSearch::searchHandles() {
     int result = 0;
     QCOMPARE(FindDisks(&result), QStringList());
     QCOMPARE(result, int(LUMO_ERR_IO));
+}
+
+void TestDiskSearch::runCommand_data() {
+    QTest::addColumn<QByteArray>("script");  // "" for no program; "!x" for a file that may not run
+    QTest::addColumn<int>("finishWaitMs");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("lastLine");
+    QTest::addColumn<bool>("leavesChild");  // the script started a "sleep" that must not outlive it
+    QTest::newRow("ends with its code")
+        << QByteArray("echo \"$#:$1:$2\" > \"$ARGS\"\necho first\necho 'last  words' >&2\necho\nexit 3\n") << 30000
+        << 0 << 3 << 0 << "last  words" << false;
+    QTest::newRow("ended by a signal") << QByteArray("kill -TERM $$\n") << 30000 << 0 << -1 << int(SIGTERM) << ""
+                                       << false;
+    QTest::newRow("hangs past the finish wait")
+        << QByteArray("sleep 300 &\necho $! > \"$CHILD\"\necho waiting\nwait\n") << 2000 << int(LUMO_ERR_TIMEOUT) << -1
+        << 0 << "waiting" << true;
+    QTest::newRow("ends, leaving a child behind")
+        << QByteArray("sleep 300 &\necho $! > \"$CHILD\"\nexit 0\n") << 30000 << 0 << 0 << 0 << "" << true;
+    QTest::newRow("no such program") << QByteArray() << 30000 << int(LUMO_ERR_NOTFOUND) << -1 << 0 << "" << false;
+    QTest::newRow("not executable") << QByteArray("!x") << 30000 << int(LUMO_ERR_NOTFOUND) << -1 << 0 << ""
+                                    << false;
+}
+
+void TestDiskSearch::runCommand() {
+    QFETCH(QByteArray, script);
+    QFETCH(int, finishWaitMs);
+    QFETCH(int, result);
+    QFETCH(int, exitCode);
+    QFETCH(int, signal);
+    QFETCH(QString, lastLine);
+    QFETCH(bool, leavesChild);
+    QTemporaryDir dir;
+    const QString program = dir.path() + "/stand in";
+    if (script == "!x")
+        WriteFile(program, "#!/bin/sh\nexit 0\n");
+    else if (!script.isEmpty())
+        WriteScript(program, script);
+    qputenv("ARGS", (dir.path() + "/args").toUtf8());
+    qputenv("CHILD", (dir.path() + "/child").toUtf8());
+    const QByteArray path = program.toUtf8();
+    const char* const argv[] = {path.constData(), "-n", "/dev/a b", nullptr};
+    LumoCommandResult run;
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(LumoRunCommand(argv, 30000, finishWaitMs, &run), result);
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.signal, signal);
+    QCOMPARE(QString::fromStdString(run.lastLine), lastLine);
+    if (result == LUMO_ERR_TIMEOUT) {
+        // The finish wait holds: not ended before it, nor held long after it.
+        QVERIFY2(run.elapsedMs >= finishWaitMs, qPrintable(QString::number(run.elapsedMs)));
+        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+    }
+    if (script.startsWith("echo")) {
+        QFile args(dir.path() + "/args");
+        QVERIFY(args.open(QIODevice::ReadOnly));
+        QCOMPARE(args.readAll(), QByteArray("2:-n:/dev/a b\n"));
+        // A program named without a folder is looked up in PATH.
+        const char* const shell[] = {"sh", "-c", "exit 5", nullptr};
+        QCOMPARE(LumoRunCommand(shell, 30000, 30000, &run), 0);
+        QCOMPARE(run.exitCode, 5);
+    }
+    if (leavesChild) {
+        // Nothing of the program outlives the call: what it started in its group is ended too.
+        QFile child(dir.path() + "/child");
+        QVERIFY(child.open(QIODevice::ReadOnly));
+        const qint64 pid = child.readAll().trimmed().toLongLong();
+        QTRY_VERIFY_WITH_TIMEOUT(NotRunning(pid), 10000);
+    }
+    // Bad calls.
+    LumoCommandResult unused;
+    const char* const none[] = {nullptr};
+    QCOMPARE(LumoRunCommand(none, 1000, 1000, &unused), int(LUMO_ERR_PARAM));
+    QCOMPARE(LumoRunCommand(argv, 1000, 1000, nullptr), int(LUMO_ERR_PARAM));
 }
 
 void TestDiskSearch::MakeRecorderDisk(const QString& root) {

@@ -7,6 +7,7 @@
 // Every path and address given or returned (URIs, folders, saved files) is UTF-8.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -284,11 +285,33 @@ int LumoDiskSearchCreate(void** search, const char* url, CLumoList* disks);
 // negative code when the system tables cannot be read. Reads files only: no disk is checked,
 // repaired or mounted.
 int LumoDiskSearch(void* search, CLumoList* disks);
+// As LumoDiskSearch, and appends to devices, at each disk's index, the device file its file
+// system is on ("/dev/<kernel name>", for example "/dev/sdb1").
+int LumoDiskSearchDevices(void* search, CLumoList* disks, CLumoList* devices);
 int LumoDiskSearchDelete(void* search);
 // Test seam: the sysfs folder (default "/sys") and the mount table (default
 // "/proc/self/mountinfo") the search reads; null restores the default. The environment variables
 // LUMO_DISK_SYSFS_ROOT and LUMO_DISK_MOUNTINFO, when set, replace the defaults for a whole run.
 void LumoDiskSearchSetRoots(const char* sysfsRoot, const char* mountinfoPath);
+
+// Runs a program and waits for it, from a worker thread (it blocks for up to both waits).
+// argv[0] is the program, looked up in PATH and then in /usr/sbin and /sbin when it holds no '/';
+// the list ends with a null. The program runs in a process group of its own, with its input
+// from /dev/null and its output (both channels) read here; it is killed if this process dies.
+// It has startWaitMs to start and then finishWaitMs to end; one that outlasts either wait is
+// ended with its whole process group (nothing of it is left running) and LUMO_ERR_TIMEOUT is
+// returned. LUMO_OK when it ran to its end: exitCode is its exit code, or -1 when a signal
+// ended it (signal then holds the signal's number). LUMO_ERR_NOTFOUND when the program cannot
+// be found or run, LUMO_ERR_PARAM for no program. stop, when given, is looked at every few
+// milliseconds: once it is true the program is ended the same way and LUMO_ERR_STATE returned.
+struct LumoCommandResult {
+    int exitCode = -1;
+    int signal = 0;
+    std::string lastLine;  // the last non-empty line of its output (at most 200 bytes)
+    int64_t elapsedMs = 0;
+};
+int LumoRunCommand(const char* const* argv, int startWaitMs, int finishWaitMs, LumoCommandResult* result,
+                   const std::atomic<bool>* stop = nullptr);
 
 // ---------------------------------------------------------------------------------------------
 // Download: copies (remuxes, no re-encoding) a list of record files, or a time range of one,
