@@ -1,6 +1,7 @@
 // VantelPlayer: the record player.
 #include <QApplication>
 #include <QIcon>
+#include <QOpenGLContext>
 #include <QResource>
 #include <QSessionManager>
 #include <QSocketNotifier>
@@ -56,6 +57,11 @@ int main(int argc, char** argv) {
     // Every message of the program also goes to its log file, whoever started it.
     VantelLogInstall();
     QApplication app(argc, argv);
+    // A GL context for the process's life; its result is not needed (the views paint without GL).
+    QOpenGLContext glContext;
+    glContext.create();
+    // Qt's own GL use goes through the software renderer, whatever the machine offers.
+    qputenv("QT_OPENGL", "software");
     QCoreApplication::setApplicationName(QStringLiteral("VantelPlayer"));
     QResource::registerResource(QCoreApplication::applicationDirPath() + QStringLiteral("/vantelres.xdll"));
 
