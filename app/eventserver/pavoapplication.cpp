@@ -189,7 +189,7 @@ bool PavoApplication::StartAndTell() {
         m_host->ShowBalloon(QObject::tr("K3741_Msg"), QObject::tr("K5028_PavoStart"),
                             QSystemTrayIcon::Information, 10000);
     else
-        m_host->ShowBalloon(QObject::tr("K3745_Error"), QObject::tr("PV003_PavoFail"),
+        m_host->ShowBalloon(QObject::tr("K3745_Error"), QObject::tr("K7983_PavoFail"),
                             QSystemTrayIcon::Critical, 20000);
     return started;
 }
