@@ -108,15 +108,15 @@
         <translation>选择路径</translation>
     </message>
     <message>
-        <source>PV001_MaxDevNumRange</source>
+        <source>K7981_MaxDevNumRange</source>
         <translation>最大设备数必须是0到65535之间的整数。</translation>
     </message>
     <message>
-        <source>PV002_MaxPicDayRange</source>
+        <source>K7982_MaxPicDayRange</source>
         <translation>图片保存天数必须是0到65535之间的整数。</translation>
     </message>
     <message>
-        <source>PV003_PavoFail</source>
+        <source>K7983_PavoFail</source>
         <translation>事件服务器启动失败，请检查端口和文件夹。</translation>
     </message>
     <message>

@@ -108,15 +108,15 @@
         <translation>Select folder</translation>
     </message>
     <message>
-        <source>PV001_MaxDevNumRange</source>
+        <source>K7981_MaxDevNumRange</source>
         <translation>The maximum number of devices must be a whole number from 0 to 65535.</translation>
     </message>
     <message>
-        <source>PV002_MaxPicDayRange</source>
+        <source>K7982_MaxPicDayRange</source>
         <translation>The days pictures are kept must be a whole number from 0 to 65535.</translation>
     </message>
     <message>
-        <source>PV003_PavoFail</source>
+        <source>K7983_PavoFail</source>
         <translation>The event server could not start. Check its port and folders.</translation>
     </message>
     <message>

@@ -100,9 +100,9 @@ QString ClampEventRows(const QString& text) {
 
 QString CheckForSave(const EventHostSettings& s) {
     if (!s.maxDevNum.trimmed().isEmpty() && parseBounded(s.maxDevNum, 65535) < 0)
-        return QStringLiteral("PV001_MaxDevNumRange");
+        return QStringLiteral("K7981_MaxDevNumRange");
     if (!s.maxPicDays.trimmed().isEmpty() && parseBounded(s.maxPicDays, 65535) < 0)
-        return QStringLiteral("PV002_MaxPicDayRange");
+        return QStringLiteral("K7982_MaxPicDayRange");
     return QString();
 }
 

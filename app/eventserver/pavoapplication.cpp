@@ -189,7 +189,7 @@ bool PavoApplication::StartAndTell() {
         m_host->ShowBalloon(QObject::tr("K3741_Msg"), QObject::tr("K5028_PavoStart"),
                             QSystemTrayIcon::Information, 10000);
     else
-        m_host->ShowBalloon(QObject::tr("K3745_Error"), QObject::tr("PV003_PavoFail"),
+        m_host->ShowBalloon(QObject::tr("K3745_Error"), QObject::tr("K7983_PavoFail"),
                             QSystemTrayIcon::Critical, 20000);
     return started;
 }
@@ -362,13 +362,13 @@ bool PavoApplication::SaveEventHostSettings() {
         handle = m_handle;
     }
     if (handle) {
+        // Every device the engine lists counts, online or not.
         std::vector<LumoSDTODevice> rows;
         LumoSGetDeviceTable(handle, &rows);
-        qint64 online = 0;
-        for (const LumoSDTODevice& d : rows) online += d.online ? 1 : 0;
-        qint64 limit = EventHost::DeviceLimit(edits);
-        if (limit == 0) limit = LUMOSE_DEFAULT_MAXDEVNUM;
-        if (limit < online) {
+        // An empty count stands for the engine's default, not for none.
+        qint64 limit = edits.maxDevNum.trimmed().isEmpty() ? qint64(LUMOSE_DEFAULT_MAXDEVNUM)
+                                                           : qint64(edits.maxDevNum.trimmed().toUInt());
+        if (limit < qint64(rows.size())) {
             Fail("K5344_MaxDevsLessthanConnect");
             return false;
         }

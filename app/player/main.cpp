@@ -86,9 +86,10 @@ int main(int argc, char** argv) {
         QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
                          [&window](QSessionManager&) { window.SaveState(); });
         QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window]() { window.SaveState(); });
+        // The first argument, a file, a folder or a stream, is added and played at once; any further
+        // ones are not the player's.
         const QStringList args = QCoreApplication::arguments();
-        // The first file or stream named plays at once; further ones, and folders, are listed.
-        for (int i = 1; i < args.size(); ++i) window.OpenCommandLineFile(args.at(i), i == 1);
+        if (args.size() > 1) window.OpenCommandLineFile(args.at(1), true);
         window.show();
         ctx->LoadSkin();
         code = app.exec();

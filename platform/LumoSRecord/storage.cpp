@@ -362,6 +362,10 @@ void Storage::readDisk(size_t index, std::vector<ProbeJob>* jobs) {
         if (!ok) {
             d.faulty = true;
         } else {
+            // The disk's marks are saved whole too: a kill during a save left a temporary file.
+            if (std::any_of(names.begin(), names.end(),
+                            [](const std::string& n) { return n.find(".tmp-") != std::string::npos; }))
+                LumoRemoveSaveLeftovers(d.io, {kMarkerName, kRecorderMarkName});
             std::set<uint32_t> found;
             for (const std::string& n : names) {
                 const int number = ParseBlockDirName(n);
@@ -447,6 +451,10 @@ void Storage::listBlock(size_t diskIndex, Block& b, int64_t seenMtime, uint64_t 
         d.faulty = true;
         return;
     }
+    // A save of the index cache or of the block's settings cut off by a kill left its temporary
+    // file: gone once its writer is (the names listed above then fail their lstat below).
+    if (std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.find(".tmp-") != std::string::npos; }))
+        LumoRemoveSaveLeftovers(bpath, {kIndexCacheName, kBlockIniName});
     loadMemo(bpath, b);
 
     std::vector<FileRec> files;

@@ -237,7 +237,7 @@ private slots:
         QVERIFY(waitUntil([&]() { return !inst.logLines(QStringLiteral("balloon")).isEmpty(); }, 30000));
         QCOMPARE(inst.logLines(QStringLiteral("balloon")),
                  QStringList{QStringLiteral("balloon\t%1\t%2\tcritical")
-                                 .arg(inst.translate("K3745_Error"), inst.translate("PV003_PavoFail"))});
+                                 .arg(inst.translate("K3745_Error"), inst.translate("K7983_PavoFail"))});
         // It goes on after the failure: its window comes up and takes the settings.
         saveDeviceLimit(server, inst, "7");
         if (QTest::currentTestFailed()) return;

@@ -71,22 +71,22 @@ private slots:
                                     << "";
         QTest::newRow("devices above 16 bits") << "65536"
                                                << "30"
-                                               << "PV001_MaxDevNumRange";
+                                               << "K7981_MaxDevNumRange";
         QTest::newRow("devices 70000") << "70000"
                                        << "30"
-                                       << "PV001_MaxDevNumRange";
+                                       << "K7981_MaxDevNumRange";
         QTest::newRow("devices negative") << "-1"
                                           << "30"
-                                          << "PV001_MaxDevNumRange";
+                                          << "K7981_MaxDevNumRange";
         QTest::newRow("days negative") << "10"
                                        << "-3"
-                                       << "PV002_MaxPicDayRange";
+                                       << "K7982_MaxPicDayRange";
         QTest::newRow("days above 16 bits") << "10"
                                             << "65536"
-                                            << "PV002_MaxPicDayRange";
+                                            << "K7982_MaxPicDayRange";
         QTest::newRow("days not a number") << "10"
                                            << "x"
-                                           << "PV002_MaxPicDayRange";
+                                           << "K7982_MaxPicDayRange";
     }
     void checkForSave() {
         QFETCH(QString, devices);

@@ -288,46 +288,54 @@ private slots:
         QTest::addColumn<QString>("notice");  // notify text, or empty
         QTest::addColumn<bool>("asked");      // the reset question showed
         QTest::addColumn<QString>("stored");  // the value in the file afterwards
+        QTest::addColumn<int>("gone");        // devices that registered and went offline before
         QTest::newRow("devices above 16 bits")
             << "dev"
             << "70000"
             << "yes"
             << "The maximum number of devices must be a whole number from 0 to "
                "65535."
-            << false << "16";
+            << false << "16" << 0;
         QTest::newRow("devices wrap to 0")
             << "dev"
             << "65536"
             << "yes"
             << "The maximum number of devices must be a whole number from 0 to "
                "65535."
-            << false << "16";
+            << false << "16" << 0;
         QTest::newRow("negative picture days")
             << "days"
             << "-3"
             << "yes"
             << "The days pictures are kept must be a whole number from 0 to "
                "65535."
-            << false << "30";
+            << false << "30" << 0;
         QTest::newRow("fewer than connected")
             << "dev"
             << "1"
             << "yes"
             << "The maximum number of devices is less than the number of devices "
                "connected."
-            << false << "16";
+            << false << "16" << 0;
         QTest::newRow("as many as connected, yes") << "dev"
                                                    << "2"
                                                    << "yes"
-                                                   << "" << true << "2";
+                                                   << "" << true << "2" << 0;
         QTest::newRow("declined") << "dev"
                                   << "5"
                                   << "no"
-                                  << "" << true << "16";
+                                  << "" << true << "16" << 0;
+        QTest::newRow("a device gone offline still counts")
+            << "dev"
+            << "2"
+            << "yes"
+            << "The maximum number of devices is less than the number of devices "
+               "connected."
+            << false << "16" << 1;
         QTest::newRow("ten-digit rows clamped at save") << "rows"
                                                         << "3000000000"
                                                         << "yes"
-                                                        << "" << true << "2147483647";
+                                                        << "" << true << "2147483647" << 0;
     }
     void saveChecks() {
         QFETCH(QString, field);
@@ -336,6 +344,7 @@ private slots:
         QFETCH(QString, notice);
         QFETCH(bool, asked);
         QFETCH(QString, stored);
+        QFETCH(int, gone);
         const quint16 port = vt::ReservePort();
         writeSettings(port);
         PavoApplication* w = open();
@@ -344,6 +353,13 @@ private slots:
         QVERIFY(a.waitConnected() && b.waitConnected());
         QCOMPARE(a.reg("a").value("msg").toString(), QStringLiteral("registered"));
         QCOMPARE(b.reg("b").value("msg").toString(), QStringLiteral("registered"));
+        for (int i = 0; i < gone; ++i) {
+            auto left = std::make_unique<Device>(port);
+            QVERIFY(left->waitConnected());
+            QCOMPARE(left->reg(QStringLiteral("gone-%1").arg(i)).value("msg").toString(), QStringLiteral("registered"));
+        }
+        QTRY_COMPARE(w->GetDeviceModel()->rowCount(), 2 + gone);
+        QTRY_COMPARE(column(w, 3).count(QStringLiteral("Offline")), gone);
         const QByteArray before = settingsBytes();
         QLineEdit* edit = field == "dev"    ? w->GetForm().m_editmaxdevnum
                           : field == "days" ? w->GetForm().m_editmaxpicday

@@ -87,6 +87,7 @@ private slots:
     void formatRefusals();
     void brokenFilesAreSkipped();
     void probeCacheSurvivesRestart();
+    void leftoversOfKilledSavesGo();
     void storeRecordFile();
     void diskFullPolicy_data();
     void diskFullPolicy();
@@ -854,6 +855,25 @@ void TestStorage::brokenFilesAreSkipped() {
     rows.list = IVantelList::CreateObject();
     QCOMPARE(LumoSRGetBlockInfo(nullptr, 1, 0, &rows.list, 5000), 0);
     QCOMPARE(rows.at<IKestoBlockInfo>(0)->GetInfo()->GetFileNum(), 6);  // named as records, readable or not
+}
+
+// Saves of the index cache, a block's settings and the disk's marks that a kill cut off left their
+// temporary files; the next start removes them, and nothing else of the disk.
+void TestStorage::leftoversOfKilledSavesGo() {
+    writeIni("[disk1]\npath=d1\n");
+    makeDisk("d1");
+    const QString name = place("d1", 0, 1, 0, 0, kBase);
+    const QString dead = QString::number(vt::EndedProcessId());
+    const QStringList gone = {"blk00000/.kestoindex.tmp-" + dead + "-3", "blk00000/block.ini.tmp-" + dead + "-1",
+                              "kestodisk.marker.tmp-" + dead + "-2"};
+    const QStringList kept = {"blk00000/notes.txt.tmp-" + dead + "-1", "operator.tmp-" + dead + "-1",
+                              "blk00000/.kestoindex.tmp-copy"};
+    for (const QString& f : gone + kept) writeFile(disk("d1") + "/" + f, "partial");
+    startEngine();
+    for (const QString& f : gone) QVERIFY2(!QFile::exists(disk("d1") + "/" + f), qPrintable(f));
+    for (const QString& f : kept) QVERIFY2(QFile::exists(disk("d1") + "/" + f), qPrintable(f));
+    ILumoFSSearchParam p = allOf(kBase.addSecs(-60), kBase.addSecs(3600));
+    QCOMPARE(searchNames(p), QStringList{name});
 }
 
 void TestStorage::probeCacheSurvivesRestart() {
