@@ -190,8 +190,13 @@ QString PlayerWidget::MakeTitle(const CLumoFileDesc& head) {
     QString name = QString::fromUtf8(head.GetFileName());
     if (name.isEmpty()) {
         const std::string uri = head.GetURI();
+        const QString text = QString::fromUtf8(uri.c_str());
         LumoRecordAddress address;
-        if (LumoRecordAddress::Parse(uri, &address)) {
+        const int key = text.lastIndexOf(QLatin1String("filename="));
+        if (text.contains(QLatin1String("lumofs")) && key >= 0) {
+            // A recorder's address: what follows its last "filename=", as the recorder names it.
+            name = text.mid(key + 9);
+        } else if (LumoRecordAddress::Parse(uri, &address)) {
             // A record address names its file (a path for local records).
             name = LastComponent(QString::fromUtf8(address.Get("filename").c_str()));
         } else if (LumoRecordAddress::HasRecordScheme(uri)) {
@@ -337,6 +342,18 @@ int PlayerWidget::Play() {
 
 void PlayerWidget::OnOpenFinished(void* p, int rc) {
     if (rc == 0) rc = LumoPlayerStart(p);
+    if (rc == 0) {
+        ApplyDisplayScale(p);
+        LumoPlayerListen(p, 1);
+        // The player starts at the list's first file's start. A stream has no times to seek to,
+        // and a seek the source refuses leaves it where it opened, at its start: it plays on.
+        if (!timeStart.IsEmpty()) {
+            const int seek = LumoPlayerSeekTime(p, timeStart);
+            if (seek != 0)
+                VantelDBG_Printf_f(0x7fff, 3, "PlayerWidget::Play", "seek to the start refused: %d (%s)", seek,
+                                   LumoCoreGetErrorText(seek));
+        }
+    }
     if (rc != 0) {
         VantelDBG_Printf_f(0x7fff, 2, "PlayerWidget::Play", "open failed: %d (%s)", rc,
                            LumoCoreGetErrorText(rc));
@@ -349,10 +366,6 @@ void PlayerWidget::OnOpenFinished(void* p, int rc) {
         emit OnSignalPlayFailed(rc);
         return;
     }
-
-    // The player plays from the start of the list's first file.
-    ApplyDisplayScale(p);
-    LumoPlayerListen(p, 1);
 
     INFRA::VideoGrid* cell = Cell();
     cell->SetStop(false);

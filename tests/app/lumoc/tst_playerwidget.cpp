@@ -257,10 +257,14 @@ private slots:
         QTest::newRow("'&' and '=' in the name") << ""
                                                  << "lumofs://local/disk=1&path=a&filename=a&b=c.dav"
                                                  << "" << fn + "a&b=c.dav";
-        QTest::newRow("a key given twice: the address as it is")
+        QTest::newRow("a key given twice: after the last")
             << ""
             << "lumofs://local/disk=1&path=a&filename=b&filename=ch1-0001.dav"
-            << "" << fn + "lumofs://local/disk=1&path=a&filename=b&filename=ch1-0001.dav";
+            << "" << fn + "ch1-0001.dav";
+        QTest::newRow("the recorder's name as it gives it")
+            << ""
+            << "lumofs://local/disk=1&filename=blk00001/c01_s0_r0_20261211_115000.dav"
+            << "" << fn + "blk00001/c01_s0_r0_20261211_115000.dav";
         QTest::newRow("non-ASCII local path") << ""
                                               << "filer://local/type=rec&format=dav&filename=/录像/前门.dav"
                                               << "" << fn + "前门.dav";
