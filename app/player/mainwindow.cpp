@@ -22,6 +22,7 @@
 #include <QTimerEvent>
 #include <QVBoxLayout>
 #include <QWidgetAction>
+#include <QWindow>
 
 #include "LumoCore/LumoCore.h"
 #include "VantelCore/urlmask.h"
@@ -698,9 +699,17 @@ void MainWindow::ApplyStick(int mode) {
     Qt::WindowFlags flags = kFrameFlags;
     if (onTop) flags |= Qt::WindowStaysOnTopHint;
     if (windowFlags() != flags) {
-        const bool visible = isVisible();
-        setWindowFlags(flags);
-        if (visible) show();
+        QWindow* handle = testAttribute(Qt::WA_WState_Created) ? windowHandle() : nullptr;
+        if (handle && handle->handle()) {
+            // The native window keeps its identity: the window system is told the new flags
+            // (the window manager raises or releases it), and the window neither hides nor moves.
+            // setWindowFlags would make a new native window, and whatever holds the old one
+            // (a native child, a dialog tied to it) would be left with a window that is gone.
+            overrideWindowFlags(flags);
+            handle->setFlags(flags);
+        } else {
+            setWindowFlags(flags);
+        }
     }
     m_stick = mode;
     CPlayerContext::Instance()->settings.stick = mode;
