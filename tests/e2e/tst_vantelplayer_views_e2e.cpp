@@ -5,7 +5,8 @@
 // views, maximised and restored, and put on top and released by its views opening and closing in
 // "on top while playing". After each change every playing view goes on showing new pictures on the
 // screen (what the X server shows, not what the program believes it painted), the window keeps no
-// native window inside its own, and the log has no X error.
+// native window inside its own, and the log has no X error. After 16, 1 and 4 views the controls
+// act on the view that is framed.
 #include <QtNetwork>
 #include <QtTest>
 #include <unistd.h>
@@ -320,6 +321,29 @@ private slots:
             }
             stickFromSettings("radioButtonNerverStick");
         }
+    }
+
+    // Sixteen views with the last one framed and playing, then one, then four: the first view is
+    // framed and the controls act on it; the last one, left out by the layout, no longer plays.
+    void controlsFollowTheFramedViewAfterALayoutChange() {
+        ensurePlaying();
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(ask("split 16"), QString("ok"));
+        QCOMPARE(ask("open 15 " + recordA), QString("ok"));
+        QVERIFY(WaitUntil([&] { return isOpen(15); }, 30000));
+        QVERIFY(json("view 15").value("selected").toBool());
+        QCOMPARE(ask("split 1"), QString("ok"));
+        QCOMPARE(ask("split 4"), QString("ok"));
+        QVERIFY(json("view 0").value("selected").toBool());
+        QVERIFY(!json("view 15").value("visible").toBool());
+        QVERIFY(!isOpen(15));
+        QVERIFY(!isOpen(1));
+        QVERIFY(isOpen(0));
+        QCOMPARE(ask("pause"), QString("ok"));
+        QVERIFY(json("state 0").value("paused").toBool());
+        QVERIFY(widget("labelFileInfo").value("toolTip").toString().contains("c01_s0_r0_20261211_115000.dav"));
+        QCOMPARE(ask("resume"), QString("ok"));
+        expectLivePictures({0}, "after the layout changes");
     }
 };
 
