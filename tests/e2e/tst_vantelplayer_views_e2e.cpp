@@ -117,9 +117,9 @@ class TestVantelPlayerViewsE2E : public QObject {
     }
     static constexpr quint32 kResourceBits = 0x1fffff;
 
-    // After a change of the window: every view named shows new pictures on the screen, the window
-    // (the player's top-level that holds the views, main or full-screen panel) has no native
-    // window inside its own, and the log has no X error.
+    // After a change of the window: every view named shows new pictures on the screen, the log
+    // has no X error about the player's own resources, and the main window (while shown) has no
+    // native window inside its own.
     void expectLivePictures(const QList<int>& views, const QString& step) {
         const unsigned long window = static_cast<unsigned long>(widget("MainWindow").value("window").toDouble());
         QVERIFY2(window, qPrintable(ask("widget MainWindow")));
