@@ -22,6 +22,7 @@
 #include <QTimerEvent>
 #include <QVBoxLayout>
 #include <QWidgetAction>
+#include <QWindow>
 
 #include "LumoCore/LumoCore.h"
 #include "VantelCore/urlmask.h"
@@ -290,7 +291,7 @@ void MainWindow::InitUi() {
     });
     connect(btnClose, &QPushButton::clicked, this, &MainWindow::on_btnClose_clicked);
     connect(btnMax, &QPushButton::clicked, this, &MainWindow::on_btnMax_clicked);
-    connect(btnMin, &QPushButton::clicked, this, &QWidget::showMinimized);
+    connect(btnMin, &QPushButton::clicked, this, &MainWindow::on_btnMin_clicked);
     connect(btnStick, &QPushButton::clicked, this, &MainWindow::on_btnStick_clicked);
     connect(btnSplit, &QPushButton::clicked, this, &MainWindow::on_btnSplit_clicked);
     connect(btnFullScreen, &QPushButton::clicked, this, &MainWindow::on_btnFullScreen_clicked);
@@ -301,6 +302,7 @@ void MainWindow::InitUi() {
     connect(btnFilter, &QPushButton::clicked, this, &MainWindow::on_btnFilter_clicked);
     connect(btnSearch, &QPushButton::clicked, this, &MainWindow::on_btnSearch_clicked);
     connect(lineEditSearchParam, &QLineEdit::returnPressed, this, &MainWindow::on_btnSearch_clicked);
+    connect(m_playfileList, &QListWidget::clicked, this, &MainWindow::on_m_playfileList_clicked);
     connect(m_playfileList, &QListWidget::doubleClicked, this, &MainWindow::on_m_playfileList_doubleClicked);
     connect(m_playfileList, &PlayListWidget::deleteItem, this, &MainWindow::on_item_deleted);
     connect(btnPlayorPause, &QPushButton::clicked, this, &MainWindow::on_btnPlayorPause_clicked);
@@ -611,7 +613,7 @@ int MainWindow::OnPlayerEvent(CLumoObject* owner, int code, void* sender, void* 
         LumoPrintf("login result\n");
         const auto* login = static_cast<const LumoLoginEvent*>(p1);
         if (login)
-            emit window->onLoginResult(view, QString::fromUtf8(login->url ? login->url : ""), login->result);
+            emit window->onLoginResult(view, QString::fromUtf8(login->url ? login->url : ""), uint(login->result));
     } else if (code == LUMO_EVENT_STREAM_LOST) {
         const auto* lost = static_cast<const LumoStreamLostEvent*>(p1);
         if (!lost) return 0;
@@ -657,8 +659,8 @@ void MainWindow::on_playfile_handoff(int view, const QString& url) {
     }
 }
 
-void MainWindow::on_login_result(int view, const QString& text, int code) {
-    LumoPrintf("on_login_result, idv = %d, error = %d\n", view, code);
+void MainWindow::on_login_result(int view, const QString& text, uint code) {
+    LumoPrintf("on_login_result, idv = %d, error = %d\n", view, int(code));
     // A report that comes after the view moved on to something else is stale.
     if (QString::fromUtf8(ViewUrl(view).c_str()) != text) return;
     if (code != 0) {
@@ -698,9 +700,17 @@ void MainWindow::ApplyStick(int mode) {
     Qt::WindowFlags flags = kFrameFlags;
     if (onTop) flags |= Qt::WindowStaysOnTopHint;
     if (windowFlags() != flags) {
-        const bool visible = isVisible();
-        setWindowFlags(flags);
-        if (visible) show();
+        QWindow* handle = testAttribute(Qt::WA_WState_Created) ? windowHandle() : nullptr;
+        if (handle && handle->handle()) {
+            // The native window keeps its identity: the window system is told the new flags
+            // (the window manager raises or releases it), and the window neither hides nor moves.
+            // setWindowFlags would make a new native window, and whatever holds the old one
+            // (a native child, a dialog tied to it) would be left with a window that is gone.
+            overrideWindowFlags(flags);
+            handle->setFlags(flags);
+        } else {
+            setWindowFlags(flags);
+        }
     }
     m_stick = mode;
     CPlayerContext::Instance()->settings.stick = mode;
@@ -713,10 +723,33 @@ void MainWindow::on_btnStick_clicked() {
 void MainWindow::SetSplit(int n) {
     static const char* const names[] = {"one", "four", "nine", "sixteen"};
     if (n < 1 || n > 4) return;
+    // A view that the new layout leaves out is stopped: unseen, it would play on (and be heard)
+    // with nothing to show or control it, keep its row marked as playing and the window on top
+    // in "on top while playing". The operator plays it again from the list when he wants it.
+    for (int v = n * n; v < VIEW_COUNT; ++v)
+        if ((m_playingViews & (1u << v)) || (ViewState(v) & STATE_OPEN) || Ctl()->IsOpening(v)) CloseView(v);
+    // The panel frames its first view when the framed one is left out, and tells the controller
+    // and this window (on_viewWindow_sel): the control row follows the framed view.
     Ctl()->SetLayout(n, n);
     btnSplit->setProperty("SplitWindow", QLatin1String(names[n - 1]));
     Repolish(btnSplit);
     if (m_splitPopup) m_splitPopup->close();
+}
+
+void MainWindow::on_splitwindow1_clicked() {
+    SetSplit(1);
+}
+
+void MainWindow::on_splitwindow4_clicked() {
+    SetSplit(2);
+}
+
+void MainWindow::on_splitwindow9_clicked() {
+    SetSplit(3);
+}
+
+void MainWindow::on_splitwindow16_clicked() {
+    SetSplit(4);
 }
 
 void MainWindow::on_btnSplit_clicked() {
@@ -733,9 +766,16 @@ void MainWindow::on_btnSplit_clicked() {
         b->setObjectName(QLatin1String(names[i]));
         b->setFixedSize(20, 20);
         b->setToolTip(tr(tips[i]));
-        connect(b, &QPushButton::clicked, this, [this, i]() { SetSplit(i + 1); });
         layout->addWidget(b);
     }
+    connect(row->findChild<QPushButton*>(QLatin1String(names[0])), &QPushButton::clicked, this,
+            &MainWindow::on_splitwindow1_clicked);
+    connect(row->findChild<QPushButton*>(QLatin1String(names[1])), &QPushButton::clicked, this,
+            &MainWindow::on_splitwindow4_clicked);
+    connect(row->findChild<QPushButton*>(QLatin1String(names[2])), &QPushButton::clicked, this,
+            &MainWindow::on_splitwindow9_clicked);
+    connect(row->findChild<QPushButton*>(QLatin1String(names[3])), &QPushButton::clicked, this,
+            &MainWindow::on_splitwindow16_clicked);
     auto* action = new QWidgetAction(menu);
     action->setDefaultWidget(row);
     menu->addAction(action);
@@ -791,6 +831,18 @@ void MainWindow::ToggleMaximized() {
 
 void MainWindow::on_btnMax_clicked() {
     ToggleMaximized();
+}
+
+// A single click only selects the row (the list does that itself); a double click plays it.
+void MainWindow::on_m_playfileList_clicked(const QModelIndex&) {}
+
+void MainWindow::on_btnMin_clicked() {
+    showMinimized();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    setAttribute(Qt::WA_Mapped);
+    QMainWindow::showEvent(event);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

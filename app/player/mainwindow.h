@@ -198,19 +198,27 @@ public:
 signals:
     void onViewSel(int view);
     void onRightViewSel(int view, QPoint globalPos);
+    // A clip ended (result 1 done, 2 failed, 3 disk full), with its source and output paths. The
+    // paths are copied into the signal: the clip task that reports them may be gone by the time
+    // the queued slot runs.
+    void onCutDone(uint result, QString sourcePath, QString outputPath);
     void onHandoffFile(int view, QString url);
-    void onLoginResult(int view, QString text, int code);
+    // A stream's login result (0 success, else the media layer's code, as a 32-bit word).
+    void onLoginResult(int view, QString text, uint code);
     // An intake's files are in the list (added: how many were new).
     void intakeFinished(int added);
-    // A clip ended (result 1 done, 2 failed, 3 disk full), with its source and output paths.
-    void onCutDone(uint result, QString sourcePath, QString outputPath);
 
 public slots:
     void on_playfile_handoff(int view, const QString& url);
-    void on_login_result(int view, const QString& text, int code);
+    void on_login_result(int view, const QString& text, uint code);
     void on_viewWindow_sel(int view);
     void on_btnClose_clicked();
+    void on_splitwindow1_clicked();
+    void on_splitwindow4_clicked();
+    void on_splitwindow9_clicked();
+    void on_splitwindow16_clicked();
     void on_btnMax_clicked();
+    void on_btnMin_clicked();
     void on_btnStick_clicked();
     void on_btnSplit_clicked();
     void on_btnFullScreen_clicked();
@@ -220,6 +228,7 @@ public slots:
     void on_btnListMode_clicked();
     void on_btnFilter_clicked();
     void on_btnSearch_clicked();
+    void on_m_playfileList_clicked(const QModelIndex& index);
     void on_m_playfileList_doubleClicked(const QModelIndex& index);
     void on_item_deleted(const QModelIndex& index);
     void on_btnPlayorPause_clicked();
@@ -260,6 +269,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;

@@ -329,7 +329,8 @@ QMenu* MainWindow::BuildViewMenu(int view) {
     QMenu* aspect = menu->addMenu(tr("aspect_ratio"));
     aspect->setObjectName(QStringLiteral("menuAspectRatio"));
     aspect->menuAction()->setObjectName(QStringLiteral("aspect_ratio"));
-    for (int i = 0; i < int(sizeof kAspects / sizeof kAspects[0]); ++i) {
+    // Shown as fill, the two fixed ratios, then the picture's own ratio.
+    for (int i : {ASPECT_FILL, ASPECT_4_3, ASPECT_16_9, ASPECT_ORIGINAL}) {
         QAction* a = AddEntry(aspect, tr(kAspects[i].key), kAspects[i].key, kAspects[i].entry);
         a->setCheckable(true);
         a->setChecked(i == m_aspect[view]);

@@ -364,6 +364,8 @@ QString PlayerControlSeam::Execute(const QString& line) {
         o.insert(QStringLiteral("toolTip"), found->toolTip());
         o.insert(QStringLiteral("active"), found->isActiveWindow());
         o.insert(QStringLiteral("focus"), found->hasFocus());
+        // The native window of its top-level (0 while it has none); asking does not make one.
+        o.insert(QStringLiteral("window"), double(found->window()->internalWinId()));
         if (const auto* b = qobject_cast<QAbstractButton*>(found)) o.insert(QStringLiteral("checked"), b->isChecked());
         if (const auto* s = qobject_cast<QAbstractSlider*>(found)) {
             o.insert(QStringLiteral("value"), s->value());
@@ -394,6 +396,20 @@ QString PlayerControlSeam::Execute(const QString& line) {
                                                            {QStringLiteral("w"), handle.width()},
                                                            {QStringLiteral("h"), handle.height()}});
         }
+        return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    }
+    if (cmd == QLatin1String("view")) {
+        INFRA::VideoDisplayPanel* panel = ctl->GetPanel();
+        QWidget* window = panel && numeric ? panel->GetPlayerWnd(n) : nullptr;
+        if (!window) return QStringLiteral("error none");
+        const QPoint at = window->mapToGlobal(QPoint(0, 0));
+        QJsonObject o;
+        o.insert(QStringLiteral("x"), at.x());
+        o.insert(QStringLiteral("y"), at.y());
+        o.insert(QStringLiteral("w"), window->width());
+        o.insert(QStringLiteral("h"), window->height());
+        o.insert(QStringLiteral("visible"), window->isVisible());
+        o.insert(QStringLiteral("selected"), ctl->GetSelectedView(Panel()) == n);
         return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
     }
     if (cmd == QLatin1String("pending")) return QString::number(w->PendingIntakes());

@@ -14,6 +14,8 @@
 //                               (time: seconds since the file's start, -1 when unknown)
 //   stats <view>                the view's player counters: {"decoded":n,"presented":n,
 //                               "painted":n,"dropped":n,"skipped":n,"decoderThreads":n}
+//   view <view>                 where the view's picture is on the screen: {"x","y","w","h",
+//                               "visible","selected" (the view the controls act on)}
 //   list                        the list's URLs, separated by tabs
 //   marks                       per row, the views it plays on (bit v for view v), blank-separated
 //   pending                     the number of intakes still being probed
@@ -39,7 +41,8 @@
 //   widget <objectName>         a widget of the open modal dialog, else of the window (the window
 //                               itself by its own name): {"x","y","w","h" (on the screen),
 //                               "visible","enabled","toolTip","active" (its window has the
-//                               keyboard),"focus" (it has the keyboard)}, with "checked" for a button and
+//                               keyboard),"focus" (it has the keyboard),"window" (its top-level's
+//                               native window, 0 for none)}, with "checked" for a button and
 //                               "value","minimum","maximum","down" (held) and "handle"
 //                               ({"x","y","w","h"} on the screen) for a slider
 //   quit                        closes the window as its close button does

@@ -94,11 +94,16 @@ void TieToOwner(QWidget* w, bool centre, QWidget* to) {
     if (!w || !w->isWindow() || w->isVisible()) return;
     QWidget* owner = to ? to->window() : OwnerWindow(w);
     QWindow* handle = w->windowHandle();
+    // The native windows are made without winId(): it marks a window native, and Qt then makes
+    // every sibling native too, so the owner's child widgets (a child dialog's siblings) would
+    // become native windows of their own inside the owner. Those hold the owner's native window
+    // as their parent, and lose their own when it is made again (a change of its window flags):
+    // they then paint nowhere, with an X error for each picture.
     if (!handle) {
-        w->winId();  // makes the native window, so that the hint goes out with its first map
+        w->createWinId();  // makes the native window, so that the hint goes out with its first map
         handle = w->windowHandle();
     }
-    if (owner && handle && !owner->windowHandle()) owner->winId();
+    if (owner && handle && !owner->windowHandle()) owner->createWinId();
     // Qt only writes the hint for dialogs, tools and the like; the window type is the caller's.
     if (handle && owner && owner->windowHandle() && handle->transientParent() != owner->windowHandle())
         handle->setTransientParent(owner->windowHandle());

@@ -411,8 +411,12 @@ int VideoDisplayPanel::SetGridLayout(int rows, int columns, int, int) {
     if (rows < 1 || rows > 4 || columns < 1 || columns > 4) return -1;
     m_rows = rows;
     m_columns = columns;
-    if (m_current >= rows * columns) SetCurrentGrid(0);
+    // The framed cell is left out of the new layout: the first one is framed instead, and said as
+    // a selection is, so that whoever acts on the selected cell follows what the operator sees.
+    const bool moved = m_current >= rows * columns;
+    if (moved) SetCurrentGrid(0);
     Relayout();
+    if (moved) emit SignalGridSelected(0);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QImage>
 #include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -18,6 +19,7 @@
 #include <QtTest>
 
 #include <dlfcn.h>
+#include <cstring>
 #include <functional>
 
 #include "testsupport.h"
@@ -218,6 +220,7 @@ public:
         moveWindow = reinterpret_cast<decltype(moveWindow)>(x("XMoveWindow"));
         sendEvent = reinterpret_cast<decltype(sendEvent)>(x("XSendEvent"));
         getInputFocus = reinterpret_cast<decltype(getInputFocus)>(x("XGetInputFocus"));
+        getImage = reinterpret_cast<decltype(getImage)>(x("XGetImage"));
         motion = reinterpret_cast<decltype(motion)>(dlsym(m_xtst, "XTestFakeMotionEvent"));
         button = reinterpret_cast<decltype(button)>(dlsym(m_xtst, "XTestFakeButtonEvent"));
         key = reinterpret_cast<decltype(key)>(dlsym(m_xtst, "XTestFakeKeyEvent"));
@@ -229,7 +232,7 @@ public:
         setErrorHandler([](void*, void*) { return 0; });
         if (!openDisplay || !closeDisplay || !sync || !keysymToKeycode || !defaultRoot || !queryTree ||
             !getAttributes || !getProperty || !deleteProperty || !internAtom || !createWindow ||
-            !convertSelection || !xfree || !translate || !moveWindow || !sendEvent || !getInputFocus || !motion || !button || !key)
+            !convertSelection || !xfree || !translate || !moveWindow || !sendEvent || !getInputFocus || !getImage || !motion || !button || !key)
             return false;
         m_display = openDisplay(display.toLatin1().constData());
         return m_display != nullptr;
@@ -298,6 +301,31 @@ public:
         unsigned long child = 0;
         if (!translate(m_display, window, defaultRoot(m_display), 0, 0, &x, &y, &child)) return QRect();
         return QRect(x, y, a.width, a.height);
+    }
+    // The windows inside a window (its native child windows), 0 for one that is gone.
+    int ChildCount(unsigned long window) {
+        unsigned long root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!queryTree(m_display, window, &root, &parent, &children, &count)) return 0;
+        if (children) xfree(children);
+        return int(count);
+    }
+    // What the screen shows in an area (whichever window is there), as the server has it now;
+    // null when the area is not on the screen.
+    QImage Grab(const QRect& area) {
+        if (area.isEmpty()) return QImage();
+        auto* image = static_cast<Image*>(getImage(m_display, defaultRoot(m_display), area.x(), area.y(),
+                                                   unsigned(area.width()), unsigned(area.height()), ~0UL, kZPixmap));
+        if (!image) return QImage();
+        QImage out;
+        if (image->bits_per_pixel == 32 && image->data) {
+            out = QImage(image->width, image->height, QImage::Format_RGB32);
+            for (int y = 0; y < image->height; ++y)
+                memcpy(out.scanLine(y), image->data + qptrdiff(y) * image->bytes_per_line, size_t(image->width) * 4);
+        }
+        if (image->data) xfree(image->data);
+        xfree(image);
+        return out;
     }
     // Asks for a window to move (a window manager places it there).
     void Move(unsigned long window, const QPoint& to) {
@@ -397,6 +425,12 @@ private:
         int override_redirect;
         void* screen;
     };
+    // The leading fields of Xlib's XImage (the rest is its functions, which are not used).
+    struct Image {
+        int width, height, xoffset, format;
+        char* data;
+        int byte_order, bitmap_unit, bitmap_bit_order, bitmap_pad, depth, bytes_per_line, bits_per_pixel;
+    };
     // Xlib's XClientMessageEvent, padded to the size of an XEvent.
     struct ClientMessage {
         int type;
@@ -409,7 +443,7 @@ private:
         long data[5];
         long padding[12];
     };
-    static constexpr int kIsViewable = 2, kClientMessage = 33;
+    static constexpr int kIsViewable = 2, kClientMessage = 33, kZPixmap = 2;
     static constexpr long kSubstructureMasks = (1L << 19) | (1L << 20);
     static constexpr unsigned long kPrimary = 1, kCardinal = 6, kWindow = 33, kTransientFor = 68, kAnyType = 0;
 
@@ -464,6 +498,7 @@ private:
     int (*moveWindow)(void*, unsigned long, int, int) = nullptr;
     int (*sendEvent)(void*, unsigned long, int, long, void*) = nullptr;
     int (*getInputFocus)(void*, unsigned long*, int*) = nullptr;
+    void* (*getImage)(void*, unsigned long, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
     int (*motion)(void*, int, int, int, unsigned long) = nullptr;
     int (*button)(void*, unsigned, int, unsigned long) = nullptr;
     int (*key)(void*, unsigned, int, unsigned long) = nullptr;

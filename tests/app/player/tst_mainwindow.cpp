@@ -207,6 +207,57 @@ private slots:
         QVERIFY(!(w->windowFlags() & Qt::WindowStaysOnTopHint));
     }
 
+    // Sixteen views with the last one playing and framed, then one view, then four: the first
+    // view is framed and the control row, file line and progress act on it; the view the layout
+    // left out is stopped (no unseen view plays on), with its row mark gone.
+    void layoutChangeLeavesTheControlsOnTheFramedView_data() {
+        QTest::addColumn<bool>("firstPlays");
+        QTest::newRow("first view empty") << false;
+        QTest::newRow("first view playing") << true;
+    }
+    void layoutChangeLeavesTheControlsOnTheFramedView() {
+        QFETCH(bool, firstPlays);
+        INFRA::VideoDisplayPanel* panel = CPlayControler::Instance()->GetPanel();
+        w->SetSplit(4);
+        if (firstPlays) QVERIFY(PlayIn(0, clipOther));
+        QVERIFY(PlayIn(15, clipLong));
+        QCOMPARE(w->SelectedView(), 15);
+        QCOMPARE(panel->GetCurrentGrid(), 15);
+        w->SetSplit(1);
+        w->SetSplit(2);
+        QCOMPARE(panel->GetCurrentGrid(), 0);
+        QCOMPARE(w->SelectedView(), 0);
+        QCOMPARE(CPlayControler::Instance()->GetSelectedView(Panel()), 0);
+        QVERIFY(!(w->ViewState(15) & 0x10));
+        QCOMPARE(ViewUrl(15), std::string());
+        QCOMPARE(w->PlayingViews(), quint16(firstPlays ? 1 : 0));
+        const int rowLong = w->FindRowByUrl(Url(clipLong));
+        QVERIFY(rowLong >= 0);
+        QCOMPARE(RowFlags(rowLong), quint64(0));
+        auto* stop = w->findChild<QPushButton*>("btnStop");
+        QVERIFY(stop);
+        if (!firstPlays) {
+            // Nothing is framed that plays: the row is reset.
+            QVERIFY(w->FileInfoLabel()->text().isEmpty());
+            QVERIFY(!stop->isEnabled());
+            QVERIFY(!w->ProgressSlider()->isEnabled());
+            QVERIFY(!w->PlayButton()->isChecked());
+            return;
+        }
+        // The row shows view 0's file, and its buttons act on view 0.
+        QVERIFY2(w->FileInfoLabel()->toolTip().contains("long.mp4") && stop->isEnabled(),
+                 qPrintable(w->FileInfoLabel()->toolTip()));
+        QCOMPARE(ViewUrl(0), Url(clipOther));
+        QVERIFY(w->ProgressSlider()->isEnabled());
+        QVERIFY(w->PlayButton()->isChecked());
+        w->on_btnPlayorPause_clicked();
+        QTRY_VERIFY(w->ViewState(0) & 0x40);
+        QVERIFY(!w->PlayButton()->isChecked());
+        w->on_btnStop_clicked();
+        QVERIFY(!Open(0));
+        QCOMPARE(w->PlayingViews(), quint16(0));
+    }
+
     // Never, always, while playing, never; "while playing" is on top only with a view open.
     void stickCycle() {
         w->ApplyStick(0);

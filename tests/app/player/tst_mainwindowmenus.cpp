@@ -359,6 +359,11 @@ private slots:
                                                        "aspect_ratio", "file_info"}));
         for (const char* k : {"snap", "play_control", "local_time_stamp", "local_time_global", "aspect_ratio", "file_info"})
             QVERIFY2(Entry(menu.get(), k)->isEnabled(), k);
+        // The submenus in their order: the aspect choices fill, the fixed ratios, then the picture's own.
+        QCOMPARE(VisibleKeys(Entry(menu.get(), "play_control")->menu()),
+                 (QStringList{"frame", "play_faster", "play_slower", "play_normal_speed"}));
+        QCOMPARE(VisibleKeys(Entry(menu.get(), "aspect_ratio")->menu()),
+                 (QStringList{"aspect_ratio_fill", "aspect_ratio_4_3", "aspect_ratio_16_9", "aspect_ratio_original"}));
         // Play control acts on the menu's view.
         Entry(menu.get(), "play_faster")->trigger();
         QCOMPARE(w->StatusText(0), QString("Speed x 2"));

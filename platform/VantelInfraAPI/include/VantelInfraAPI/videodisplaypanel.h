@@ -181,7 +181,8 @@ public:
     ~VideoDisplayPanel() override;
 
     // Lays the panel out as rows x columns (each 1 to 4). The last two values are reserved (-1).
-    // 0, or -1 for a layout outside 1..4.
+    // 0, or -1 for a layout outside 1..4. When the current cell is left out, cell 0 becomes the
+    // current one and SignalGridSelected(0) says so.
     int SetGridLayout(int rows, int columns, int reserved1 = -1, int reserved2 = -1);
     int GetRows() const { return m_rows; }
     int GetColumns() const { return m_columns; }
