@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QXmlStreamReader>
 #include <cmath>
 #include <zip.h>
@@ -24,6 +25,10 @@ public:
     Archive& operator=(const Archive&) = delete;
 
     bool Open(const QString& path, QString* error) {
+        if (QFileInfo(path).size() > m_limits.fileBytes) {
+            *error = QStringLiteral("the file is larger than %1 bytes").arg(m_limits.fileBytes);
+            return false;
+        }
         int code = 0;
         m_zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
         if (!m_zip) {
@@ -31,6 +36,10 @@ public:
             zip_error_init_with_code(&e, code);
             *error = QStringLiteral("not a workbook (%1)").arg(QString::fromUtf8(zip_error_strerror(&e)));
             zip_error_fini(&e);
+            return false;
+        }
+        if (zip_get_num_entries(m_zip, 0) > m_limits.entries) {
+            *error = QStringLiteral("the archive holds more than %1 parts").arg(m_limits.entries);
             return false;
         }
         return true;

@@ -24,8 +24,10 @@ struct XlsxSheet {
 };
 
 struct XlsxLimits {
-    qint64 memberBytes = 64LL * 1024 * 1024;  // one unpacked part (a sheet, the shared strings)
-    qint64 totalBytes = 256LL * 1024 * 1024;  // all parts read together
+    qint64 fileBytes = 256LL * 1024 * 1024;   // the packed file on disk
+    qint64 entries = 100000;                  // parts in the archive's directory
+    qint64 memberBytes = 32LL * 1024 * 1024;  // one unpacked part (a sheet, the shared strings)
+    qint64 totalBytes = 128LL * 1024 * 1024;  // all parts read together
     qint64 cells = 500000;                    // cells and shared strings, all sheets together
     int sheets = 256;
     int depth = 64;  // XML element nesting

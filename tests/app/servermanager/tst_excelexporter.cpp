@@ -3,6 +3,7 @@
 // left byte for byte as they were. Fixture workbooks are made here with libxlsxwriter and libzip.
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -17,21 +18,26 @@ namespace {
 
 enum Fixture { NoFile, OperatorCells, LongerSheet, NotWorkbook, ZipBomb, ChartSheet };
 
-// Replaces (or adds) one part of a zip archive.
-bool ReplacePart(const QString& path, const char* name, const QByteArray& data) {
+// Replaces (or adds) parts of a zip archive: (name, content) pairs.
+bool ReplaceParts(const QString& path, const QList<QPair<QByteArray, QByteArray>>& parts) {
     int code = 0;
     zip_t* zip = zip_open(QFile::encodeName(path).constData(), 0, &code);
     if (!zip) return false;
-    // The source owns a copy: libzip reads it only at zip_close.
-    void* copy = malloc(size_t(data.size()));
-    memcpy(copy, data.constData(), size_t(data.size()));
-    zip_source_t* src = zip_source_buffer(zip, copy, zip_uint64_t(data.size()), 1);
-    if (!src || zip_file_add(zip, name, src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
-        if (src) zip_source_free(src);
-        zip_discard(zip);
-        return false;
+    for (const auto& part : parts) {
+        // The source owns a copy: libzip reads it only at zip_close.
+        void* copy = malloc(size_t(part.second.size()) + 1);
+        memcpy(copy, part.second.constData(), size_t(part.second.size()));
+        zip_source_t* src = zip_source_buffer(zip, copy, zip_uint64_t(part.second.size()), 1);
+        if (!src || zip_file_add(zip, part.first.constData(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
+            if (src) zip_source_free(src);
+            zip_discard(zip);
+            return false;
+        }
     }
     return zip_close(zip) == 0;
+}
+bool ReplacePart(const QString& path, const char* name, const QByteArray& data) {
+    return ReplaceParts(path, {{QByteArray(name), data}});
 }
 
 bool MakeFixture(Fixture f, const QString& path) {
@@ -200,36 +206,51 @@ private slots:
     // Files built to hurt the reader are refused with a reason, within the limits given.
     void readerRefusesHostileParts_data() {
         QTest::addColumn<QByteArray>("sheet");
+        QTest::addColumn<int>("extraParts");  // parts added beside the sheet
+        QTest::addColumn<int>("extraBytes");  // of random bytes each
         QTest::addColumn<QString>("reason");
         QByteArray many = "<worksheet><sheetData><row r=\"1\">";
         for (int c = 1; c <= 200; ++c) many += "<c><v>1</v></c>";
         many += "</row></sheetData></worksheet>";
-        QTest::newRow("too many cells") << many << "more than 100 cells";
+        QTest::newRow("too many cells") << many << 0 << 0 << "more than 100 cells";
         QTest::newRow("nested too deeply")
             << QByteArray("<worksheet>") + QByteArray("<x>").repeated(100) + QByteArray("</x>").repeated(100) +
                    "</worksheet>"
-            << "nested too deeply";
+            << 0 << 0 << "nested too deeply";
         QTest::newRow("entities")
             << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE w [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
                           "<worksheet><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>&b;</t></is></c></row>"
                           "</sheetData></worksheet>")
-            << "DTD";
-        QTest::newRow("larger than a part may be") << QByteArray(5000, ' ') << "more than 4096 bytes";
+            << 0 << 0 << "DTD";
+        QTest::newRow("larger than a part may be") << QByteArray(5000, ' ') << 0 << 0 << "more than 4096 bytes";
         QTest::newRow("cell beyond the sheet")
             << QByteArray("<worksheet><sheetData><row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row></sheetData></worksheet>")
-            << "bad cell reference";
+            << 0 << 0 << "bad cell reference";
         QTest::newRow("string that does not exist")
             << QByteArray("<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c></row></sheetData></worksheet>")
-            << "shared string that does not exist";
+            << 0 << 0 << "shared string that does not exist";
+        const QByteArray plain("<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData></worksheet>");
+        QTest::newRow("too many parts") << plain << 50 << 8 << "more than 40 parts";
+        QTest::newRow("file too large") << plain << 1 << 300 * 1024 << "larger than 262144 bytes";
     }
     void readerRefusesHostileParts() {
         QFETCH(QByteArray, sheet);
+        QFETCH(int, extraParts);
+        QFETCH(int, extraBytes);
         QFETCH(QString, reason);
         const QString path = m_dir.filePath("hostile.xlsx");
         QFile::remove(path);
         QVERIFY(MakeFixture(Fixture::OperatorCells, path));
-        QVERIFY(ReplacePart(path, "xl/worksheets/sheet1.xml", sheet));
+        QList<QPair<QByteArray, QByteArray>> parts{{"xl/worksheets/sheet1.xml", sheet}};
+        for (int i = 0; i < extraParts; ++i) {
+            QByteArray noise(extraBytes, Qt::Uninitialized);
+            for (char& b : noise) b = char(QRandomGenerator::global()->generate());
+            parts.append({"xl/media/extra" + QByteArray::number(i) + ".bin", noise});
+        }
+        QVERIFY(ReplaceParts(path, parts));
         XlsxLimits limits;
+        limits.fileBytes = 256 * 1024;
+        limits.entries = 40;
         limits.cells = 100;
         limits.depth = 32;
         limits.memberBytes = 4096;
