@@ -272,6 +272,7 @@ private:
         if (found == 0) return Refuse(QStringLiteral("the sheet \"%1\" is missing").arg(sheet->name));
         XmlWalk walk(data, m_limits.depth);
         int row = 0, column = 0;
+        bool inData = false;  // inside <sheetData>: extensions elsewhere may reuse the names
         bool inCell = false, phonetic = false, hasValue = false, hasInline = false;
         QString type, value, inlineText;
         auto damaged = [&](const QString& what) {
@@ -280,6 +281,11 @@ private:
         for (XmlWalk::Step s; (s = walk.Next()) != XmlWalk::Done;) {
             if (s == XmlWalk::Failed) return damaged(walk.Error());
             const QStringRef name = walk.Name();
+            if (name == QLatin1String("sheetData")) {
+                inData = s == XmlWalk::Start;
+                continue;
+            }
+            if (!inData) continue;
             if (s == XmlWalk::Start) {
                 if (name == QLatin1String("row")) {
                     const QStringRef r = walk.Attribute(QStringLiteral("r"));
