@@ -92,13 +92,28 @@ bool ExcelExporter::WriteKept(const std::vector<XlsxSheet>& sheets, int rows, in
     return true;
 }
 
+lxw_format* ExcelExporter::NumberFormat(const XlsxValue& value) {
+    // Ids from 164 on are the workbook's own and mean nothing without their text.
+    if (value.formatCode.isEmpty() && (value.formatId <= 0 || value.formatId > 163)) return nullptr;
+    const std::pair<int, QString> key(value.formatCode.isEmpty() ? value.formatId : -1, value.formatCode);
+    const auto it = m_formats.find(key);
+    if (it != m_formats.end()) return it->second;
+    lxw_format* format = workbook_add_format(m_workbook);
+    if (format) {
+        if (value.formatCode.isEmpty()) format_set_num_format_index(format, uint8_t(value.formatId));
+        else format_set_num_format(format, value.formatCode.toUtf8().constData());
+    }
+    m_formats[key] = format;
+    return format;
+}
+
 void ExcelExporter::SetValue(lxw_worksheet* sheet, int row, int column, const XlsxValue& value) {
     const auto r = static_cast<lxw_row_t>(row - 1);
     const auto c = static_cast<lxw_col_t>(column - 1);
     lxw_error e = LXW_NO_ERROR;
     switch (value.kind) {
     case XlsxValue::Number:
-        e = worksheet_write_number(sheet, r, c, value.number, nullptr);
+        e = worksheet_write_number(sheet, r, c, value.number, NumberFormat(value));
         break;
     case XlsxValue::Boolean:
         e = worksheet_write_boolean(sheet, r, c, value.number != 0, nullptr);

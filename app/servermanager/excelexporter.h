@@ -1,12 +1,15 @@
 // ExcelExporter: writes a table model into an .xlsx workbook (header row, then one row per model
 // row) with libxlsxwriter. Into an existing workbook the table goes onto the first sheet from row
 // 1 and every other cell's value stays (XlsxReader reads them): cells beyond the table, rows below
-// it and the other sheets. What a value is not stays behind: formatting, formulas (their last
-// values are kept), merged cells, column widths, pictures and charts. A file that is no workbook
-// that can be kept so (damaged, too large, a chart sheet) is left as it is.
+// it and the other sheets, and numbers keep their display formats (a date stays a date). The rest
+// stays behind: other formatting, formulas (their last values are kept), merged cells, column
+// widths, hidden states, pictures and charts. A file that is no workbook that can be kept so
+// (damaged, too large, a chart sheet) is left as it is.
 #pragma once
 
 #include <QString>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "xlsxreader.h"
@@ -43,8 +46,11 @@ public:
 
 private:
     void SetValue(lxw_worksheet* sheet, int row, int column, const XlsxValue& value);
+    // The workbook's format showing numbers as `value` does (null for the general format).
+    struct lxw_format* NumberFormat(const XlsxValue& value);
 
     lxw_workbook* m_workbook = nullptr;    // owned until SaveAndQuit or destruction
     lxw_worksheet* m_worksheet = nullptr;  // owned by the workbook
     bool m_cellFailed = false;
+    std::map<std::pair<int, QString>, struct lxw_format*> m_formats;  // owned by the workbook
 };

@@ -187,9 +187,12 @@ public:
         }
         if (entries.empty()) return Fail(QStringLiteral("the workbook has no sheet"));
 
-        for (const auto& r : rels)
+        for (const auto& r : rels) {
             if (r.second.type.endsWith(QLatin1String("/sharedStrings")) && !ReadSharedStrings(r.second.target))
                 return LUMO_ERR_FORMAT;
+            if (r.second.type.endsWith(QLatin1String("/styles")) && !ReadStyles(r.second.target))
+                return LUMO_ERR_FORMAT;
+        }
 
         for (const auto& entry : entries) {
             const auto it = rels.find(entry.second);
@@ -265,6 +268,34 @@ private:
         return true;
     }
 
+    // The number format of each cell style (cellXfs, by index) with the workbook's format texts.
+    bool ReadStyles(const QString& part) {
+        QByteArray data;
+        if (m_archive.Read(part, &data, m_error) < 0) return false;
+        XmlWalk walk(data, m_limits.depth);
+        std::map<int, QString> codes;
+        bool inCellXfs = false;
+        for (XmlWalk::Step s; (s = walk.Next()) != XmlWalk::Done;) {
+            if (s == XmlWalk::Failed) return Refuse(part + ' ' + walk.Error());
+            const QStringRef name = walk.Name();
+            if (name == QLatin1String("cellXfs")) {
+                inCellXfs = s == XmlWalk::Start;
+            } else if (s == XmlWalk::Start && name == QLatin1String("numFmt")) {
+                if (!CountCell(part)) return false;
+                codes[walk.Attribute(QStringLiteral("numFmtId")).toInt()] =
+                    walk.Attribute(QStringLiteral("formatCode")).toString();
+            } else if (s == XmlWalk::Start && inCellXfs && name == QLatin1String("xf")) {
+                if (!CountCell(part)) return false;
+                m_styles.emplace_back(walk.Attribute(QStringLiteral("numFmtId")).toInt(), QString());
+            }
+        }
+        for (auto& style : m_styles) {
+            const auto it = codes.find(style.first);
+            if (it != codes.end()) style.second = it->second;
+        }
+        return true;
+    }
+
     bool ReadSheet(const QString& part, XlsxSheet* sheet) {
         QByteArray data;
         const int found = m_archive.Read(part, &data, m_error);
@@ -275,6 +306,7 @@ private:
         bool inData = false;  // inside <sheetData>: extensions elsewhere may reuse the names
         bool inCell = false, phonetic = false, hasValue = false, hasInline = false;
         QString type, value, inlineText;
+        int style = 0;
         auto damaged = [&](const QString& what) {
             return Refuse(QStringLiteral("the sheet \"%1\": %2").arg(sheet->name, what));
         };
@@ -302,6 +334,7 @@ private:
                     }
                     inCell = true;
                     type = walk.Attribute(QStringLiteral("t")).toString();
+                    style = walk.Attribute(QStringLiteral("s")).toInt();
                     hasValue = hasInline = phonetic = false;
                     value.clear();
                     inlineText.clear();
@@ -338,6 +371,10 @@ private:
                     cell.kind = XlsxValue::Number;
                     cell.number = value.trimmed().toDouble(&ok);
                     if (!ok || !std::isfinite(cell.number)) return damaged(QStringLiteral("a bad number"));
+                    if (style > 0 && style < int(m_styles.size())) {
+                        cell.formatId = m_styles[size_t(style)].first;
+                        cell.formatCode = m_styles[size_t(style)].second;
+                    }
                 } else {
                     cell.text = value;  // "str" (a formula's text), "e" (an error such as #N/A), "d" (a date)
                 }
@@ -352,6 +389,7 @@ private:
     Archive m_archive;
     QString* m_error;
     std::vector<QString> m_strings;  // the shared strings, by index
+    std::vector<std::pair<int, QString>> m_styles;  // by cell style: number format id and text
     qint64 m_cells = 0;               // cells and strings read so far
 };
 

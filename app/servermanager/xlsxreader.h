@@ -1,5 +1,6 @@
 // XlsxReader: reads the cell values of every worksheet of an .xlsx workbook (shared strings,
-// inline strings, numbers, booleans; a formula's last computed value), so that an export into an
+// inline strings, numbers with their display formats, booleans; a formula's last computed
+// value), so that an export into an
 // existing workbook can keep the operator's cells. Formatting, formulas, charts and pictures are
 // not read. The reader is built for files of unknown origin: it caps what it unpacks, the number
 // of cells and sheets and the depth of the XML, and refuses DTDs.
@@ -15,6 +16,10 @@ struct XlsxValue {
     Kind kind = Text;
     QString text;       // Text
     double number = 0;  // Number, and Boolean as 0 or 1
+    // A Number's display format (a date, a percentage): the workbook's own format text, or else
+    // the id of a built-in format; 0 and empty for the general format.
+    int formatId = 0;
+    QString formatCode;
 };
 
 struct XlsxSheet {

@@ -59,6 +59,12 @@ bool MakeFixture(Fixture f, const QString& path) {
         worksheet_write_string(ws, 0, 4, "note", nullptr);        // E1
         worksheet_write_number(ws, 9, 0, 42, nullptr);            // A10, below it
         worksheet_write_boolean(ws, 10, 1, 1, nullptr);           // B11
+        lxw_format* date = workbook_add_format(wb);
+        format_set_num_format(date, "yyyy-mm-dd");
+        worksheet_write_number(ws, 11, 0, 45292, date);  // A12, a date
+        lxw_format* percent = workbook_add_format(wb);
+        format_set_num_format_index(percent, 10);  // built in: 0.00%
+        worksheet_write_number(ws, 11, 1, 0.25, percent);  // B12
         lxw_worksheet* notes = workbook_add_worksheet(wb, "备注");
         worksheet_write_string(notes, 0, 0, "保留 <kept> & \"quoted\"", nullptr);
         worksheet_write_number(notes, 1, 1, 3.5, nullptr);
@@ -97,7 +103,8 @@ QByteArray FileBytes(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Every cell of the workbook as "sheet!A1=value" (booleans "TRUE"/"FALSE").
+// Every cell of the workbook as "sheet!A1=value" (booleans "TRUE"/"FALSE"), a number's format
+// after it in brackets (its text, or "#" and a built-in id).
 QStringList Cells(const std::vector<XlsxSheet>& sheets) {
     QStringList out;
     for (const XlsxSheet& s : sheets)
@@ -105,9 +112,11 @@ QStringList Cells(const std::vector<XlsxSheet>& sheets) {
             QString column;
             for (int n = c.first.second; n > 0; n = (n - 1) / 26) column.prepend(QChar('A' + (n - 1) % 26));
             const XlsxValue& v = c.second;
-            const QString value = v.kind == XlsxValue::Text     ? v.text
-                                  : v.kind == XlsxValue::Number ? QString::number(v.number)
-                                                                : QString(v.number ? "TRUE" : "FALSE");
+            QString value = v.kind == XlsxValue::Text     ? v.text
+                            : v.kind == XlsxValue::Number ? QString::number(v.number)
+                                                          : QString(v.number ? "TRUE" : "FALSE");
+            if (!v.formatCode.isEmpty()) value += " [" + v.formatCode + ']';
+            else if (v.formatId) value += " [#" + QString::number(v.formatId) + ']';
             out << QStringLiteral("%1!%2%3=%4").arg(s.name, column).arg(c.first.first).arg(value);
         }
     return out;
@@ -147,6 +156,7 @@ private slots:
         QTest::newRow("operator's cells beside, below, on another sheet")
             << int(OperatorCells) << 0 << QStringList{"Clients", "备注"}
             << QStringList{"Clients!D2=2", "Clients!E1=note", "Clients!A10=42", "Clients!B11=TRUE",
+                           "Clients!A12=45292 [yyyy-mm-dd]", "Clients!B12=0.25 [#10]",
                            "备注!A1=保留 <kept> & \"quoted\"", "备注!B2=3.5"}
             << QString();
         QTest::newRow("first sheet longer than the table: its rows below stay")
