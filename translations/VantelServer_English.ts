@@ -55,6 +55,10 @@
         <source>K4593_ExportDone</source>
         <translation>The file has been written.</translation>
     </message>
+    <message>
+        <source>K4594_ExportFileKept</source>
+        <translation>The chosen file is not a workbook that can be read whole (damaged, too large, or holding a chart sheet); it was left as it is. Choose another file.</translation>
+    </message>
 </context>
 <context>
     <name>VantelServer</name>

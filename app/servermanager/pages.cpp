@@ -15,10 +15,12 @@ bool VantelServerPages::ExportPath(const QString& path, QByteArray* local) {
 
 int VantelServerPages::ReportExport(int r, const QString& path) {
     if (r != LUMO_OK) {
-        // The old file, if any, is still there; a full disk is named so the operator can act.
+        // The old file, if any, is still there; a full disk is named so the operator can act, and
+        // so is a file the export would not overwrite because it could not read it whole.
         const QString text = r == LUMO_ERR_DISKFULL
                                  ? QObject::tr("K4592_ExportFailed") + '\n' + QObject::tr("The disk is full: %1").arg(path)
-                                 : QObject::tr("K4592_ExportFailed");
+                             : r == LUMO_ERR_FORMAT ? QObject::tr("K4594_ExportFileKept")
+                                                    : QObject::tr("K4592_ExportFailed");
         INFRA::MessageBox::Warning(this, QObject::tr("K4604_LbWarning"), text);
         return r;
     }

@@ -271,14 +271,31 @@ private slots:
         for (const QString& text : texts) QVERIFY2(strings.contains(text.toHtmlEscaped()), qPrintable(text));
         QVERIFY(!uiLog("balloon").filter(QObject::tr("K4593_ExportDone")).isEmpty());
 
-        // A table without rows still gets its header; an existing file is replaced whole.
+        // A table without rows still gets its header; into an existing workbook it goes from row
+        // 1 and the rows below it stay.
         QStandardItemModel empty(0, 3);
         empty.setHorizontalHeaderLabels({"a", "b", "c"});
         QCOMPARE(maintain()->ExportTo(path, &empty), 0);
-        QCOMPARE(Unzip(path, "xl/worksheets/sheet1.xml").count("<row "), 1);
+        QCOMPARE(Unzip(path, "xl/worksheets/sheet1.xml").count("<row "), 3);
+        QVERIFY(Unzip(path, "xl/sharedStrings.xml").contains("carol"));
+
+        // A file that is no workbook is left as it is, and the operator is told why.
+        const QString text = m_dir.filePath("notes.xlsx");
+        {
+            QFile f(text);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("the operator's notes\n");
+        }
+        int boxes = uiLog("messagebox").size();
+        QCOMPARE(maintain()->ExportTo(text, maintain()->ClientModel()), int(LUMO_ERR_FORMAT));
+        QCOMPARE(uiLog("messagebox").size(), boxes + 1);
+        QVERIFY(uiLog("messagebox").last().contains(QObject::tr("K4594_ExportFileKept")));
+        QFile kept(text);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("the operator's notes\n"));
 
         // A folder that does not exist: a failure the operator is told of.
-        const int boxes = uiLog("messagebox").size();
+        boxes = uiLog("messagebox").size();
         QVERIFY(maintain()->ExportTo(m_dir.filePath("missing/x.xlsx"), maintain()->ClientModel()) < 0);
         QCOMPARE(uiLog("messagebox").size(), boxes + 1);
         QVERIFY(uiLog("messagebox").last().contains(QObject::tr("K4592_ExportFailed")));
