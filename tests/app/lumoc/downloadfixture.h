@@ -63,6 +63,11 @@ inline CLumoFileDesc* ProbedDesc(const QString& path) {
     return d;
 }
 
+// Appends `count` copies of one probed description: a long list of one record is probed once.
+inline void AppendCopies(CLumoFileDescList* list, const CLumoFileDesc& probed, int count) {
+    for (int i = 0; i < count; ++i) list->Append(new CLumoFileDesc(probed));
+}
+
 inline double Seconds(const QString& path) {
     CLumoFileDesc d;
     d.SetURI(FilerUri(path).toUtf8().constData());
