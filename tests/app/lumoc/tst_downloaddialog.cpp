@@ -13,7 +13,6 @@
 #include <QToolButton>
 #include <QTranslator>
 #include <QtTest>
-#include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
 #include "testsupport.h"
@@ -190,13 +189,8 @@ private slots:
         longRec = P("long.mp4");
         QVERIFY(MakeRecord(rec, 2));
         QVERIFY(MakeRecord(longRec, 20));
-        auto probe = [](const QString& path, CLumoFileDesc* into) {
-            const std::unique_ptr<CLumoFileDesc> d(ProbedDesc(path));
-            *into = *d;
-            return d->GetSize() > 0 && CLumoTime::GetTimeSpan(d->GetTimeE(), d->GetTimeS()) > 0;
-        };
-        QVERIFY(probe(rec, &recDesc));
-        QVERIFY(probe(longRec, &longDesc));
+        QVERIFY(ProbeInto(rec, &recDesc));
+        QVERIFY(ProbeInto(longRec, &longDesc));
         QCOMPARE(DownloadRecManager::MakeTargetUrl(3, &url, P("out")), 0);
         INFRA::TestSeams::SetUiLogPath(P("ui.log"));
     }

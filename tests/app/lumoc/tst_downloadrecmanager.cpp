@@ -3,7 +3,6 @@
 // full disk, and tasks that are removed or cleared while they download.
 #include <QTemporaryDir>
 #include <QtTest>
-#include <memory>
 #include <sys/resource.h>
 #include "testsupport.h"
 
@@ -64,10 +63,8 @@ private slots:
             longRec = P("long.mp4");
             QVERIFY(MakeRecord(shortRec, 3));
             QVERIFY(MakeRecord(longRec, 20));
-            const std::unique_ptr<CLumoFileDesc> s(ProbedDesc(shortRec)), l(ProbedDesc(longRec));
-            QVERIFY(s->GetSize() > 0 && l->GetSize() > 0);
-            shortDesc = *s;
-            longDesc = *l;
+            QVERIFY(ProbeInto(shortRec, &shortDesc));
+            QVERIFY(ProbeInto(longRec, &longDesc));
         }
     }
 
