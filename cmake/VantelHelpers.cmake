@@ -53,6 +53,10 @@ endfunction()
 #                 [TIMEOUT <s>])
 # INTERNALS: the test also sees the private headers of these platform libraries (unit tests of a
 # library's insides).
+# TIMEOUT: more time than the suite's floor, for a test that needs it. The floor,
+# VANTEL_TEST_TIMEOUT (300 s; 900 s in a sanitizer build), leaves at least three times what the
+# slowest program takes while the suite runs with twice as many jobs as cores: a busy machine
+# slows a test down, it does not fail it.
 # One Qt Test executable per unit, run offscreen by CTest. Each test also carries the name of its
 # folder as a label (media, engine, console ...), and is listed in the target vantel_tests_<folder>,
 # so that one area can be built and run alone (the sanitizer builds do).
@@ -66,8 +70,15 @@ function(vantel_add_test name)
   endforeach()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name})
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+  if(DEFINED VANTEL_TEST_TIMEOUT)
+    set(floor ${VANTEL_TEST_TIMEOUT})
+  elseif(VANTEL_SANITIZE)
+    set(floor 900)
+  else()
+    set(floor 300)
+  endif()
+  if(NOT T_TIMEOUT OR T_TIMEOUT LESS floor)
+    set(T_TIMEOUT ${floor})
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VANTEL_LOG_DIR=${CMAKE_BINARY_DIR}/test-logs;VANTEL_BIN_DIR=${VANTEL_BIN_DIR};VANTEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};${T_ENV}")

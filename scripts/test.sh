@@ -12,6 +12,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
+# Each test may take 300 s (its own TIMEOUT when more; see vantel_add_test): at least three times
+# what the slowest program takes while the suite runs with twice as many jobs as cores.
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" --timeout 300)
 if [ "${SANITIZE:-1}" != "0" ]; then
   # One build and one run per sanitizer, over every area it covers.

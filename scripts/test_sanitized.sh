@@ -35,7 +35,8 @@ for kind in "${KINDS[@]}"; do
     export LSAN_OPTIONS="suppressions=$SUPP/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/tsan.supp"
-    # Sanitized code runs several times slower: fewer tests at once, more time each.
+    # Sanitized code runs several times slower: fewer tests at once, more time each (900 s, the
+    # floor vantel_add_test gives each test of a sanitizer build).
     ctest --output-on-failure -L "$labels" -j "$(( $(nproc) > 2 ? $(nproc) / 2 : 1 ))" --timeout 900
   )
 done

@@ -243,9 +243,9 @@ int DownloadRecManager::StartDown(int, int, const char* url, const char* key, co
         task = Find(name);
     }
     if (!task) return -1;
-    // Two writers of one task would share one file; a finished one has its file already.
+    // Two writers of one task would share one file. A finished task may start again: its new
+    // download is numbered apart from the file it wrote before, which stays.
     if (task->handle) return LUMO_ERR_STATE;
-    if (task->complete) return LUMO_ERR_EXISTS;
 
     CLumoFileDescList files(1);
     if (task->fileList) files = *task->fileList;
@@ -255,6 +255,7 @@ int DownloadRecManager::StartDown(int, int, const char* url, const char* key, co
     QByteArray target(url);
     if (task->nameInUrl == 1) target += "&filename=" + task->name;
     task->result = 0;
+    task->complete = false;
     task->bytesDone = 0;
     task->percent = 0;
     task->withinSize = true;

@@ -41,7 +41,7 @@ struct DownloadRecTask {
     bool withinSize = true;  // cleared the first time the bytes written exceed the files' total size
 
     int result = 0;         // the download's own result, as last polled (negative: it failed)
-    bool complete = false;  // finished well: its file exists and is never downloaded again
+    bool complete = false;  // its last download finished well: its file exists
     QString filePath;       // the file the download writes (the library may number it apart)
 };
 
@@ -70,8 +70,10 @@ public:
     static void MakeSaveFileName(CLumoFileDescList* list, IVantelDataDEV* dev, int format);
 
     // Starts a task: an empty name takes the first queued one (state 4 -> 5), a name that task
-    // (-> 1). 0 started; -1 nothing to start; LUMO_ERR_STATE when the task's download is open
-    // already; LUMO_ERR_EXISTS when it finished well (its file is there); else the library's result.
+    // (-> 1) in whatever state, an ended or failed one again. 0 started; -1 nothing to start;
+    // LUMO_ERR_STATE when the task's download is open already; else the library's result. A task
+    // that finished well downloads again into a file of its own: the library never writes over a
+    // file that is there, so the first download's file stays as it is.
     int StartDown(int deviceId, int channelIndex, const char* url, const char* key, const char* name);
     // Stops and closes a task's download (an empty name: the first task holding one). 0; -1 no
     // such task; -2 it holds no download; else the library's result.

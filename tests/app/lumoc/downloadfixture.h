@@ -63,6 +63,19 @@ inline CLumoFileDesc* ProbedDesc(const QString& path) {
     return d;
 }
 
+// Probes a record into `into` (a test keeps it and queues copies): true when it has a size and
+// a length.
+inline bool ProbeInto(const QString& path, CLumoFileDesc* into) {
+    into->SetURI(FilerUri(path).toUtf8().constData());
+    return LumoRecordProbeDesc(into) == 0 && into->GetSize() > 0 &&
+           CLumoTime::GetTimeSpan(into->GetTimeE(), into->GetTimeS()) > 0;
+}
+
+// Appends `count` copies of one probed description: a long list of one record is probed once.
+inline void AppendCopies(CLumoFileDescList* list, const CLumoFileDesc& probed, int count) {
+    for (int i = 0; i < count; ++i) list->Append(new CLumoFileDesc(probed));
+}
+
 inline double Seconds(const QString& path) {
     CLumoFileDesc d;
     d.SetURI(FilerUri(path).toUtf8().constData());

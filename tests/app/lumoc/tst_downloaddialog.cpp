@@ -132,6 +132,7 @@ class TestDownLoadDialog : public QObject {
 
     QTemporaryDir dir;
     QString rec, longRec;
+    CLumoFileDesc recDesc, longDesc;  // each record probed once; the tests queue copies
     DownloadRecManager* queue = DownloadRecManager::Instance();
     DownLoadDialog* dialog = nullptr;
     QByteArray url;
@@ -156,11 +157,12 @@ class TestDownLoadDialog : public QObject {
         return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
     }
 
-    // Queues `count` tasks of `files` each, starts the first as the record page does, and shows them.
-    void QueueAndShow(int count, const QStringList& files) {
+    // Queues `count` tasks of `files` copies of `file` each, starts the first as the record page
+    // does, and shows them.
+    void QueueAndShow(int count, const CLumoFileDesc& file, int files = 1) {
         for (int i = 0; i < count; ++i) {
             CLumoFileDescList list(1);
-            for (const QString& f : files) list.Append(ProbedDesc(f));
+            AppendCopies(&list, file, files);
             QCOMPARE(queue->AddTasks(&list, 0, 0, 3, 0), 0);
         }
         QCOMPARE(queue->StartDown(0, 0, url.constData(), "", ""), 0);
@@ -176,7 +178,8 @@ class TestDownLoadDialog : public QObject {
         }
     }
 
-    QStringList LongList() const { return QStringList(QVector<QString>(1500, longRec).toList()); }
+    // Files of a task that downloads for far longer than any test runs.
+    static constexpr int kLongFiles = 1500;
 
 private slots:
     void initTestCase() {
@@ -186,6 +189,8 @@ private slots:
         longRec = P("long.mp4");
         QVERIFY(MakeRecord(rec, 2));
         QVERIFY(MakeRecord(longRec, 20));
+        QVERIFY(ProbeInto(rec, &recDesc));
+        QVERIFY(ProbeInto(longRec, &longDesc));
         QCOMPARE(DownloadRecManager::MakeTargetUrl(3, &url, P("out")), 0);
         INFRA::TestSeams::SetUiLogPath(P("ui.log"));
     }
@@ -221,7 +226,7 @@ private slots:
     }
 
     void threeTasks() {
-        QueueAndShow(3, {rec});
+        QueueAndShow(3, recDesc);
         QCOMPARE(List()->count(), 3);
         QVERIFY(dialog->findChild<QLabel*>("label_noTask")->isHidden());
         QVERIFY(!List()->isHidden());
@@ -241,7 +246,7 @@ private slots:
 
     // The per-second poll: each finished row starts the next, until all have their files.
     void pollRunsTheQueue() {
-        QueueAndShow(3, {rec});
+        QueueAndShow(3, recDesc);
         QSignalSpy whole(dialog, &DownLoadDialog::signal_showwholeprogress);
         for (int row = 0; row < 3; ++row) {
             QCOMPARE(Row(row)->GetState(), int(DownLoadItemWidget::StateDownloading));
@@ -260,7 +265,7 @@ private slots:
 
     // The rows' own one-second timers drive the poll.
     void timersDriveThePoll() {
-        QueueAndShow(2, {rec});
+        QueueAndShow(2, recDesc);
         QTRY_COMPARE_WITH_TIMEOUT(Row(0)->GetState(), int(DownLoadItemWidget::StateEnded), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(Row(1)->GetState(), int(DownLoadItemWidget::StateEnded), 15000);
         QCOMPARE(QDir(P("out")).entryList(QDir::Files).size(), 2);
@@ -273,10 +278,10 @@ private slots:
         QVERIFY(QFile::copy(rec, doomed));
         {
             CLumoFileDescList a(1), b(1), c(1), d(1);
-            for (int i = 0; i < 40; ++i) a.Append(ProbedDesc(longRec));
+            AppendCopies(&a, longDesc, 40);
             b.Append(ProbedDesc(doomed));
-            c.Append(ProbedDesc(rec));
-            d.Append(ProbedDesc(rec));
+            AppendCopies(&c, recDesc, 1);
+            AppendCopies(&d, recDesc, 1);
             QCOMPARE(queue->AddTasks(&a, 0, 0, 3, 0), 0);
             QCOMPARE(queue->AddTasks(&b, 0, 0, 3, 0), 0);
             QCOMPARE(queue->AddTasks(&c, 0, 0, 3, 0), 0);
@@ -314,7 +319,7 @@ private slots:
     // A download whose percent stays the same for 100 ticks is given up: its own download is
     // stopped, its row goes, and the next row starts.
     void stalledRowIsGivenUp() {
-        QueueAndShow(2, LongList());
+        QueueAndShow(2, longDesc, kLongFiles);
         const int timer = TimerOf(0);
         const QByteArray first = Row(0)->GetName();
         // The download runs meanwhile: a tick that sees its percent move starts the count again,
@@ -334,7 +339,7 @@ private slots:
     }
 
     void stopStartsTheNext() {
-        QueueAndShow(3, LongList());
+        QueueAndShow(3, longDesc, kLongFiles);
         Button(Row(0), "pushButton_cancel")->click();
         QCOMPARE(List()->count(), 2);
         QCOMPARE(Row(0)->GetState(), int(DownLoadItemWidget::StateDownloading));
@@ -345,7 +350,7 @@ private slots:
     }
 
     void deleteRows() {
-        QueueAndShow(3, LongList());
+        QueueAndShow(3, longDesc, kLongFiles);
         Button(Row(2), "pushButton_deltask")->click();
         Button(Row(1), "pushButton_deltask")->click();
         QCOMPARE(List()->count(), 1);
@@ -356,7 +361,7 @@ private slots:
     }
 
     void moves() {
-        QueueAndShow(4, LongList());
+        QueueAndShow(4, longDesc, kLongFiles);
         const QStringList before = Names();
         Button(Row(3), "m_btnOrderDown")->click();  // the last: nothing
         QCOMPARE(Names(), before);
@@ -382,7 +387,7 @@ private slots:
 
     // Clearing stops every download still open, frees every task and leaves no file behind.
     void clearAll() {
-        QueueAndShow(3, LongList());
+        QueueAndShow(3, longDesc, kLongFiles);
         QVERIFY(queue->StartDown(0, 0, url.constData(), "", Row(2)->GetName().constData()) == 0);
         QSignalSpy whole(dialog, &DownLoadDialog::signal_showwholeprogress);
         emit Row(1)->signal_clear();
@@ -410,7 +415,7 @@ private slots:
         QDesktopServices::setUrlHandler("file", &sink, "open");
         KeyTranslator tr({{"K7954_DownloadFolderFail", "cannot make %1"}});
         QCoreApplication::installTranslator(&tr);
-        QueueAndShow(1, {rec});
+        QueueAndShow(1, recDesc);
         TickUntilDone(0);
         QCOMPARE(Row(0)->GetState(), int(DownLoadItemWidget::StateEnded));
         const QString out = P("out");
@@ -462,7 +467,7 @@ private slots:
         // Four waiting rows (nothing downloads), each then shown in one state.
         for (int i = 0; i < 4; ++i) {
             CLumoFileDescList list(1);
-            list.Append(ProbedDesc(rec));
+            AppendCopies(&list, recDesc, 1);
             QCOMPARE(queue->AddTasks(&list, 0, 0, 3, 0), 0);
         }
         dialog->slotDownloadStar(0, 0, url.constData(), "");
@@ -524,7 +529,7 @@ private slots:
     }
     void hidingSaysSo() {
         QFETCH(QString, how);
-        QueueAndShow(2, LongList());
+        QueueAndShow(2, longDesc, kLongFiles);
         QSignalSpy hidden(dialog, &DownLoadDialog::signal_hideDownLoadDialog);
         dialog->show();
         QCOMPARE(hidden.count(), 0);
@@ -552,7 +557,7 @@ private slots:
     // A tick that gets no progress leaves its row as it is, does not count towards the stall,
     // and gives the overall percent of what is queued (a task still waits: not 100).
     void noProgressLeavesTheRow() {
-        QueueAndShow(2, LongList());
+        QueueAndShow(2, longDesc, kLongFiles);
         const int timer = TimerOf(0);
         dialog->PollRow(timer);
         const QPair<int, int> entry = dialog->StallEntry(timer);

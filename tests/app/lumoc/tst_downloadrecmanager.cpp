@@ -1,6 +1,6 @@
 // The download queue: output names from the naming rule, numbering apart, downloads into each
-// format, restarts that would share or overwrite a file, stops, a full disk, and tasks that are
-// removed or cleared while they download.
+// format, restarts (a running task not twice, a finished one into a file of its own), stops, a
+// full disk, and tasks that are removed or cleared while they download.
 #include <QTemporaryDir>
 #include <QtTest>
 #include <sys/resource.h>
@@ -39,6 +39,7 @@ class TestDownloadRecManager : public QObject {
 
     QTemporaryDir dir;
     QString shortRec, longRec;
+    CLumoFileDesc shortDesc, longDesc;  // each record probed once; the tests queue copies
     DownloadRecManager* m = nullptr;
     QString P(const QString& n) const { return dir.filePath(n); }
 
@@ -62,6 +63,8 @@ private slots:
             longRec = P("long.mp4");
             QVERIFY(MakeRecord(shortRec, 3));
             QVERIFY(MakeRecord(longRec, 20));
+            QVERIFY(ProbeInto(shortRec, &shortDesc));
+            QVERIFY(ProbeInto(longRec, &longDesc));
         }
     }
 
@@ -246,8 +249,7 @@ private slots:
         VT_REQUIRE(HaveFfmpeg(), "the ffmpeg tool is needed to make the records");
         QFETCH(int, format);
         CLumoFileDescList list(1);
-        list.Append(ProbedDesc(shortRec));
-        list.Append(ProbedDesc(shortRec));
+        AppendCopies(&list, shortDesc, 2);
         QCOMPARE(m->AddTasks(&list, 1, 0, format, 0), 0);
         QByteArray url;
         const QString folder = P("each/" + DownloadRecManager::FormatExtension(format));
@@ -272,13 +274,12 @@ private slots:
         QVERIFY2(qAbs(Seconds(t->filePath) - 6.0) < 0.3, qPrintable(QString::number(Seconds(t->filePath))));
     }
 
-    // A running task is not started again (two writers of one file); a finished one is not
-    // downloaded over its file; a stopped one may start again and writes a file of its own.
-    void restartsNeverShareOrOverwrite() {
+    // A running task is not started again (two writers of one file); a stopped one leaves no file.
+    void runningTaskIsNotStartedTwice() {
         VT_REQUIRE(HaveFfmpeg(), "the ffmpeg tool is needed to make the records");
         const QString folder = P("again");
         CLumoFileDescList list(1);
-        for (int i = 0; i < 1500; ++i) list.Append(ProbedDesc(longRec));
+        AppendCopies(&list, longDesc, 1500);
         DownloadRecTask* t = Start(list, 3, folder);
         QVERIFY(t);
         void* handle = t->handle;
@@ -290,19 +291,50 @@ private slots:
         QCOMPARE(m->StopTask(0, 0, t->name.constData()), 0);
         QVERIFY(!t->complete);
         QCOMPARE(FilesIn(folder), QStringList());
+    }
 
+    // A finished task started again by name downloads again into a file of its own; the file of
+    // its first download stays as it was, whether the name goes into the target or not.
+    void finishedTaskStartsAgain_data() {
+        QTest::addColumn<int>("nameInUrl");
+        QTest::newRow("named by its description") << 0;
+        QTest::newRow("named in the target") << 1;
+    }
+    void finishedTaskStartsAgain() {
+        VT_REQUIRE(HaveFfmpeg(), "the ffmpeg tool is needed to make the records");
+        QFETCH(int, nameInUrl);
+        const QString folder = P(QString("finished%1").arg(nameInUrl));
+        QByteArray url;
+        QCOMPARE(DownloadRecManager::MakeTargetUrl(3, &url, folder), 0);
         CLumoFileDescList one(1);
-        one.Append(ProbedDesc(shortRec));
-        DownloadRecTask* done = Start(one, 3, folder);
-        QVERIFY(done);
-        QCOMPARE(WaitForEnd(m, done->name), 0);
-        QCOMPARE(m->StopTask(0, 0, done->name.constData()), 0);
-        const QFileInfo before(done->filePath);
-        QCOMPARE(m->StartDown(0, 0, url.constData(), "", done->name.constData()), int(LUMO_ERR_EXISTS));
-        QCOMPARE(done->state, int(DownloadRecTask::StateEnded));
-        QVERIFY(!done->handle);
-        QCOMPARE(FilesIn(folder).size(), 1);
-        QCOMPARE(QFileInfo(done->filePath).lastModified(), before.lastModified());
+        AppendCopies(&one, shortDesc, 1);
+        QCOMPARE(m->AddTasks(&one, 1, 0, 3, nameInUrl), 0);
+        DownloadRecTask* t = m->GetTaskList()->last();
+        QCOMPARE(m->StartDown(0, 0, url.constData(), "", t->name.constData()), 0);
+        QCOMPARE(WaitForEnd(m, t->name), 0);
+        QCOMPARE(m->StopTask(0, 0, t->name.constData()), 0);
+        QVERIFY(t->complete);
+        const QString first = t->filePath;
+        QFile firstFile(first);
+        QVERIFY(firstFile.open(QIODevice::ReadOnly));
+        const QByteArray firstBytes = firstFile.readAll();
+        firstFile.close();
+        const QDateTime firstWritten = QFileInfo(first).lastModified();
+
+        QCOMPARE(m->StartDown(0, 0, url.constData(), "", t->name.constData()), 0);
+        QCOMPARE(t->state, int(DownloadRecTask::StateDownloading));
+        QVERIFY(t->handle);
+        QVERIFY(!t->complete);
+        QCOMPARE(WaitForEnd(m, t->name), 0);
+        QCOMPARE(m->StopTask(0, 0, t->name.constData()), 0);
+        QCOMPARE(t->state, int(DownloadRecTask::StateEnded));
+        QVERIFY(t->complete);
+        QVERIFY2(t->filePath != first, qPrintable(t->filePath));
+        QCOMPARE(FilesIn(folder).size(), 2);
+        QVERIFY2(qAbs(Seconds(t->filePath) - 3.0) < 0.3, qPrintable(QString::number(Seconds(t->filePath))));
+        QVERIFY(firstFile.open(QIODevice::ReadOnly));
+        QVERIFY(firstFile.readAll() == firstBytes);
+        QCOMPARE(QFileInfo(first).lastModified(), firstWritten);
     }
 
     // Stopped mid-way: no writer runs on, no file under any name.
@@ -310,7 +342,7 @@ private slots:
         VT_REQUIRE(HaveFfmpeg(), "the ffmpeg tool is needed to make the records");
         const QString folder = P("stopped");
         CLumoFileDescList list(1);
-        for (int i = 0; i < 1500; ++i) list.Append(ProbedDesc(longRec));
+        AppendCopies(&list, longDesc, 1500);
         DownloadRecTask* t = Start(list, 2, folder);
         QVERIFY(t);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(t->filePath + ".part").size() > 0, 30000);
@@ -334,7 +366,7 @@ private slots:
         small.rlim_cur = 100 * 1024;
         const QString folder = P("full");
         CLumoFileDescList list(1);
-        for (int i = 0; i < 4; ++i) list.Append(ProbedDesc(longRec));
+        AppendCopies(&list, longDesc, 4);
         QByteArray url;
         QCOMPARE(DownloadRecManager::MakeTargetUrl(3, &url, folder), 0);
         QCOMPARE(m->AddTasks(&list, 1, 0, 3, 0), 0);
@@ -380,7 +412,7 @@ private slots:
         VT_REQUIRE(HaveFfmpeg(), "the ffmpeg tool is needed to make the records");
         const QString folder = P("gone");
         CLumoFileDescList list(1);
-        for (int i = 0; i < 1500; ++i) list.Append(ProbedDesc(longRec));
+        AppendCopies(&list, longDesc, 1500);
         DownloadRecTask* a = Start(list, 1, folder);
         DownloadRecTask* b = Start(list, 1, folder);
         DownloadRecTask* c = Start(list, 1, folder);
@@ -401,7 +433,7 @@ private slots:
         VT_REQUIRE(HaveFfmpeg(), "the ffmpeg tool is needed to make the records");
         const QString folder = P("ended");
         CLumoFileDescList list(1);
-        for (int i = 0; i < 1500; ++i) list.Append(ProbedDesc(longRec));
+        AppendCopies(&list, longDesc, 1500);
         QVERIFY(Start(list, 3, folder));
         delete m;
         m = nullptr;

@@ -63,18 +63,14 @@ inline QByteArray Request(const QByteArray& method, const QByteArray& path,
 
 class DemoEngine {
 public:
-    // Makes the demo storage in `dir`, initialises and starts the engine on a free port, and waits
-    // until its first search has the files. Empty text, or why it could not.
+    // Puts the demo storage into `dir`, initialises and starts the engine on a free port, and
+    // waits until its first search has the files. Empty text, or why it could not. The storage
+    // is a copy of the one made once for the whole test run (VANTEL_DEMO_STORAGE, the fixture
+    // test engine_demo_storage); run alone, the program makes its own with the demo script.
     QString Start(const QString& dir) {
-        if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
-            return "the ffmpeg tool is not installed";
-        const QString script = qEnvironmentVariable("VANTEL_SOURCE_DIR") + "/scripts/make_demo_storage.sh";
-        if (!QFileInfo::exists(script)) return "VANTEL_SOURCE_DIR does not lead to the scripts";
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(QStringLiteral("bash"), {script, dir});
-        if (!p.waitForFinished(180000) || p.exitCode() != 0)
-            return "demo script: " + QString::fromUtf8(p.readAll());
+        const QString made = qEnvironmentVariable("VANTEL_DEMO_STORAGE");
+        const QString why = QFileInfo::exists(made + "/kestostorage.ini") ? Copy(made, dir) : Make(dir);
+        if (!why.isEmpty()) return why;
         m_dir = dir;
         LumoSRSetStorageConfig((dir + "/kestostorage.ini").toUtf8().constData());
         if (LumoSRInitialize(nullptr) != 0) return "initialise failed";
@@ -120,5 +116,28 @@ public:
     }
 
 private:
+    // The whole storage, its files' times of writing too: a file without times of its own is
+    // read as ending when it was last written.
+    static QString Copy(const QString& from, const QString& dir) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("cp"), {"-a", "--reflink=auto", from + "/.", dir});
+        if (!p.waitForFinished(120000) || p.exitCode() != 0)
+            return "copying the demo storage: " + QString::fromUtf8(p.readAll());
+        return QString();
+    }
+    static QString Make(const QString& dir) {
+        if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+            return "the ffmpeg tool is not installed";
+        const QString script = qEnvironmentVariable("VANTEL_SOURCE_DIR") + "/scripts/make_demo_storage.sh";
+        if (!QFileInfo::exists(script)) return "VANTEL_SOURCE_DIR does not lead to the scripts";
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("bash"), {script, dir});
+        if (!p.waitForFinished(180000) || p.exitCode() != 0)
+            return "demo script: " + QString::fromUtf8(p.readAll());
+        return QString();
+    }
+
     QString m_dir;
 };

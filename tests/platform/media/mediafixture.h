@@ -44,13 +44,15 @@ inline QStringList Source(double seconds, const QString& size = "320x240", int r
 }
 
 // A picture that tells its own frame number: ten bars across, bar i light when bit i of the
-// frame number is set (frames 0 to 1023), no sound.
+// frame number is set (frames 0 to 1023), no sound. The bars are drawn one pixel each and then
+// widened to the size (the per-pixel expression over a whole picture took seconds a file).
 inline QStringList NumberedSource(double seconds, const QString& size = "320x240", int rate = 25) {
     return {"-f",
             "lavfi",
             "-i",
-            QString("color=c=black:size=%1:rate=%2,format=yuv444p,"
-                    "geq=lum='if(gt(bitand(N,pow(2,floor(X*10/W))),0),235,16)':cb=128:cr=128")
+            QString("color=c=black:size=10x2:rate=%2,format=yuv444p,"
+                    "geq=lum='if(gt(bitand(N,pow(2,X)),0),235,16)':cb=128:cr=128,"
+                    "scale=%1:flags=neighbor,setsar=1")
                 .arg(size)
                 .arg(rate),
             "-t",
