@@ -79,6 +79,8 @@ class TestVantelPlayerE2E : public QObject {
         // The fixture tree that presents a folder as a removable drive bearing a recorder disk.
         env.insert("LUMO_DISK_SYSFS_ROOT", root.filePath("fixture/sys"));
         env.insert("LUMO_DISK_MOUNTINFO", root.filePath("fixture/mountinfo"));
+        // Its drive is a folder: the read-only check of a marked drive runs a stand-in, not fsck.
+        env.insert("LUMO_DISK_CHECKER", "/bin/true");
         return env;
     }
 
@@ -364,6 +366,36 @@ private slots:
         QCOMPARE(again->exitStatus(), QProcess::NormalExit);
         VT_REQUIRE(haveStreamServer, "/usr/bin/python3 cannot import GstRtspServer (python3-gi, "
                                      "gir1.2-gst-rtsp-server-1.0): the stream part was left out");
+    }
+
+    // A start removes what saves cut off by a kill left beside the settings and the lists (a live
+    // writer's and the operator's own files stay), and opens the first argument only.
+    void startTidiesLeftoversAndOpensTheFirstArgument() {
+        QProcess* first = start();
+        QVERIFY(WaitUntil([&]() { return connectable() || first->state() != QProcess::Running; }, 30000));
+        QCOMPARE(ask("quit"), QString("ok"));
+        QVERIFY(first->waitForFinished(20000));
+        QDirIterator it(root.filePath("config"), {"PlayerConfig.xml"}, QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY(it.hasNext());
+        const QString settingsDir = QFileInfo(it.next()).absolutePath(), listsDir = settingsDir + "/lists";
+        QDir().mkpath(listsDir);
+        const QString dead = QString::number(vt::EndedProcessId());
+        const QStringList gone = {settingsDir + "/PlayerConfig.xml.tmp-" + dead + "-4",
+                                  listsDir + "/Playlist.xml.tmp-" + dead + "-2"};
+        const QStringList kept = {settingsDir + "/PlayerConfig.xml.bak", listsDir + "/Playlist.xml.tmp-mine"};
+        for (const QString& f : gone + kept) QVERIFY(writeFile(f, "partial"));
+
+        const QString c = root.filePath("media/c.mp4"), d = root.filePath("media/d.mp4");
+        QVERIFY(makeClip(c, 3));
+        QVERIFY(makeClip(d, 3));
+        QProcess* player = start({c, d});
+        QVERIFY(WaitUntil([&]() { return connectable() || player->state() != QProcess::Running; }, 30000));
+        for (const QString& f : gone) QVERIFY2(!QFileInfo::exists(f), qPrintable(f));
+        for (const QString& f : kept) QVERIFY2(QFileInfo::exists(f), qPrintable(f));
+        QVERIFY(WaitUntil([&]() { return ask("list").contains("/c.mp4"); }, 20000));
+        QVERIFY(!ask("list").contains("/d.mp4"));
+        QCOMPARE(ask("quit"), QString("ok"));
+        QVERIFY(player->waitForFinished(20000));
     }
 
     // A stream whose server goes away while it plays: its view closes, and the operator is told
