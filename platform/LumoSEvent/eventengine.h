@@ -55,8 +55,10 @@ struct EngineParams {
     int purgeIntervalMs = 24 * 3600 * 1000;
     // Events one registered device may send: a bucket of eventBurst refilled at eventsPerSecond.
     // An event over it is refused (not stored), so that one device cannot hold up the others.
-    int eventsPerSecond = 200;
-    int eventBurst = 400;
+    // Each stored event costs a synced commit (about 3 ms on a busy disk), so a burst is kept to
+    // what the engine stores well within a second.
+    int eventsPerSecond = 100;
+    int eventBurst = 100;
     // Pictures are refused (with their events) while the engine's pictures hold maxPictureBytes,
     // or while their file system would keep less than minFreeBytes free (negative: 2 % of the
     // file system, at most 1 GiB).

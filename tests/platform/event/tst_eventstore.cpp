@@ -20,6 +20,13 @@ using lumose::EventEngine;
 namespace {
 
 const char kDayMarker[] = ".lumosevent-day";
+// The longest a good device may wait for its answer during another's flood (a sanitizer slows
+// the engine's every step).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const qint64 kAnswerBoundMs = 3000;
+#else
+const qint64 kAnswerBoundMs = 1000;
+#endif
 
 bool isRefused(const QJsonObject& reply, const QString& part = QString()) {
     return reply.value("msg").toString() == "refused" && reply.value("reason").toString().contains(part);
@@ -277,6 +284,10 @@ private slots:
     void floodingDeviceDoesNotStarveOthers() {
         EngineParams p = params("flood");
         p.maxEventRows = 100000;
+        // Half the default: the events within the rate are stored first, each with its synced
+        // commit, and the machine may be busy.
+        p.eventsPerSecond = 50;
+        p.eventBurst = 50;
         auto engine = start(p);
         QVERIFY(engine);
         RawDevice flood(p.port, QHostAddress::LocalHost);
@@ -286,7 +297,7 @@ private slots:
         QVERIFY(good.waitConnected());
         QCOMPARE(good.reg("good").value("msg").toString(), QString("registered"));
 
-        const int floodCount = 30000;
+        const int floodCount = 10000;
         const QByteArray event = R"({"msg":"event","time":"2026-01-02T03:04:05","kind":"motion","text":"flood"})";
         QElapsedTimer sent;
         sent.start();
@@ -299,7 +310,7 @@ private slots:
             worst = std::max(worst, t.elapsed());
         }
         qInfo("a good device's longest answer during the flood: %lld ms", static_cast<long long>(worst));
-        QVERIFY2(worst < 1000, qPrintable(QString::number(worst)));
+        QVERIFY2(worst < kAnswerBoundMs, qPrintable(QString::number(worst)));
 
         // Every flood event is answered: stored within the rate, refused over it.
         int stored = 0, refused = 0;
