@@ -319,7 +319,8 @@ void EngineCore::ReconcilePictures() {
         QSqlQuery q(db);
         q.setForwardOnly(true);
         if (!q.exec(QStringLiteral("SELECT id, picture FROM events WHERE picture <> ''"))) {
-            VantelDBG_Printf_f(0x7fff, 1, kLog, "pictures not checked: %s", qUtf8Printable(q.lastError().text()));
+            VantelDBG_Printf_f(0x7fff, 1, kLog, "pictures not checked: %s",
+                               qUtf8Printable(q.lastError().text()));
             return;
         }
         while (q.next()) named.insert(q.value(1).toString(), q.value(0).toLongLong());
@@ -403,17 +404,18 @@ bool EngineCore::PictureRoom(qint64 size, QString* why) {
 bool EngineCore::TakeEventToken(QWebSocket* socket, Peer& peer) {
     const qint64 now = SteadyMs();
     const double burst = std::max(1, m_params.eventBurst);
-    peer.tokens = peer.tokensAtMs == 0
-                      ? burst
-                      : std::min(burst, peer.tokens + double(now - peer.tokensAtMs) * m_params.eventsPerSecond / 1000);
+    peer.tokens =
+        peer.tokensAtMs == 0
+            ? burst
+            : std::min(burst, peer.tokens + double(now - peer.tokensAtMs) * m_params.eventsPerSecond / 1000);
     peer.tokensAtMs = std::max<qint64>(now, 1);
     if (peer.tokens >= 1) {
         peer.tokens -= 1;
         return true;
     }
     // Answered like any refusal, but logged once a second at most: a flood must not flood the log.
-    const QString reason =
-        QStringLiteral("too many events from this device (at most %1 a second)").arg(m_params.eventsPerSecond);
+    const QString reason = QStringLiteral("too many events from this device (at most %1 a second)")
+                               .arg(m_params.eventsPerSecond);
     Reply(socket, QJsonObject{{QStringLiteral("msg"), QStringLiteral("refused")},
                               {QStringLiteral("reason"), reason}});
     ++peer.rateRefused;

@@ -154,14 +154,14 @@ private slots:
         QVERIFY(writeFile(staging + "/" + deadSaveLeftover("093002000-3.jpg"), "cut short"));
         QVERIFY(QDir().rename(staging, p.pathPic + "/" + oldDay));
 
-        QVERIFY2(vt::WaitUntil([&] { return !QFileInfo::exists(p.pathPic + "/" + oldDay); }, 10000),
-                 qPrintable(QDir(p.pathPic + "/" + oldDay).entryList(QDir::AllEntries | QDir::Hidden).join(' ')));
+        QVERIFY2(
+            vt::WaitUntil([&] { return !QFileInfo::exists(p.pathPic + "/" + oldDay); }, 10000),
+            qPrintable(QDir(p.pathPic + "/" + oldDay).entryList(QDir::AllEntries | QDir::Hidden).join(' ')));
         const QMap<qint64, QString> table = rows(dbFile(p));
         QCOMPARE(table.size(), 4);
         QVERIFY2(disagreement(p.pathPic, table).isEmpty(), qPrintable(disagreement(p.pathPic, table)));
         QVERIFY(table.value(kept.value("id").toVariant().toLongLong()).startsWith(today() + "/"));
-        for (const QString& pic : table)
-            QVERIFY2(!pic.startsWith(oldDay), qPrintable(pic));
+        for (const QString& pic : table) QVERIFY2(!pic.startsWith(oldDay), qPrintable(pic));
     }
 
     // At start the store is made to agree again, whatever a crash or a hand left: a row whose
@@ -185,15 +185,17 @@ private slots:
         QMap<qint64, QString> before = rows(dbFile(p));
         QCOMPARE(before.size(), 4);
         const QString day = p.pathPic + "/" + today();
-        QVERIFY(QFile::remove(p.pathPic + "/" + before.value(ids[0])));           // a picture lost
-        QVERIFY(execSql(dbFile(p), {QString("DELETE FROM events WHERE id = %1").arg(ids[1])}));  // a trim cut off
+        QVERIFY(QFile::remove(p.pathPic + "/" + before.value(ids[0])));  // a picture lost
+        QVERIFY(
+            execSql(dbFile(p), {QString("DELETE FROM events WHERE id = %1").arg(ids[1])}));  // a trim cut off
         // The trim was cut off an hour ago (a younger picture may be another engine's, its row
         // on the way).
         const QString unnamedOfTrim = before.value(ids[1]);
         {
             QFile f(p.pathPic + "/" + unnamedOfTrim);
             QVERIFY(f.open(QIODevice::ReadWrite));
-            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                  QFileDevice::FileModificationTime));
         }
         const QString young = "235959000-88.jpg";
         QVERIFY(writeFile(day + "/" + young, fakeJpeg(100)));
@@ -225,8 +227,8 @@ private slots:
         QTest::addColumn<int>("fits");  // pictures of 1000 bytes stored before the refusal
         QTest::addColumn<QString>("reason");
         QTest::newRow("byte limit") << qint64(3500) << qint64(0) << 3 << "hold their limit";
-        QTest::newRow("file system nearly full") << (qint64(1) << 40) << (qint64(1) << 60) << 0
-                                                 << "the disk is full";
+        QTest::newRow("file system nearly full")
+            << (qint64(1) << 40) << (qint64(1) << 60) << 0 << "the disk is full";
     }
     void picturesAreRefusedWhenThereIsNoRoom() {
         QFETCH(qint64, maxBytes);
@@ -243,7 +245,8 @@ private slots:
         QCOMPARE(cam.reg("cam").value("msg").toString(), QString("registered"));
         for (int i = 0; i < fits; ++i) QVERIFY(isStored(cam.event("fits", fakeJpeg(1000))));
         const QJsonObject r = cam.event("no room", fakeJpeg(1000));
-        QVERIFY2(isRefused(r, "picture not stored: ") && isRefused(r, reason), QJsonDocument(r).toJson().constData());
+        QVERIFY2(isRefused(r, "picture not stored: ") && isRefused(r, reason),
+                 QJsonDocument(r).toJson().constData());
         QVERIFY(isStored(cam.event("no picture")));
         const QMap<qint64, QString> table = rows(dbFile(p));
         QCOMPARE(table.size(), fits + 1);
@@ -298,7 +301,8 @@ private slots:
         QCOMPARE(good.reg("good").value("msg").toString(), QString("registered"));
 
         const int floodCount = 10000;
-        const QByteArray event = R"({"msg":"event","time":"2026-01-02T03:04:05","kind":"motion","text":"flood"})";
+        const QByteArray event =
+            R"({"msg":"event","time":"2026-01-02T03:04:05","kind":"motion","text":"flood"})";
         QElapsedTimer sent;
         sent.start();
         for (int i = 0; i < floodCount; ++i) flood.sendText(event);
