@@ -62,7 +62,7 @@ struct EngineParams {
     // Pictures are refused (with their events) while the engine's pictures hold maxPictureBytes,
     // or while their file system would keep less than minFreeBytes free (negative: 2 % of the
     // file system, at most 1 GiB).
-    qint64 maxPictureBytes = qint64(16) << 30;
+    qint64 maxPictureBytes = qint64(32) << 30;
     qint64 minFreeBytes = -1;
 };
 
