@@ -88,6 +88,8 @@ void PavoApplication::InitUi() {
     VantelUtility::InitLanguageByFile(QLatin1String(kSettingsFile));
     m_host->InitLanguageCombo(ui.CbLanguage);
     InitDeviceTable();
+    // The bound server's name is a peer's text: shown as written, never as markup.
+    ui.m_labbindservalvalue->setTextFormat(Qt::PlainText);
     Retranslate();
     LoadEventHostSettings();
     ui.CbLanguage->setView(new QListView(ui.CbLanguage));

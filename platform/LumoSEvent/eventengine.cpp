@@ -1,3 +1,28 @@
+// The engine's event store: one SQLite table of events and a folder per day of their pictures.
+//
+// Threads: everything below runs on the engine's thread (rows, pictures, counts, the purge);
+// only the device table is read from other threads (EventEngine, under m_tableMutex).
+//
+// What holds:
+//  1. A row never points to a missing or partial picture. A row's picture column names a file
+//     relative to the pictures folder ("<day>/<HHmmsszzz>-<n>.jpg"), or is empty: no picture.
+//  2. Create = save the picture whole (atomic save: work file, sync, rename), then insert its
+//     row. A crash between the two leaves a picture no row names, removed at the next start.
+//  3. Delete = delete or clear the rows first, then remove their pictures: the row trim deletes
+//     the oldest rows and then their files; the daily purge clears the picture column of every
+//     row of a day older than the day limit and then removes that day's folder. A crash between
+//     the steps leaves only pictures no row names.
+//  4. At start the store is reconciled in one pass over the rows' picture names and one listing
+//     of the day folders: pictures no row names (older than a minute) and leftovers of killed
+//     saves ("<name>.tmp-<pid>-<n>") are removed, and rows naming a missing picture are cleared.
+//  5. Only day folders the engine made (named by date, with its mark) are purged or cleaned, and
+//     in them only the engine's own pictures, its mark and its save leftovers are removed:
+//     anything else stays, and so does the folder that holds it.
+//  6. The pictures' bytes are counted at start and kept by every save and removal; a picture is
+//     refused (with its event, saying why) while they hold the limit or while the file system
+//     would keep too little free.
+//  7. Each registered device has its own event rate (a token bucket): events over it are refused
+//     with a reason and are not stored, so one device cannot hold up the others.
 #include "eventengine.h"
 
 #include <QDate>
@@ -8,6 +33,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QRegularExpression>
 #include <QSqlError>
@@ -19,6 +45,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "LumoBase/atomicfile.h"
@@ -30,7 +57,6 @@ namespace lumose {
 namespace {
 
 const char kLog[] = "LumoSEvent";
-const int kPurgeIntervalMs = 24 * 3600 * 1000;
 const int kStopCheckMs = 20;
 // The file in each picture day folder that the engine made.
 const char kDayMarker[] = ".lumosevent-day";
@@ -39,6 +65,19 @@ const size_t kMaxOfflineRows = 1024;
 const int kCloseGraceMs = 2000;
 // Addresses whose failed logins are remembered at once (the oldest go first past it).
 const int kMaxFailureAddresses = 4096;
+// A picture no row names is removed at start only once it is this old: an engine sharing the
+// folders (and the database) may have saved it and be about to write its row.
+const qint64 kUnnamedPictureGraceS = 60;
+
+// The names of the engine's day folders and pictures in them.
+const QRegularExpression& DayName() {
+    static const QRegularExpression re(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    return re;
+}
+const QRegularExpression& PictureName() {
+    static const QRegularExpression re(QStringLiteral("^\\d{9}-\\d+\\.jpg$"));
+    return re;
+}
 
 qint64 SteadyMs() {
     static QElapsedTimer clock = [] {
@@ -153,6 +192,8 @@ bool EngineCore::Open() {
     }
     // A smaller limit than last time applies at once.
     TrimEvents();
+    PurgeOldPictureDays();
+    ReconcilePictures();
 
     connect(m_server, &QWebSocketServer::newConnection, this, &EngineCore::OnNewConnection);
     connect(m_server, &QWebSocketServer::acceptError, this,
@@ -171,10 +212,9 @@ bool EngineCore::Open() {
     m_acceptTimer = new QTimer(this);
     m_acceptTimer->setSingleShot(true);
     connect(m_acceptTimer, &QTimer::timeout, this, &EngineCore::ResumeAccepting);
-    PurgeOldPictureDays();
     m_purgeTimer = new QTimer(this);
     connect(m_purgeTimer, &QTimer::timeout, this, &EngineCore::PurgeOldPictureDays);
-    m_purgeTimer->start(kPurgeIntervalMs);
+    m_purgeTimer->start(m_params.purgeIntervalMs);
     return true;
 }
 
@@ -235,23 +275,157 @@ bool EngineCore::MakeDayFolder(const QString& day, QString* why) {
 
 void EngineCore::PurgeOldPictureDays() {
     // Only the day folders the engine made (those with its mark) are removed, and of them only
-    // its own pictures: a folder that holds anything else keeps that.
+    // its own pictures and save leftovers: a folder that holds anything else keeps that.
     const QDate oldest = QDate::currentDate().addDays(-qint64(m_params.maxPicDays));
     QDir root(m_params.pathPic);
-    const QRegularExpression kPicture(QStringLiteral("^\\d{9}-\\d+\\.jpg$"));
+    QSqlDatabase db = QSqlDatabase::database(m_dbName, false);
     for (const QString& name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QDate day = QDate::fromString(name, QStringLiteral("yyyy-MM-dd"));
-        if (!day.isValid() || day >= oldest) continue;
+        if (!day.isValid() || day >= oldest || !DayName().match(name).hasMatch()) continue;
         QDir folder(root.filePath(name));
         if (!folder.exists(QLatin1String(kDayMarker))) continue;
+        // The rows first: no row may point to a picture about to go.
+        QSqlQuery clear(db);
+        clear.prepare(QStringLiteral("UPDATE events SET picture = '' WHERE picture LIKE ?"));
+        clear.addBindValue(name + QStringLiteral("/%"));
+        if (!clear.exec()) {
+            VantelDBG_Printf_f(0x7fff, 1, kLog, "picture folder %s kept: its events cannot be changed (%s)",
+                               qUtf8Printable(name), qUtf8Printable(clear.lastError().text()));
+            continue;
+        }
+        LumoRemoveSaveLeftovers(QFile::encodeName(folder.path()).toStdString());
         for (const QString& file : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
-            if (kPicture.match(file).hasMatch()) folder.remove(file);
+            if (PictureName().match(file).hasMatch()) RemovePicture(name + QLatin1Char('/') + file);
         folder.remove(QLatin1String(kDayMarker));
         if (!root.rmdir(name))
             VantelDBG_Printf_f(0x7fff, 1, kLog, "picture folder %s kept: it holds other files",
                                qUtf8Printable(name));
         if (name == m_markedDay) m_markedDay.clear();
     }
+}
+
+void EngineCore::RemovePicture(const QString& relative) {
+    if (relative.contains(QLatin1String(".."))) return;
+    const QString file = QDir(m_params.pathPic).filePath(relative);
+    const qint64 size = QFileInfo(file).size();
+    if (QFile::remove(file)) m_pictureBytes = std::max<qint64>(0, m_pictureBytes - size);
+}
+
+void EngineCore::ReconcilePictures() {
+    QSqlDatabase db = QSqlDatabase::database(m_dbName, false);
+    // The pictures the rows name (a picture belongs to one row).
+    QHash<QString, qint64> named;
+    {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT id, picture FROM events WHERE picture <> ''"))) {
+            VantelDBG_Printf_f(0x7fff, 1, kLog, "pictures not checked: %s",
+                               qUtf8Printable(q.lastError().text()));
+            return;
+        }
+        while (q.next()) named.insert(q.value(1).toString(), q.value(0).toLongLong());
+    }
+    // The engine's pictures in its day folders: kept when named, removed when not.
+    const QDir root(m_params.pathPic);
+    QSet<QString> present;
+    const QDateTime now = QDateTime::currentDateTime();
+    qint64 bytes = 0;
+    int unnamed = 0, leftovers = 0;
+    for (const QString& day : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!DayName().match(day).hasMatch()) continue;
+        const QDir folder(root.filePath(day));
+        if (!folder.exists(QLatin1String(kDayMarker))) continue;
+        leftovers += int(LumoRemoveSaveLeftovers(QFile::encodeName(folder.path()).toStdString()).size());
+        for (const QFileInfo& fi : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+            if (!PictureName().match(fi.fileName()).hasMatch()) continue;
+            const QString relative = day + QLatin1Char('/') + fi.fileName();
+            if (named.contains(relative)) {
+                present.insert(relative);
+                bytes += fi.size();
+            } else if (fi.lastModified().secsTo(now) < kUnnamedPictureGraceS) {
+                bytes += fi.size();  // perhaps another engine's save whose row is on its way
+            } else if (QFile::remove(fi.filePath())) {
+                ++unnamed;
+            }
+        }
+    }
+    m_pictureBytes = bytes;
+    // Rows whose picture is gone say they have none.
+    std::vector<qint64> missing;
+    for (auto it = named.constBegin(); it != named.constEnd(); ++it)
+        if (!present.contains(it.key()) &&
+            (it.key().contains(QLatin1String("..")) || !QFileInfo::exists(root.filePath(it.key()))))
+            missing.push_back(it.value());
+    if (!missing.empty()) {
+        db.transaction();
+        QSqlQuery clear(db);
+        clear.prepare(QStringLiteral("UPDATE events SET picture = '' WHERE id = ?"));
+        bool ok = true;
+        for (qint64 id : missing) {
+            clear.addBindValue(id);
+            ok = clear.exec() && ok;
+        }
+        if (!ok || !db.commit()) {
+            db.rollback();
+            VantelDBG_Printf_f(0x7fff, 1, kLog, "events with missing pictures not cleared: %s",
+                               qUtf8Printable(clear.lastError().text()));
+        }
+    }
+    if (unnamed || leftovers || !missing.empty())
+        VantelDBG_Printf_f(0x7fff, 2, kLog,
+                           "pictures reconciled: %d without an event removed, %d leftovers of saves "
+                           "removed, %d events whose picture was missing cleared",
+                           unnamed, leftovers, int(missing.size()));
+}
+
+bool EngineCore::PictureRoom(qint64 size, QString* why) {
+    if (m_pictureBytes + size > m_params.maxPictureBytes) {
+        const qint64 limit = m_params.maxPictureBytes;
+        *why = QStringLiteral("picture not stored: the pictures hold their limit of %1")
+                   .arg(limit >= 1024 * 1024 ? QStringLiteral("%1 MB").arg(limit / (1024 * 1024))
+                                             : QStringLiteral("%1 bytes").arg(limit));
+        return false;
+    }
+    struct statvfs vfs;
+    if (::statvfs(QFile::encodeName(m_params.pathPic).constData(), &vfs) != 0) return true;  // the save says
+    const qint64 total = qint64(vfs.f_blocks) * qint64(vfs.f_frsize);
+    const qint64 free = qint64(vfs.f_bavail) * qint64(vfs.f_frsize);
+    const qint64 reserve =
+        m_params.minFreeBytes >= 0 ? m_params.minFreeBytes : std::min<qint64>(qint64(1) << 30, total / 50);
+    if (free - size < reserve) {
+        *why = QStringLiteral("picture not stored: the disk is full (%1 KB free, %2 KB are kept free)")
+                   .arg(free / 1024)
+                   .arg(reserve / 1024);
+        return false;
+    }
+    return true;
+}
+
+bool EngineCore::TakeEventToken(QWebSocket* socket, Peer& peer) {
+    const qint64 now = SteadyMs();
+    const double burst = std::max(1, m_params.eventBurst);
+    peer.tokens =
+        peer.tokensAtMs == 0
+            ? burst
+            : std::min(burst, peer.tokens + double(now - peer.tokensAtMs) * m_params.eventsPerSecond / 1000);
+    peer.tokensAtMs = std::max<qint64>(now, 1);
+    if (peer.tokens >= 1) {
+        peer.tokens -= 1;
+        return true;
+    }
+    // Answered like any refusal, but logged once a second at most: a flood must not flood the log.
+    const QString reason = QStringLiteral("too many events from this device (at most %1 a second)")
+                               .arg(m_params.eventsPerSecond);
+    Reply(socket, QJsonObject{{QStringLiteral("msg"), QStringLiteral("refused")},
+                              {QStringLiteral("reason"), reason}});
+    ++peer.rateRefused;
+    if (peer.rateLoggedMs < 0 || now - peer.rateLoggedMs >= 1000) {
+        VantelDBG_Printf_f(0x7fff, 2, kLog, "refused from %s: %s (%lld events)", qUtf8Printable(peer.address),
+                           qUtf8Printable(reason), static_cast<long long>(peer.rateRefused));
+        peer.rateRefused = 0;
+        peer.rateLoggedMs = now;
+    }
+    return false;
 }
 
 bool EngineCore::IsLocal(const QHostAddress& address) const {
@@ -528,6 +702,7 @@ void EngineCore::HandleEvent(QWebSocket* socket, Peer& peer, const QJsonObject& 
         Refuse(socket, QStringLiteral("register first"), false);
         return;
     }
+    if (!TakeEventToken(socket, peer)) return;
     // Optional text fields: absent or null is empty, any other type is refused (never stored
     // as an empty value).
     for (const char* field : {"time", "kind", "text"}) {
@@ -572,6 +747,7 @@ bool EngineCore::StoreEvent(const QString& device, const QString& time, const QS
         // The day folder goes by the time of receipt, so that a device's clock cannot place a
         // picture among the days about to be removed.
         const QString day = now.toString(QStringLiteral("yyyy-MM-dd"));
+        if (!PictureRoom(jpeg.size(), why)) return false;
         if (!MakeDayFolder(day, why)) return false;
         const QDir root(m_params.pathPic);
         relative = day + QLatin1Char('/') + now.toString(QStringLiteral("HHmmsszzz")) + QLatin1Char('-') +
@@ -618,6 +794,7 @@ bool EngineCore::StoreEvent(const QString& device, const QString& time, const QS
     }
     *id = rowId;
     ++m_rowCount;
+    m_pictureBytes += jpeg.size();
     TrimEvents();
     return true;
 }
@@ -655,9 +832,8 @@ void EngineCore::TrimEvents() {
         return;
     }
     m_rowCount -= std::max(0, del.numRowsAffected());
-    const QDir root(m_params.pathPic);
-    for (const QString& pic : pictures)
-        if (!pic.contains(QLatin1String(".."))) QFile::remove(root.filePath(pic));
+    // The rows are gone: now their pictures.
+    for (const QString& pic : pictures) RemovePicture(pic);
 }
 
 void EngineCore::OnDisconnected(QWebSocket* socket) {

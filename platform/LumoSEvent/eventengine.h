@@ -51,6 +51,19 @@ struct EngineParams {
     // While no file descriptor is left, accepting pauses and is tried again after this time
     // (or sooner, when a connection closes).
     int acceptRetryMs = 500;
+    // Picture days older than maxPicDays are purged at start and then this often.
+    int purgeIntervalMs = 24 * 3600 * 1000;
+    // Events one registered device may send: a bucket of eventBurst refilled at eventsPerSecond.
+    // An event over it is refused (not stored), so that one device cannot hold up the others.
+    // Each stored event costs a synced commit (about 3 ms on a busy disk), so a burst is kept to
+    // what the engine stores well within a second.
+    int eventsPerSecond = 100;
+    int eventBurst = 100;
+    // Pictures are refused (with their events) while the engine's pictures hold maxPictureBytes,
+    // or while their file system would keep less than minFreeBytes free (negative: 2 % of the
+    // file system, at most 1 GiB).
+    qint64 maxPictureBytes = qint64(32) << 30;
+    qint64 minFreeBytes = -1;
 };
 
 class EventEngine;
@@ -74,6 +87,11 @@ private:
         qint32 type = -1;
         QString address;       // as PeerText gives it; counted in m_perAddress unless refused
         bool refused = false;  // closed at once (refused at connection or closing after a refusal)
+        // The event rate (TakeEventToken): tokens left as of tokensAtMs (steady ms; 0: full).
+        double tokens = 0;
+        qint64 tokensAtMs = 0;
+        qint64 rateRefused = 0;    // events refused over the rate since the last log line
+        qint64 rateLoggedMs = -1;  // when that line was written
     };
     // The accounts of the security file as last read; reloaded when the file changes.
     struct Accounts {
@@ -115,6 +133,15 @@ private:
     // Removes the oldest rows (with their pictures) down to the limit once the table holds more
     // than the limit and the margin.
     void TrimEvents();
+    // At start: removes the engine's pictures no row names and the leftovers of killed saves,
+    // clears the rows' references to missing pictures, and counts the pictures' bytes.
+    void ReconcilePictures();
+    // Removes one picture (relative to the pictures folder) and takes its bytes off the count.
+    void RemovePicture(const QString& relative);
+    // Whether a picture of that size may be stored now; false with the reason.
+    bool PictureRoom(qint64 size, QString* why);
+    // Takes one event of the peer's rate; false (answered and logged) when it is over it.
+    bool TakeEventToken(QWebSocket* socket, Peer& peer);
     qint64 TrimMargin() const;
 
     EventEngine* m_owner;
@@ -135,6 +162,8 @@ private:
     QString m_markedDay;                  // the day folder last made and marked
     std::unique_ptr<QSqlQuery> m_insert;  // the event insert, prepared at the first event
     qint64 m_rowCount = 0;  // rows of the events table: counted at open, kept by insert and trim
+    // Bytes of the engine's pictures: counted at open, kept by store, trim and purge.
+    qint64 m_pictureBytes = 0;
 };
 
 class EventEngine : public QThread {

@@ -210,6 +210,26 @@ private slots:
         QTRY_COMPARE(column(w, 3), QStringList({"Online", "Offline", "Online"}));
     }
 
+    // A peer's name holding markup is shown as written, in the bound-server label and in the
+    // device table: never drawn as rich text.
+    void peerTextIsShownAsWritten() {
+        const quint16 port = vt::ReservePort();
+        writeSettings(port);
+        PavoApplication* w = open();
+        QVERIFY(w->IsEngineRunning());
+        const QString name = QStringLiteral("<b>rec</b><i>server</i><img src=\"nowhere.png\">");
+        Device server(port);
+        QVERIFY(server.waitConnected());
+        QCOMPARE(server.reg(name, 50).value("msg").toString(), QStringLiteral("registered"));
+        QLabel* label = w->GetForm().m_labbindservalvalue;
+        QTRY_COMPARE(label->text(), name);
+        QTRY_COMPARE(column(w, 0), QStringList{name});
+        // Drawn as markup, the label would need only the width of "recserver".
+        QVERIFY2(label->sizeHint().width() >= label->fontMetrics().horizontalAdvance(name),
+                 qPrintable(QString::number(label->sizeHint().width())));
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
+
     // A taken port: the error balloon, not the success one; the port can be changed; the
     // settings can still be saved, and saving ends the program to start it again.
     void portTakenShowsErrorAndSettingsStillSave() {

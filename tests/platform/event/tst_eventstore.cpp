@@ -1,0 +1,339 @@
+// The event engine's store: rows and pictures agree (the daily purge, the row trim, the start),
+// leftovers of killed picture saves go, the pictures' bytes are bounded, and one device's flood
+// of events is refused at its rate while the others are served.
+#include <QtNetwork>
+#include <QtSql>
+#include <QtTest>
+#include <QtWebSockets>
+#include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "eventdevice.h"
+#include "eventengine.h"
+#include "testsupport.h"
+
+using namespace eventtest;
+using lumose::EngineParams;
+using lumose::EventEngine;
+
+namespace {
+
+const char kDayMarker[] = ".lumosevent-day";
+// The longest a good device may wait for its answer during another's flood (a sanitizer slows
+// the engine's every step).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const qint64 kAnswerBoundMs = 3000;
+#else
+const qint64 kAnswerBoundMs = 1000;
+#endif
+
+bool isRefused(const QJsonObject& reply, const QString& part = QString()) {
+    return reply.value("msg").toString() == "refused" && reply.value("reason").toString().contains(part);
+}
+
+bool isStored(const QJsonObject& reply) {
+    return reply.value("msg").toString() == "stored";
+}
+
+// The name of a save's leftover whose writer has ended.
+QString deadSaveLeftover(const QString& name) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return name + QStringLiteral(".tmp-%1-1").arg(child);
+}
+
+bool writeFile(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// The events table as the test reads it: id -> picture.
+QMap<qint64, QString> rows(const QString& dbFile) {
+    QMap<qint64, QString> out;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "check");
+        db.setDatabaseName(dbFile);
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.exec("SELECT id, picture FROM events ORDER BY id");
+            while (q.next()) out.insert(q.value(0).toLongLong(), q.value(1).toString());
+        }
+    }
+    QSqlDatabase::removeDatabase("check");
+    return out;
+}
+
+bool execSql(const QString& dbFile, const QStringList& statements) {
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "write");
+        db.setDatabaseName(dbFile);
+        ok = db.open();
+        QSqlQuery q(db);
+        for (const QString& s : statements) ok = ok && q.exec(s);
+    }
+    QSqlDatabase::removeDatabase("write");
+    return ok;
+}
+
+// Every row's picture is there, and every picture of the engine's day folders has its row.
+QString disagreement(const QString& pic, const QMap<qint64, QString>& table) {
+    QSet<QString> named;
+    for (const QString& p : table) {
+        if (p.isEmpty()) continue;
+        named.insert(p);
+        if (!QFile::exists(pic + "/" + p)) return "row points to a missing picture: " + p;
+    }
+    QDirIterator it(pic, {"*.jpg"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString rel = QDir(pic).relativeFilePath(it.next());
+        if (!named.contains(rel)) return "picture without a row: " + rel;
+    }
+    return QString();
+}
+
+}  // namespace
+
+class TestEventStore : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    EngineParams params(const QString& sub) {
+        EngineParams p;
+        p.port = vt::ReservePort();
+        p.maxDevNum = 16;
+        p.maxPicDays = 3;
+        p.maxEventRows = 1000;
+        p.pathPic = m_dir.filePath(sub + "/pic");
+        p.pathDbs = m_dir.filePath(sub + "/dbs");
+        p.securityFile = m_dir.filePath(sub + "/security.xml");
+        return p;
+    }
+    static QString dbFile(const EngineParams& p) {
+        return QString::fromStdString(LumoSEDatabaseFile(p.pathDbs.toUtf8().constData()));
+    }
+    static std::unique_ptr<EventEngine> start(const EngineParams& p) {
+        auto e = std::make_unique<EventEngine>(p);
+        if (!e->StartAndWait()) return nullptr;
+        return e;
+    }
+    static QString today() { return QDate::currentDate().toString("yyyy-MM-dd"); }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    // The daily purge, while the engine runs: the rows of a purged day say they have no picture
+    // (cleared before the files go), and a day folder that holds only the engine's pictures, its
+    // mark and leftovers of killed saves is removed whole. Today's pictures and rows stay.
+    void purgeClearsTheRowsOfItsDays() {
+        EngineParams p = params("purge");
+        p.purgeIntervalMs = 100;
+        auto engine = start(p);
+        QVERIFY(engine);
+        Device cam(p.port);
+        QVERIFY(cam.waitConnected());
+        QCOMPARE(cam.reg("cam").value("msg").toString(), QString("registered"));
+        const QJsonObject kept = cam.event("today", fakeJpeg(100));
+        QVERIFY(isStored(kept));
+
+        // Events of an old day: their rows first (the folder is not there yet, so the purge
+        // leaves them), then the folder, moved in whole.
+        const QString oldDay = "2000-01-05";
+        QVERIFY(execSql(dbFile(p), {QString("INSERT INTO events (received, device, picture) VALUES "
+                                            "('2000-01-05T09:30:00', 'cam', '%1/093000123-1.jpg'), "
+                                            "('2000-01-05T09:30:01', 'cam', '%1/093001000-2.jpg'), "
+                                            "('2000-01-05T09:30:02', 'cam', '')")
+                                        .arg(oldDay)}));
+        const QString staging = m_dir.filePath("purge/staging");
+        QVERIFY(writeFile(staging + "/" + kDayMarker, "mark"));
+        QVERIFY(writeFile(staging + "/093000123-1.jpg", fakeJpeg(100)));
+        QVERIFY(writeFile(staging + "/093001000-2.jpg", fakeJpeg(100)));
+        QVERIFY(writeFile(staging + "/" + deadSaveLeftover("093002000-3.jpg"), "cut short"));
+        QVERIFY(QDir().rename(staging, p.pathPic + "/" + oldDay));
+
+        QVERIFY2(
+            vt::WaitUntil([&] { return !QFileInfo::exists(p.pathPic + "/" + oldDay); }, 10000),
+            qPrintable(QDir(p.pathPic + "/" + oldDay).entryList(QDir::AllEntries | QDir::Hidden).join(' ')));
+        const QMap<qint64, QString> table = rows(dbFile(p));
+        QCOMPARE(table.size(), 4);
+        QVERIFY2(disagreement(p.pathPic, table).isEmpty(), qPrintable(disagreement(p.pathPic, table)));
+        QVERIFY(table.value(kept.value("id").toVariant().toLongLong()).startsWith(today() + "/"));
+        for (const QString& pic : table) QVERIFY2(!pic.startsWith(oldDay), qPrintable(pic));
+    }
+
+    // At start the store is made to agree again, whatever a crash or a hand left: a row whose
+    // picture is gone says it has none, a picture no row names goes (a trim cut off between its
+    // rows and its files), and so do leftovers of killed saves; all else stays.
+    void startReconcilesRowsAndPictures() {
+        EngineParams p = params("start");
+        QList<qint64> ids;
+        {
+            auto engine = start(p);
+            QVERIFY(engine);
+            Device cam(p.port);
+            QVERIFY(cam.waitConnected());
+            QCOMPARE(cam.reg("cam").value("msg").toString(), QString("registered"));
+            for (int i = 0; i < 4; ++i) {
+                const QJsonObject r = cam.event(QString::number(i), fakeJpeg(100));
+                QVERIFY(isStored(r));
+                ids << r.value("id").toVariant().toLongLong();
+            }
+        }
+        QMap<qint64, QString> before = rows(dbFile(p));
+        QCOMPARE(before.size(), 4);
+        const QString day = p.pathPic + "/" + today();
+        QVERIFY(QFile::remove(p.pathPic + "/" + before.value(ids[0])));  // a picture lost
+        QVERIFY(
+            execSql(dbFile(p), {QString("DELETE FROM events WHERE id = %1").arg(ids[1])}));  // a trim cut off
+        // The trim was cut off an hour ago (a younger picture may be another engine's, its row
+        // on the way).
+        const QString unnamedOfTrim = before.value(ids[1]);
+        {
+            QFile f(p.pathPic + "/" + unnamedOfTrim);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                  QFileDevice::FileModificationTime));
+        }
+        const QString young = "235959000-88.jpg";
+        QVERIFY(writeFile(day + "/" + young, fakeJpeg(100)));
+        const QString leftover = deadSaveLeftover("235959999-77.jpg");
+        QVERIFY(writeFile(day + "/" + leftover, "cut short"));
+        QVERIFY(writeFile(day + "/notes.txt", "someone else's"));
+
+        auto engine = start(p);
+        QVERIFY(engine);
+        QVERIFY(QFile::remove(day + "/" + young));
+        const QMap<qint64, QString> after = rows(dbFile(p));
+        QVERIFY2(disagreement(p.pathPic, after).isEmpty(), qPrintable(disagreement(p.pathPic, after)));
+        QCOMPARE(after.keys(), (QList<qint64>{ids[0], ids[2], ids[3]}));
+        QCOMPARE(after.value(ids[0]), QString());
+        QCOMPARE(after.value(ids[2]), before.value(ids[2]));
+        QCOMPARE(after.value(ids[3]), before.value(ids[3]));
+        QVERIFY(!QFile::exists(p.pathPic + "/" + unnamedOfTrim));
+        QVERIFY(!QFile::exists(day + "/" + leftover));
+        QVERIFY(QFile::exists(day + "/notes.txt"));
+        QVERIFY(QFile::exists(day + "/" + kDayMarker));
+    }
+
+    // Pictures are refused, saying why, while the pictures hold their byte limit or the file
+    // system would keep too little free; the refused event leaves no row and no file, and an
+    // event without a picture is still stored.
+    void picturesAreRefusedWhenThereIsNoRoom_data() {
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<qint64>("minFree");
+        QTest::addColumn<int>("fits");  // pictures of 1000 bytes stored before the refusal
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("byte limit") << qint64(3500) << qint64(0) << 3 << "hold their limit";
+        QTest::newRow("file system nearly full")
+            << (qint64(1) << 40) << (qint64(1) << 60) << 0 << "the disk is full";
+    }
+    void picturesAreRefusedWhenThereIsNoRoom() {
+        QFETCH(qint64, maxBytes);
+        QFETCH(qint64, minFree);
+        QFETCH(int, fits);
+        QFETCH(QString, reason);
+        EngineParams p = params(QString("room-%1").arg(fits));
+        p.maxPictureBytes = maxBytes;
+        p.minFreeBytes = minFree;
+        auto engine = start(p);
+        QVERIFY(engine);
+        Device cam(p.port);
+        QVERIFY(cam.waitConnected());
+        QCOMPARE(cam.reg("cam").value("msg").toString(), QString("registered"));
+        for (int i = 0; i < fits; ++i) QVERIFY(isStored(cam.event("fits", fakeJpeg(1000))));
+        const QJsonObject r = cam.event("no room", fakeJpeg(1000));
+        QVERIFY2(isRefused(r, "picture not stored: ") && isRefused(r, reason),
+                 QJsonDocument(r).toJson().constData());
+        QVERIFY(isStored(cam.event("no picture")));
+        const QMap<qint64, QString> table = rows(dbFile(p));
+        QCOMPARE(table.size(), fits + 1);
+        QVERIFY2(disagreement(p.pathPic, table).isEmpty(), qPrintable(disagreement(p.pathPic, table)));
+    }
+
+    // The pictures' bytes are counted at start and given back by the trim: a restarted engine
+    // still refuses over the limit, and once the trim has removed old pictures new ones fit.
+    void pictureBytesAreKeptAcrossStartAndTrim() {
+        EngineParams p = params("bytes");
+        p.maxPictureBytes = 3500;
+        p.maxEventRows = 4;  // kept exactly: a small limit has no margin
+        {
+            auto engine = start(p);
+            QVERIFY(engine);
+            Device cam(p.port);
+            QVERIFY(cam.waitConnected());
+            QCOMPARE(cam.reg("cam").value("msg").toString(), QString("registered"));
+            for (int i = 0; i < 3; ++i) QVERIFY(isStored(cam.event("fits", fakeJpeg(1000))));
+        }
+        auto engine = start(p);
+        QVERIFY(engine);
+        Device cam(p.port);
+        QVERIFY(cam.waitConnected());
+        QCOMPARE(cam.reg("cam").value("msg").toString(), QString("registered"));
+        QVERIFY(isRefused(cam.event("over", fakeJpeg(1000)), "hold their limit"));
+        // Two more rows without pictures: the trim takes the two oldest, with their pictures.
+        QVERIFY(isStored(cam.event("a")));
+        QVERIFY(isStored(cam.event("b")));
+        QCOMPARE(rows(dbFile(p)).size(), 4);
+        QVERIFY(isStored(cam.event("fits again", fakeJpeg(1000))));
+        const QMap<qint64, QString> table = rows(dbFile(p));
+        QVERIFY2(disagreement(p.pathPic, table).isEmpty(), qPrintable(disagreement(p.pathPic, table)));
+    }
+
+    // One device sends thousands of events at once: those over its rate are refused as such
+    // and not stored, and another device's events are answered within a second meanwhile.
+    void floodingDeviceDoesNotStarveOthers() {
+        EngineParams p = params("flood");
+        p.maxEventRows = 100000;
+        // Half the default: the events within the rate are stored first, each with its synced
+        // commit, and the machine may be busy.
+        p.eventsPerSecond = 50;
+        p.eventBurst = 50;
+        auto engine = start(p);
+        QVERIFY(engine);
+        RawDevice flood(p.port, QHostAddress::LocalHost);
+        QVERIFY(flood.handshake());
+        QCOMPARE(flood.reg("flood").value("msg").toString(), QString("registered"));
+        Device good(p.port);
+        QVERIFY(good.waitConnected());
+        QCOMPARE(good.reg("good").value("msg").toString(), QString("registered"));
+
+        const int floodCount = 10000;
+        const QByteArray event =
+            R"({"msg":"event","time":"2026-01-02T03:04:05","kind":"motion","text":"flood"})";
+        QElapsedTimer sent;
+        sent.start();
+        for (int i = 0; i < floodCount; ++i) flood.sendText(event);
+        qint64 worst = 0;
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer t;
+            t.start();
+            QVERIFY(isStored(good.event(QString("good %1").arg(i))));
+            worst = std::max(worst, t.elapsed());
+        }
+        qInfo("a good device's longest answer during the flood: %lld ms", static_cast<long long>(worst));
+        QVERIFY2(worst < kAnswerBoundMs, qPrintable(QString::number(worst)));
+
+        // Every flood event is answered: stored within the rate, refused over it.
+        int stored = 0, refused = 0;
+        QVERIFY(vt::WaitUntil(
+            [&] {
+                flood.poll();
+                return flood.replies().size() >= floodCount;
+            },
+            60000));
+        for (const QJsonObject& r : flood.replies()) {
+            if (isStored(r)) ++stored;
+            if (isRefused(r, "too many events from this device")) ++refused;
+        }
+        QCOMPARE(stored + refused, floodCount);
+        const qint64 seconds = (sent.elapsed() + 999) / 1000;
+        QVERIFY2(stored <= p.eventBurst + p.eventsPerSecond * seconds, qPrintable(QString::number(stored)));
+        QVERIFY(refused > 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEventStore)
+#include "tst_eventstore.moc"
