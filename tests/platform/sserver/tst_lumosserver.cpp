@@ -207,6 +207,9 @@ void TestLumoSServer::initTestCase() {
     // guessing case sets its own waits.
     LumoSLimits limits;
     limits.penaltyBaseMs = 0;
+    // Each refusal logged, so that the cases can look for their lines; the case on the log's
+    // rate sets its own.
+    limits.refusalLogIntervalMs = 0;
     QCOMPARE(LumoSSetLimits(limits), int(LUMO_OK));
     m_handle = LumoSCreateServer(0);
     QVERIFY(m_handle);
