@@ -47,7 +47,9 @@ struct Tap {
             Trip(QStringLiteral("more than %1 control frames a second").arg(maxControlPerSecond));
     }
     void Written(const char* data, qint64 len, qint64 unsent) {
-        if (framing) {
+        // The upgrade's answer is not looked at: the guards hold from the upgrade on.
+        if (!framing) return;
+        {
             qint64 i = 0;
             while (i < len) {
                 if (skip > 0) {

@@ -433,6 +433,10 @@ private slots:
             << QByteArray() << QByteArray(R"({"msg":"register","name":"t","type":"ipc"})") << false;
         QTest::newRow("negative type")
             << QByteArray() << QByteArray(R"({"msg":"register","name":"t","type":-1})") << false;
+        QTest::newRow("unknown type") << QByteArray() << QByteArray(R"({"msg":"register","name":"t","type":999})")
+                                      << false;
+        QTest::newRow("name with a lone surrogate")
+            << QByteArray() << QByteArray(R"({"msg":"register","name":"a\ud800b","type":0})") << false;
         QTest::newRow("picture not a jpeg") << reg
                                             << QByteArray(R"({"msg":"event","text":"x","picture":")") +
                                                    QByteArray("GIF89a...").toBase64() + "\"}"
