@@ -151,6 +151,8 @@ private slots:
                 RawDevice sink(port, kLocal2);
                 sink.socket().setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
                 QVERIFY(sink.handshake());
+                // Registered, so that no deadline ends it before its replies pile up.
+                QCOMPARE(sink.reg("sink").value("msg").toString(), QString("registered"));
                 sink.socket().setReadBufferSize(4096);
                 QByteArray chunk;
                 while (chunk.size() < 256 * 1024)

@@ -930,11 +930,13 @@ void TestLumoSServer::slotsKeptForThisMachineAndForLogins() {
     LumoSSetLocalPeerCheck(&OnlyFirstLoopbackIsLocal);
     const int places = 256;
     std::vector<std::unique_ptr<RawClient>> idle;
-    for (int a = 0; a < 8; ++a)
+    // An address at a time, so that the listener's backlog never overflows.
+    for (int a = 0; a < 8; ++a) {
         for (int i = 0; i < places / 8; ++i)
             idle.push_back(std::make_unique<RawClient>(QStringLiteral("127.0.1.%1").arg(a + 1), "127.0.0.1", m_port));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        std::all_of(idle.begin(), idle.end(), [](auto& c) { return c->upgraded || c->closed; }), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(idle.begin(), idle.end(), [](auto& c) { return c->upgraded || c->closed; }), 30000);
+    }
     auto logIn = [&](const QString& from) {
         RawClient c(from, QStringLiteral("127.0.0.1"), m_port);
         if (!QTest::qWaitFor([&] { return c.upgraded || c.closed; }, 10000) || !c.upgraded) return -1;
