@@ -71,11 +71,13 @@ private:
 class RawDevice {
 public:
     // Binds its socket; connects at once unless told to wait for connectNow().
-    RawDevice(quint16 port, const QHostAddress& from, bool connect = true) : m_port(port) {
+    RawDevice(quint16 port, const QHostAddress& from, bool connect = true,
+              const QHostAddress& to = QHostAddress::LocalHost)
+        : m_port(port), m_to(to) {
         m_socket.bind(from);
         if (connect) connectNow();
     }
-    void connectNow() { m_socket.connectToHost(QHostAddress::LocalHost, m_port); }
+    void connectNow() { m_socket.connectToHost(m_to, m_port); }
     // Connects and upgrades (with extra header lines, each ending in CRLF); false when the engine
     // did not take the connection. The engine's answer line stays in status().
     bool handshake(int ms = 5000, const QByteArray& extraHeaders = QByteArray()) {
@@ -181,6 +183,7 @@ public:
 
 private:
     quint16 m_port;
+    QHostAddress m_to;
     QTcpSocket m_socket;
     QByteArray m_buffer;
     QByteArray m_status;

@@ -2,7 +2,8 @@
 // device served alongside: web pages (a foreign Origin), peers that never read what they are
 // sent (pings or replies), ping floods, messages that never end (empty fragments, or too slow),
 // upgrades that are never finished, and refusal floods in the log. 127.0.0.1 is the good device;
-// the hostile peer comes from 127.0.0.2 (taken as this machine).
+// the hostile peer comes from 127.0.0.2 (taken as this machine), or from another machine (a
+// network namespace behind a veth pair).
 #include <QtNetwork>
 #include <QtTest>
 #include <QtWebSockets>
@@ -12,6 +13,7 @@
 #include "VantelCore/VantelCore.h"
 #include "eventdevice.h"
 #include "eventengine.h"
+#include "netns.h"
 #include "testsupport.h"
 
 using namespace eventtest;
@@ -259,6 +261,85 @@ private slots:
         }
         QVERIFY(goodAnswers());
         QVERIFY(good.socket().state() == QAbstractSocket::ConnectedState);
+    }
+
+    // Peers of another machine, with a security file: a device with its account is served as
+    // before; a web page, a peer that never reads its pings and a guesser with a good account
+    // are not let through.
+    void fromAnotherMachine() {
+        if (::geteuid() != 0 || !vt::HaveTool("ip")) {
+            if (vt::InCI()) QFAIL("CI runs as root with ip installed");
+            QSKIP("the other machine is a network namespace: needs root and ip");
+        }
+        TwoMachines net;
+        if (!net.ok()) {
+            if (vt::InCI()) QFAIL(qPrintable(net.why()));
+            QSKIP(qPrintable("no network namespace: " + net.why()));
+        }
+        QVERIFY(net.EnterServer());
+        EngineParams p;
+        p.port = vt::ReservePort();
+        p.maxDevNum = 16;
+        p.maxPicDays = 30;
+        p.maxEventRows = 1000;
+        p.pathPic = m_dir.filePath("netns/pic");
+        p.pathDbs = m_dir.filePath("netns/dbs");
+        p.securityFile = m_dir.filePath("netns/security.xml");
+        QDir().mkpath(m_dir.filePath("netns"));
+        {
+            QFile f(p.securityFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("<SecurityFile><Client name=\"good\" password=\"g00d\"/>"
+                    "<Client name=\"cam\" password=\"c4m\"/><Client name=\"mine\" password=\"m1ne\"/></SecurityFile>");
+        }
+        p.loginDelayMs = 60000;
+        p.refusalLogIntervalMs = 0;
+        EventEngine engine(p);
+        QVERIFY(engine.StartAndWait());  // its thread, and so its listener, on the server side
+        Device good(p.port);
+        QVERIFY(good.waitConnected());
+        QCOMPARE(good.reg("good", 0, "g00d").value("msg").toString(), QString("registered"));
+
+        QVERIFY(net.EnterForeign());
+        const QHostAddress from(net.foreignAddress), to(net.serverAddress);
+        auto peer = [&] { return std::make_unique<RawDevice>(p.port, from, true, to); };
+        auto device = peer(), page = peer(), sink = peer();
+        std::vector<std::unique_ptr<RawDevice>> guesses;
+        for (int i = 0; i < 5; ++i) guesses.push_back(peer());
+        net.Leave();
+
+        QVERIFY(device->handshake());
+        QCOMPARE(device->reg("cam", 0, "c4m").value("msg").toString(), QString("registered"));
+        QCOMPARE(device->send(R"({"msg":"event","text":"from afar"})").value("msg").toString(), QString("stored"));
+
+        QVERIFY(!page->handshake(5000, "Origin: http://evil.example\r\n"));
+        QVERIFY2(page->status().startsWith("HTTP/1.1 403"), page->status().constData());
+
+        sink->socket().setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        QVERIFY(sink->handshake());
+        sink->socket().setReadBufferSize(4096);
+        QByteArray chunk;
+        while (chunk.size() < 256 * 1024) chunk += RawDevice::frame(0x9, QByteArray(125, 'p'));
+        const qint64 rssBefore = RssKb();
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(good.event("during").value("msg").toString(), QString("stored"));
+        const qint64 sent = Pour(*sink, chunk, 128 << 20);
+        qInfo("foreign unread pings: closed after %lld MB sent, RSS grew by %lld MB", sent >> 20,
+              (RssKb() - rssBefore) >> 10);
+        QVERIFY2(sent < (64 << 20), qPrintable(QString::number(sent)));
+
+        // Two wrong guesses, a good login of another name, a third guess: the address waits.
+        QVERIFY(guesses[0]->handshake() && guesses[0]->reg("mine", 0, "x").value("reason").toString().contains("wrong"));
+        QVERIFY(guesses[1]->handshake() && guesses[1]->reg("mine", 0, "y").value("reason").toString().contains("wrong"));
+        QVERIFY(guesses[2]->handshake());
+        QCOMPARE(guesses[2]->reg("good", LUMOSE_TYPE_CLIENT, "g00d").value("msg").toString(), QString("registered"));
+        QVERIFY(guesses[3]->handshake() && guesses[3]->reg("mine", 0, "z").value("reason").toString().contains("wrong"));
+        QVERIFY(guesses[4]->handshake());
+        QVERIFY(guesses[4]->reg("mine", 0, "m1ne").value("reason").toString().contains("try again"));
+
+        QCOMPARE(good.event("after").value("msg").toString(), QString("stored"));
+        QVERIFY(device->socket().state() == QAbstractSocket::ConnectedState);
     }
 };
 
