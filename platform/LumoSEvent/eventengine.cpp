@@ -580,6 +580,23 @@ void EngineCore::HandleEvent(QWebSocket* socket, Peer& peer, const QJsonObject& 
         Refuse(socket, QStringLiteral("register first"), false);
         return;
     }
+    const qint64 nowMs = SteadyMs();
+    if (peer.eventWindowMs < 0 || nowMs - peer.eventWindowMs >= 1000) {
+        peer.eventWindowMs = nowMs;
+        peer.eventWorkNs = 0;
+    }
+    if (peer.eventWorkNs > qint64(m_params.maxEventWorkMsPerSecond) * 1000000) {
+        Refuse(socket, QStringLiteral("events come faster than they can be stored: this one is not stored"), false);
+        return;
+    }
+    QElapsedTimer work;
+    work.start();
+    // Counted however it ends: a refused event costs the engine too.
+    struct Charge {
+        QElapsedTimer& work;
+        qint64& total;
+        ~Charge() { total += work.nsecsElapsed(); }
+    } charge{work, peer.eventWorkNs};
     // Optional text fields: absent or null is empty, any other type is refused (never stored
     // as an empty value).
     for (const char* field : {"time", "kind", "text"}) {

@@ -57,6 +57,10 @@ struct EngineParams {
     lumows::GateLimits gate;
     // Refusals are logged at most once in this time per address, with the count in between.
     int refusalLogIntervalMs = 1000;
+    // The engine's time one connection's events may take in a second (ms); past it, its events
+    // are refused (and not stored) until the second is over, so that one device cannot keep the
+    // others waiting however fast it sends.
+    int maxEventWorkMsPerSecond = 500;
 };
 
 class EventEngine;
@@ -80,6 +84,8 @@ private:
         qint32 type = -1;
         QString address;       // as PeerText gives it; counted in m_perAddress unless refused
         bool refused = false;  // closed at once (refused at connection or closing after a refusal)
+        qint64 eventWindowMs = -1;  // the start of the second its events' work is counted in
+        qint64 eventWorkNs = 0;     // the engine's time its events took in that second
     };
     // The accounts of the security file as last read; reloaded when the file changes.
     struct Accounts {

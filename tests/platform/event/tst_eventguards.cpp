@@ -35,6 +35,7 @@ enum Hostile {
     SlowMessage,
     HalfUpgrades,
     RefusalFlood,
+    EventFlood,
 };
 
 qint64 RssKb() {
@@ -106,6 +107,7 @@ private slots:
         QTest::newRow("message that takes too long") << SlowMessage;
         QTest::newRow("upgrades never finished") << HalfUpgrades;
         QTest::newRow("refusals in a flood are logged once a second") << RefusalFlood;
+        QTest::newRow("one device's flood of events") << EventFlood;
     }
     void hostilePeers() {
         QFETCH(Hostile, kind);
@@ -226,6 +228,28 @@ private slots:
                 QVERIFY(late.waitConnected());
                 QCOMPARE(late.reg("late").value("msg").toString(), QString("registered"));
                 QVERIFY(vt::WaitUntil([&] { return closed() == 40; }, 5000));
+                break;
+            }
+            case EventFlood: {
+                // Past its rate a device's events are refused, saying why; the others are served.
+                RawDevice busy(port, kLocal2);
+                QVERIFY(busy.handshake());
+                QCOMPARE(busy.reg("busy").value("msg").toString(), QString("registered"));
+                QByteArray events;
+                // More than the engine stores in a second: its share is used up before the end.
+                for (int i = 0; i < 10000; ++i) events += RawDevice::frame(0x1, R"({"msg":"event","text":"busy"})");
+                busy.socket().write(events);
+                QVERIFY(goodAnswers());
+                QVERIFY(vt::WaitUntil(
+                    [&] {
+                        busy.poll();
+                        return busy.replies().size() >= 10000 || busy.closed();
+                    },
+                    30000));
+                int refused = 0;
+                for (const QJsonObject& r : busy.replies())
+                    refused += r.value("reason").toString().contains("faster than they can be stored");
+                QVERIFY2(refused >= 1, qPrintable(QString::number(refused)));
                 break;
             }
             case RefusalFlood: {
