@@ -764,7 +764,7 @@ void TestLumoSServer::fullDiskKeepsKeysAndExports() {
 
 namespace {
 enum Hostile { ForeignOrigin, OwnOrigin, UnreadPings, EmptyFragments, GuessingBetweenGoodLogins, ForgedLogLine,
-               RefusalFlood };
+               RefusalFlood, StalledTls };
 }
 Q_DECLARE_METATYPE(Hostile)
 
@@ -778,6 +778,7 @@ void TestLumoSServer::hostilePeers_data() {
     QTest::newRow("password guessing between good logins of another account") << GuessingBetweenGoodLogins;
     QTest::newRow("account with a line break") << ForgedLogLine;
     QTest::newRow("refusals in a flood are logged once a second") << RefusalFlood;
+    QTest::newRow("TLS handshakes never finished") << StalledTls;
 }
 
 void TestLumoSServer::hostilePeers() {
@@ -874,6 +875,26 @@ void TestLumoSServer::hostilePeers() {
                              .isEmpty());
             for (const QString& line : m_observer.Logs().mid(logsBefore))
                 QVERIFY2(!line.contains('\n') && !line.contains('\x1b'), qPrintable(line));
+            break;
+        }
+        case StalledTls: {
+            // Plain connections that never begin their TLS handshake: past the address's cap they
+            // are closed at accept, the rest at the handshake's deadline.
+            std::vector<std::unique_ptr<QTcpSocket>> stalled;
+            for (int i = 0; i < 40; ++i) {
+                stalled.push_back(std::make_unique<QTcpSocket>());
+                QVERIFY(stalled.back()->bind(QHostAddress(QStringLiteral("127.0.0.6"))));
+                stalled.back()->connectToHost(to, m_port);
+            }
+            auto closed = [&] {
+                return int(std::count_if(stalled.begin(), stalled.end(), [](auto& s) {
+                    return s->state() == QAbstractSocket::UnconnectedState;
+                }));
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(closed() >= 40 - saved.maxPendingPerAddress, 3000);
+            auto other = LoggedIn("meanwhile");
+            QVERIFY(other);
+            QTRY_COMPARE_WITH_TIMEOUT(closed(), 40, 8000);
             break;
         }
         case RefusalFlood: {
