@@ -1,3 +1,13 @@
+// The event engine's store, and the rules it keeps:
+// - A row never points to a missing or partial picture: a picture is written whole (beside and
+//   renamed) before its row is inserted, and a row is changed to "no picture" or deleted before
+//   its picture is removed (the row trim deletes rows, then their pictures; the day purge marks
+//   the rows of a day it removes as having none, then removes the day's pictures).
+// - At open, a row whose picture is gone all the same (removed by hand, or by an engine before
+//   this rule) is changed to "no picture".
+// - Only day folders bearing the engine's mark are purged, and of them only its own pictures.
+// - A picture without a row (the trim or purge stopped half way) is harmless: its day's purge
+//   removes it.
 #include "eventengine.h"
 
 #include <QDate>
@@ -180,6 +190,7 @@ bool EngineCore::Open() {
         }
         m_rowCount = q.value(0).toLongLong();
     }
+    ReconcilePictures();
     // A smaller limit than last time applies at once.
     TrimEvents();
 
@@ -281,6 +292,17 @@ void EngineCore::PurgeOldPictureDays() {
         if (!day.isValid() || day >= oldest) continue;
         QDir folder(root.filePath(name));
         if (!folder.exists(QLatin1String(kDayMarker))) continue;
+        {
+            // The day's rows first say they have no picture, so that none points to a removed one.
+            QSqlQuery q(QSqlDatabase::database(m_dbName, false));
+            q.prepare(QStringLiteral("UPDATE events SET picture = '' WHERE picture LIKE ?"));
+            q.addBindValue(name + QStringLiteral("/%"));
+            if (!q.exec()) {
+                VantelDBG_Printf_f(0x7fff, 1, kLog, "pictures of %s kept: their rows cannot be changed (%s)",
+                                   qUtf8Printable(name), qUtf8Printable(q.lastError().text()));
+                continue;
+            }
+        }
         for (const QString& file : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
             if (kPicture.match(file).hasMatch()) folder.remove(file);
         folder.remove(QLatin1String(kDayMarker));
@@ -289,6 +311,31 @@ void EngineCore::PurgeOldPictureDays() {
                                qUtf8Printable(name));
         if (name == m_markedDay) m_markedDay.clear();
     }
+}
+
+void EngineCore::ReconcilePictures() {
+    QSqlDatabase db = QSqlDatabase::database(m_dbName, false);
+    QSqlQuery sel(db);
+    if (!sel.exec(QStringLiteral("SELECT id, picture FROM events WHERE picture <> ''"))) return;
+    const QDir root(m_params.pathPic);
+    QList<qint64> gone;
+    while (sel.next())
+        if (!QFileInfo::exists(root.filePath(sel.value(1).toString()))) gone << sel.value(0).toLongLong();
+    sel.finish();
+    if (gone.isEmpty()) return;
+    db.transaction();
+    QSqlQuery upd(db);
+    upd.prepare(QStringLiteral("UPDATE events SET picture = '' WHERE id = ?"));
+    for (qint64 id : gone) {
+        upd.addBindValue(id);
+        upd.exec();
+    }
+    if (!db.commit()) {
+        VantelDBG_Printf_f(0x7fff, 1, kLog, "rows of missing pictures not changed: %s",
+                           qUtf8Printable(db.lastError().text()));
+        return;
+    }
+    VantelDBG_Printf_f(0x7fff, 2, kLog, "%d rows pointed to missing pictures: they now have none", int(gone.size()));
 }
 
 bool EngineCore::IsLocal(const QHostAddress& address) const {

@@ -132,6 +132,8 @@ private:
     // than the limit and the margin.
     void TrimEvents();
     qint64 TrimMargin() const;
+    // Rows whose picture is missing are changed to have none (at open).
+    void ReconcilePictures();
 
     EventEngine* m_owner;
     EngineParams m_params;
