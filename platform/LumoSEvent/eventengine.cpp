@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QSocketNotifier>
 #include <QRegularExpression>
 #include <QSqlError>
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "LumoBase/atomicfile.h"
@@ -43,6 +45,8 @@ const int kPurgeIntervalMs = 24 * 3600 * 1000;
 const int kStopCheckMs = 20;
 // The file in each picture day folder that the engine made.
 const char kDayMarker[] = ".lumosevent-day";
+// The engine's own picture files in a day folder.
+const char kPicturePattern[] = "^\\d{9}-\\d+\\.jpg$";
 const size_t kMaxOfflineRows = 1024;
 // A refused peer that does not answer the closing handshake is cut off after this.
 const int kCloseGraceMs = 2000;
@@ -191,6 +195,17 @@ bool EngineCore::Open() {
         m_rowCount = q.value(0).toLongLong();
     }
     ReconcilePictures();
+    {
+        // The pictures' bytes, counted once here (only the engine's own, in its marked folders).
+        const QRegularExpression kPicture{QLatin1String(kPicturePattern)};
+        const QDir root(m_params.pathPic);
+        for (const QString& name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QDir folder(root.filePath(name));
+            if (!folder.exists(QLatin1String(kDayMarker))) continue;
+            for (const QFileInfo& fi : folder.entryInfoList(QDir::Files))
+                if (kPicture.match(fi.fileName()).hasMatch()) m_pictureBytes += fi.size();
+        }
+    }
     // A smaller limit than last time applies at once.
     TrimEvents();
 
@@ -286,7 +301,7 @@ void EngineCore::PurgeOldPictureDays() {
     // its own pictures: a folder that holds anything else keeps that.
     const QDate oldest = QDate::currentDate().addDays(-qint64(m_params.maxPicDays));
     QDir root(m_params.pathPic);
-    const QRegularExpression kPicture(QStringLiteral("^\\d{9}-\\d+\\.jpg$"));
+    const QRegularExpression kPicture{QLatin1String(kPicturePattern)};
     for (const QString& name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QDate day = QDate::fromString(name, QStringLiteral("yyyy-MM-dd"));
         if (!day.isValid() || day >= oldest) continue;
@@ -304,7 +319,7 @@ void EngineCore::PurgeOldPictureDays() {
             }
         }
         for (const QString& file : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
-            if (kPicture.match(file).hasMatch()) folder.remove(file);
+            if (kPicture.match(file).hasMatch()) RemovePicture(folder.filePath(file));
         folder.remove(QLatin1String(kDayMarker));
         if (!root.rmdir(name))
             VantelDBG_Printf_f(0x7fff, 1, kLog, "picture folder %s kept: it holds other files",
@@ -689,6 +704,11 @@ bool EngineCore::StoreEvent(const QString& device, const QString& time, const QS
         // picture among the days about to be removed.
         const QString day = now.toString(QStringLiteral("yyyy-MM-dd"));
         if (!MakeDayFolder(day, why)) return false;
+        const QString room = PictureRoomProblem(jpeg.size());
+        if (!room.isEmpty()) {
+            *why = room;
+            return false;
+        }
         const QDir root(m_params.pathPic);
         relative = day + QLatin1Char('/') + now.toString(QStringLiteral("HHmmsszzz")) + QLatin1Char('-') +
                    QString::number(++m_pictureSeq) + QStringLiteral(".jpg");
@@ -704,6 +724,7 @@ bool EngineCore::StoreEvent(const QString& device, const QString& time, const QS
             m_markedDay.clear();  // the folder is looked at again next time
             return false;
         }
+        m_pictureBytes += jpeg.size();
     }
     if (!m_insert) {
         // Prepared once: a statement compiled for every event costs as much as its insert.
@@ -713,7 +734,7 @@ bool EngineCore::StoreEvent(const QString& device, const QString& time, const QS
                                "VALUES (?, ?, ?, ?, ?, ?)"))) {
             *why = QStringLiteral("event not stored: ") + m_insert->lastError().text();
             m_insert.reset();
-            if (!relative.isEmpty()) QFile::remove(QDir(m_params.pathPic).filePath(relative));
+            if (!relative.isEmpty()) RemovePicture(QDir(m_params.pathPic).filePath(relative));
             return false;
         }
     }
@@ -729,7 +750,7 @@ bool EngineCore::StoreEvent(const QString& device, const QString& time, const QS
     q.finish();  // the statement is reset, so that it holds no read of the table between events
     if (!inserted) {
         *why = QStringLiteral("event not stored: ") + q.lastError().text();
-        if (!relative.isEmpty()) QFile::remove(QDir(m_params.pathPic).filePath(relative));
+        if (!relative.isEmpty()) RemovePicture(QDir(m_params.pathPic).filePath(relative));
         return false;
     }
     *id = rowId;
@@ -773,7 +794,28 @@ void EngineCore::TrimEvents() {
     m_rowCount -= std::max(0, del.numRowsAffected());
     const QDir root(m_params.pathPic);
     for (const QString& pic : pictures)
-        if (!pic.contains(QLatin1String(".."))) QFile::remove(root.filePath(pic));
+        if (!pic.contains(QLatin1String(".."))) RemovePicture(root.filePath(pic));
+}
+
+void EngineCore::RemovePicture(const QString& file) {
+    const qint64 size = QFileInfo(file).size();
+    if (QFile::remove(file)) m_pictureBytes = std::max<qint64>(0, m_pictureBytes - size);
+}
+
+QString EngineCore::PictureRoomProblem(qint64 size) const {
+    if (m_pictureBytes + size > m_params.maxPictureBytes)
+        return QStringLiteral("picture not stored: the pictures take their limit of %1")
+            .arg(QLocale::c().formattedDataSize(m_params.maxPictureBytes));
+    struct statvfs fs {};
+    if (::statvfs(QFile::encodeName(m_params.pathPic).constData(), &fs) == 0) {
+        const qint64 total = qint64(fs.f_blocks) * qint64(fs.f_frsize);
+        const qint64 free = qint64(fs.f_bavail) * qint64(fs.f_frsize);
+        const qint64 keep = std::min(m_params.minFreeBytes, total / 50);
+        if (free - size < keep)
+            return QStringLiteral("picture not stored: the disk is full (%1 of it are kept free)")
+                .arg(QLocale::c().formattedDataSize(keep));
+    }
+    return QString();
 }
 
 void EngineCore::OnDisconnected(QWebSocket* socket) {

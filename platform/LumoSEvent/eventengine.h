@@ -61,6 +61,11 @@ struct EngineParams {
     // are refused (and not stored) until the second is over, so that one device cannot keep the
     // others waiting however fast it sends.
     int maxEventWorkMsPerSecond = 500;
+    // Bytes the engine's pictures may take in all; past it (or when the pictures' file system
+    // would keep less than minFreeBytes, or 2 % of it if that is less) pictures are refused,
+    // saying why.
+    qint64 maxPictureBytes = qint64(16) << 30;
+    qint64 minFreeBytes = qint64(256) << 20;
 };
 
 class EventEngine;
@@ -134,6 +139,9 @@ private:
     qint64 TrimMargin() const;
     // Rows whose picture is missing are changed to have none (at open).
     void ReconcilePictures();
+    // Why a picture of this size cannot be stored now (empty: it can).
+    QString PictureRoomProblem(qint64 size) const;
+    void RemovePicture(const QString& file);
 
     EventEngine* m_owner;
     EngineParams m_params;
@@ -153,7 +161,8 @@ private:
     quint64 m_pictureSeq = 0;
     QString m_markedDay;                  // the day folder last made and marked
     std::unique_ptr<QSqlQuery> m_insert;  // the event insert, prepared at the first event
-    qint64 m_rowCount = 0;  // rows of the events table: counted at open, kept by insert and trim
+    qint64 m_rowCount = 0;
+    qint64 m_pictureBytes = 0;  // of the engine's pictures: counted at open, kept by store, trim and purge  // rows of the events table: counted at open, kept by insert and trim
 };
 
 class EventEngine : public QThread {

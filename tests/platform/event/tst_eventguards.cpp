@@ -8,6 +8,7 @@
 #include <QtTest>
 #include <QtWebSockets>
 #include <memory>
+#include <sys/statvfs.h>
 #include <vector>
 
 #include "VantelCore/VantelCore.h"
@@ -285,6 +286,56 @@ private slots:
         }
         QVERIFY(goodAnswers());
         QVERIFY(good.socket().state() == QAbstractSocket::ConnectedState);
+    }
+
+    // Pictures are refused past their byte limit (also as counted at the next start) and when
+    // their disk is nearly full, saying why; events without a picture are still stored.
+    void picturesHaveAByteBound_data() {
+        QTest::addColumn<bool>("nearlyFull");
+        QTest::newRow("over the byte limit") << false;
+        QTest::newRow("disk nearly full") << true;
+    }
+    void picturesHaveAByteBound() {
+        QFETCH(bool, nearlyFull);
+        vt::SmallTmpfs disk;
+        QString why;
+        if (nearlyFull) VT_REQUIRE(disk.Mount(1024 * 1024, &why), why);
+        EngineParams p;
+        p.maxDevNum = 4;
+        p.maxPicDays = 30;
+        p.maxEventRows = 1000;
+        p.pathPic = nearlyFull ? disk.filePath("pic") : m_dir.filePath("bytes/pic");
+        p.pathDbs = m_dir.filePath(nearlyFull ? "full/dbs" : "bytes/dbs");
+        p.maxPictureBytes = 5 * 1000;
+        if (nearlyFull) p.maxPictureBytes = 1 << 30;
+        for (int run = 0; run < (nearlyFull ? 1 : 2); ++run) {
+            p.port = vt::ReservePort();
+            EventEngine engine(p);
+            QVERIFY(engine.StartAndWait());
+            Device cam(p.port);
+            QVERIFY(cam.waitConnected());
+            QCOMPARE(cam.reg("cam").value("msg").toString(), QString("registered"));
+            int stored = 0;
+            if (nearlyFull) {
+                QCOMPARE(cam.event("fits", fakeJpeg(1000)).value("msg").toString(), QString("stored"));
+                // Less than 2 % of the disk left, though a picture would still fit.
+                QFile filler(disk.filePath("filler"));
+                QVERIFY(filler.open(QIODevice::WriteOnly));
+                struct statvfs fs {};
+                QVERIFY(::statvfs(QFile::encodeName(disk.path()).constData(), &fs) == 0);
+                QVERIFY(filler.write(QByteArray(int(qint64(fs.f_bavail) * qint64(fs.f_frsize) - 12 * 1024), 'f')) > 0);
+                filler.close();
+            }
+            QJsonObject r;
+            for (; stored < 10; ++stored) {
+                r = cam.event("picture", fakeJpeg(1000));
+                if (r.value("msg").toString() != "stored") break;
+            }
+            QCOMPARE(stored, run == 0 && !nearlyFull ? 5 : 0);
+            QVERIFY2(r.value("reason").toString().contains(nearlyFull ? "the disk is full" : "take their limit of"),
+                     QJsonDocument(r).toJson().constData());
+            QCOMPARE(cam.event("no picture").value("msg").toString(), QString("stored"));
+        }
     }
 
     // Peers of another machine, with a security file: a device with its account is served as
