@@ -241,9 +241,12 @@ void WsGate::Admit(QTcpSocket* socket) {
     ++m_pendingPerAddress[address];
     connect(socket, &QObject::destroyed, this, [this, socket]() { Forget(socket); });
     // One deadline from accept for the TLS handshake and the upgrade together.
-    QTimer::singleShot(m_limits.handshakeTimeoutMs, socket, [this, socket, address]() {
-        if (!m_pending.contains(socket)) return;
-        emit refused(address, QStringLiteral("upgrade not done within %1 ms").arg(m_limits.handshakeTimeoutMs));
+    // (The socket may outlive the gate, once upgraded: the gate is looked for first.)
+    QPointer<WsGate> gate(this);
+    QTimer::singleShot(m_limits.handshakeTimeoutMs, socket, [gate, socket, address]() {
+        if (!gate || !gate->m_pending.contains(socket)) return;
+        emit gate->refused(address,
+                           QStringLiteral("upgrade not done within %1 ms").arg(gate->m_limits.handshakeTimeoutMs));
         socket->abort();
     });
     if (!m_tls) {
