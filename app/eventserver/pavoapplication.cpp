@@ -239,6 +239,8 @@ int PavoApplication::OnServerSignal(CLumoObject* owner, int code, void*, void* p
 }
 
 void PavoApplication::OnServerLogin(const QString& text) {
+    // The name is the peer's: never read as rich text.
+    ui.m_labbindservalvalue->setTextFormat(Qt::PlainText);
     ui.m_labbindservalvalue->setText(text);
 }
 

@@ -40,7 +40,6 @@
 #include <QSqlQuery>
 #include <QTimer>
 #include <QWebSocket>
-#include <QWebSocketServer>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -65,6 +64,11 @@ const size_t kMaxOfflineRows = 1024;
 const int kCloseGraceMs = 2000;
 // Addresses whose failed logins are remembered at once (the oldest go first past it).
 const int kMaxFailureAddresses = 4096;
+// Names one address's failures are kept apart for; failures against further names are kept
+// together (and never cleared by a good login).
+const int kMaxNamesPerAddress = 32;
+// Connections of an address past its cap that are still upgraded, to be told why they are refused.
+const int kRefusedAfterUpgrade = 8;
 // A picture no row names is removed at start only once it is this old: an engine sharing the
 // folders (and the database) may have saved it and be about to write its row.
 const qint64 kUnnamedPictureGraceS = 60;
@@ -106,6 +110,11 @@ QHostAddress PlainAddress(const QHostAddress& a) {
     return v4 ? QHostAddress(ip4) : a;
 }
 
+// Text as it goes into the log: control characters escaped.
+QByteArray LogText(const QString& text) {
+    return QByteArray::fromStdString(LumoEscapeControl(text.toUtf8().toStdString()));
+}
+
 // Names are shown in tables and stored in the database: printable UTF-8 of bounded length.
 bool ValidName(const QString& name, QString* why) {
     if (name.isEmpty()) {
@@ -117,7 +126,8 @@ bool ValidName(const QString& name, QString* why) {
         return false;
     }
     for (const QChar c : name)
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+            c.category() == QChar::Other_Surrogate) {
             *why = QStringLiteral("name holds control characters");
             return false;
         }
@@ -127,7 +137,22 @@ bool ValidName(const QString& name, QString* why) {
 // The peer's address as people write it: an IPv4 peer of the dual-stack socket without its
 // IPv6 prefix.
 QString PeerText(const QWebSocket* socket) {
-    return PlainAddress(socket->peerAddress()).toString();
+    return lumows::AddressText(socket->peerAddress());
+}
+
+// The kinds of peer that register.
+bool KnownType(qint32 type) {
+    switch (type) {
+    case LUMOSE_TYPE_IPC:
+    case LUMOSE_TYPE_NVR:
+    case LUMOSE_TYPE_UVR:
+    case LUMOSE_TYPE_RECORDSERVER:
+    case LUMOSE_TYPE_EVENTSERVER:
+    case LUMOSE_TYPE_CLIENT:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool IsJpeg(const QByteArray& data) {
@@ -142,6 +167,7 @@ bool IsJpeg(const QByteArray& data) {
 EngineCore::EngineCore(EventEngine* owner, const EngineParams& params) : m_owner(owner), m_params(params) {
     static std::atomic<int> counter{0};
     m_dbName = QStringLiteral("LumoSEvent-%1").arg(++counter);
+    m_refusalLog.SetInterval(params.refusalLogIntervalMs);
 }
 
 EngineCore::~EngineCore() {
@@ -155,7 +181,10 @@ bool EngineCore::Open() {
             return false;
         }
 
-    m_server = new QWebSocketServer(QStringLiteral("LumoSEvent"), QWebSocketServer::NonSecureMode, this);
+    lumows::GateLimits gate = m_params.gate;
+    // A larger message closes the socket before it is held in memory whole.
+    gate.maxMessageBytes = LUMOSE_MAX_MESSAGE;
+    m_server = new lumows::WsGate(QStringLiteral("LumoSEvent"), gate, this);
     if (!m_server->listen(QHostAddress::Any, m_params.port)) {
         VantelDBG_Printf_f(0x7fff, 1, kLog, "port %u: %s", unsigned(m_params.port),
                            qUtf8Printable(m_server->errorString()));
@@ -195,9 +224,17 @@ bool EngineCore::Open() {
     PurgeOldPictureDays();
     ReconcilePictures();
 
-    connect(m_server, &QWebSocketServer::newConnection, this, &EngineCore::OnNewConnection);
-    connect(m_server, &QWebSocketServer::acceptError, this,
-            [this](QAbstractSocket::SocketError) { OnAcceptError(m_server->errorString()); });
+    // A connection counts against its address from accept on: past the cap (and a few more,
+    // which are told why once their upgrade is done) it is closed at once.
+    m_server->setAdmission([this](const QString& address, int pending) {
+        const int held = pending + m_perAddress.value(address);
+        return held >= m_params.maxPerAddress + kRefusedAfterUpgrade
+                   ? QStringLiteral("%1 connections of this address are open or in their upgrade").arg(held)
+                   : QString();
+    });
+    connect(m_server, &lumows::WsGate::newConnection, this, &EngineCore::OnNewConnection);
+    connect(m_server, &lumows::WsGate::acceptError, this, &EngineCore::OnAcceptError);
+    connect(m_server, &lumows::WsGate::refused, this, &EngineCore::LogRefusal);
     // Qt's listener takes a failed accept for want of a descriptor as a passing error and tries
     // again at once, for as long as a connection waits: a second watcher of the listening
     // socket sees whether a descriptor is left and, when none is, pauses the listener. It
@@ -484,11 +521,15 @@ bool EngineCore::CheckLogin(const QHostAddress& peer, const QString& address, co
     const auto it = accounts.passwords.constFind(name);
     const bool known = it != accounts.passwords.constEnd();
     const bool same = SameHash(PasswordHash(password), known ? it.value() : kNoAccount);
+    const QString bucket = f.byName.contains(name) || f.byName.size() < kMaxNamesPerAddress ? name : QString();
     if (accounts.valid && known && same) {
-        m_failures.remove(address);
+        // Only this name's failures are forgiven; guesses at other names from here still count.
+        f.count -= f.byName.take(name);
+        if (f.count <= 0 && f.blockedUntilMs <= now) m_failures.remove(address);
         return true;
     }
     ++f.count;
+    ++f.byName[bucket];
     f.lastMs = now;
     if (f.count >= m_params.freeLoginFailures) {
         const int doublings = std::min(f.count - m_params.freeLoginFailures, 16);
@@ -512,9 +553,6 @@ void EngineCore::OnNewConnection() {
     m_acceptErrorLogged = false;
     while (QWebSocket* socket = m_server->nextPendingConnection()) {
         socket->setParent(nullptr);
-        // A larger message closes the socket before it is held in memory whole.
-        socket->setMaxAllowedIncomingMessageSize(LUMOSE_MAX_MESSAGE);
-        socket->setMaxAllowedIncomingFrameSize(LUMOSE_MAX_MESSAGE);
         Peer peer;
         peer.address = PeerText(socket);
         connect(socket, &QWebSocket::disconnected, this, [this, socket]() { OnDisconnected(socket); });
@@ -590,9 +628,19 @@ void EngineCore::Reply(QWebSocket* socket, const QJsonObject& msg) {
     socket->sendTextMessage(QString::fromUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact)));
 }
 
+void EngineCore::LogRefusal(const QString& address, const QString& reason) {
+    int suppressed = 0;
+    if (!m_refusalLog.Count(address.toStdString(), SteadyMs(), &suppressed)) return;
+    const QByteArray who = address.isEmpty() ? QByteArray("a web page") : LogText(address);
+    if (suppressed > 0)
+        VantelDBG_Printf_f(0x7fff, 2, kLog, "refused from %s: %s (and %d more refusals since the last line)",
+                           who.constData(), LogText(reason).constData(), suppressed);
+    else
+        VantelDBG_Printf_f(0x7fff, 2, kLog, "refused from %s: %s", who.constData(), LogText(reason).constData());
+}
+
 void EngineCore::Refuse(QWebSocket* socket, const QString& reason, bool close) {
-    VantelDBG_Printf_f(0x7fff, 2, kLog, "refused from %s: %s", qUtf8Printable(PeerText(socket)),
-                       qUtf8Printable(reason));
+    LogRefusal(PeerText(socket), reason);
     Reply(socket, QJsonObject{{QStringLiteral("msg"), QStringLiteral("refused")},
                               {QStringLiteral("reason"), reason}});
     if (!close) return;
@@ -649,6 +697,10 @@ void EngineCore::HandleRegister(QWebSocket* socket, Peer& peer, const QJsonObjec
         return;
     }
     const qint32 type = typeValue.toInt();
+    if (!KnownType(type)) {
+        Refuse(socket, QStringLiteral("unknown type %1").arg(type), false);
+        return;
+    }
     if (!peer.name.isEmpty()) {
         if (peer.name != name || peer.type != type)
             Refuse(socket, QStringLiteral("already registered"), false);

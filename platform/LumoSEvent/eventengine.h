@@ -16,13 +16,14 @@
 #include <mutex>
 #include <vector>
 
+#include "LumoBase/refusallog.h"
 #include "LumoSEvent/LumoSEvent.h"
+#include "LumoWsGate/wsgate.h"
 
 class QSocketNotifier;
 class QSqlQuery;
 class QTimer;
 class QWebSocket;
-class QWebSocketServer;
 
 namespace lumose {
 
@@ -64,6 +65,11 @@ struct EngineParams {
     // file system, at most 1 GiB).
     qint64 maxPictureBytes = qint64(32) << 30;
     qint64 minFreeBytes = -1;
+    // The listener's guards: upgrades in progress per address and their deadline, unsent bytes,
+    // pings a second, one message's fragments and time (its size is LUMOSE_MAX_MESSAGE).
+    lumows::GateLimits gate;
+    // Refusals are logged at most once in this time per address, with the count in between.
+    int refusalLogIntervalMs = 1000;
 };
 
 class EventEngine;
@@ -101,9 +107,11 @@ private:
         qint64 size = -1;
         QHash<QString, QByteArray> passwords;  // name -> SHA-256 of the password
     };
-    // Failed logins of one address.
+    // Failed logins of one address. A good login clears only the failures the same address
+    // made against the same name: its guesses at other names keep counting.
     struct Failures {
         int count = 0;
+        QHash<QString, int> byName;  // of count; at most kMaxNamesPerAddress names, the rest under ""
         qint64 blockedUntilMs = 0;  // steady-clock ms; 0 when not blocked
         qint64 lastMs = 0;
     };
@@ -127,6 +135,8 @@ private:
     void HandleRegister(QWebSocket* socket, Peer& peer, const QJsonObject& msg);
     void HandleEvent(QWebSocket* socket, Peer& peer, const QJsonObject& msg);
     void Refuse(QWebSocket* socket, const QString& reason, bool close);
+    // Logs a refusal: at most a line a second per address, with the count in between.
+    void LogRefusal(const QString& address, const QString& reason);
     void Reply(QWebSocket* socket, const QJsonObject& msg);
     bool StoreEvent(const QString& device, const QString& time, const QString& kind, const QString& text,
                     const QByteArray& jpeg, qint64* id, QString* why);
@@ -146,13 +156,14 @@ private:
 
     EventEngine* m_owner;
     EngineParams m_params;
-    QWebSocketServer* m_server = nullptr;
+    lumows::WsGate* m_server = nullptr;
     QTimer* m_purgeTimer = nullptr;
     QString m_dbName;
     QHash<QWebSocket*, Peer> m_peers;
     QHash<QString, int> m_perAddress;  // open connections by address (refused ones not counted)
     QHash<QString, Failures> m_failures;
     Accounts m_accounts;
+    LumoRefusalLog m_refusalLog;
     bool m_acceptPaused = false;
     bool m_acceptErrorLogged = false;          // until the next accepted connection
     QSocketNotifier* m_acceptProbe = nullptr;  // watches m_probeFd, a duplicate of the listener's

@@ -131,7 +131,7 @@ int LumoSRefusePasswordLogins() {
 
 int LumoSSetLimits(const LumoSLimits& limits) {
     if (limits.maxPendingPerAddress < 1 || limits.loginTimeoutMs < 1 || limits.penaltyBaseMs < 0 ||
-        limits.penaltyMaxMs < 0)
+        limits.penaltyMaxMs < 0 || limits.refusalLogIntervalMs < 0)
         return LUMO_ERR_PARAM;
     lumos::State::SetLimits(limits);
     return LUMO_OK;

@@ -14,7 +14,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWebSocket>
-#include <QWebSocketServer>
 #include <algorithm>
 #include <future>
 
@@ -35,11 +34,16 @@ const int kMaxAccountBytes = 128;
 const size_t kMaxPenalties = 4096;
 // Failures older than this (after the penalty ended) are forgotten.
 const qint64 kForgetFailuresMs = 15 * 60 * 1000;
+// Accounts one address's failures are kept apart for; the rest are kept together.
+const size_t kMaxAccountsPerAddress = 32;
+// Slots of all kept back from connections of other machines that have not logged in: they stay
+// for this machine's clients and for those logged in.
+int ReservedSlots(int total) {
+    return std::max(1, total / 8);
+}
 
 QString PeerText(const QHostAddress& address) {
-    bool ok = false;
-    quint32 v4 = address.toIPv4Address(&ok);
-    return ok ? QHostAddress(v4).toString() : address.toString();
+    return lumows::AddressText(address);
 }
 
 }  // namespace
@@ -54,7 +58,11 @@ LumoSDTOClient Worker::ClientOf(const Session& s) {
 }
 
 int Worker::Listen(quint16 port) {
-    m_server = new QWebSocketServer(QStringLiteral("VantelServer"), QWebSocketServer::SecureMode, this);
+    lumows::GateLimits gate;
+    // Oversized messages and frames end that connection (Qt closes it with "too much data").
+    gate.maxMessageBytes = LUMOS_MAX_MESSAGE_BYTES;
+    gate.maxPending = 512;
+    m_server = new lumows::WsGate(QStringLiteral("VantelServer"), gate, this);
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     QSslKey key(m_engine->Keys().keyPem, QSsl::Ec, QSsl::Pem);
     QSslCertificate cert(m_engine->Keys().certPem, QSsl::Pem);
@@ -69,14 +77,26 @@ int Worker::Listen(quint16 port) {
     ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
     ssl.setProtocol(QSsl::TlsV1_2OrLater);
     m_server->setSslConfiguration(ssl);
-    m_server->setMaxPendingConnections(512);
     if (!m_server->listen(QHostAddress::Any, port)) {
         Log(QStringLiteral("cannot listen on port %1: %2").arg(port).arg(m_server->errorString()));
         delete m_server;
         m_server = nullptr;
         return LUMO_ERR_BIND;
     }
-    connect(m_server, &QWebSocketServer::newConnection, this, &Worker::OnNewConnection);
+    // A connection counts against its address's cap of those not logged in from accept on,
+    // while its TLS handshake and upgrade are still under way.
+    m_server->setAdmission([this](const QString& ip, int pending) {
+        const auto waiting = m_waiting.find(ip);
+        const int held = pending + (waiting == m_waiting.end() ? 0 : waiting->second);
+        const int cap = State::Limits().maxPendingPerAddress;
+        return held >= cap ? QStringLiteral("%1 connections from that address are not logged in").arg(held)
+                           : QString();
+    });
+    connect(m_server, &lumows::WsGate::newConnection, this, &Worker::OnNewConnection);
+    connect(m_server, &lumows::WsGate::refused, this, [this](const QString& ip, const QString& why) {
+        LogRefusal(ip, QStringLiteral("connection from %1 refused: %2")
+                           .arg(ip.isEmpty() ? QStringLiteral("a web page") : ip, why));
+    });
     m_engine->SetBoundPort(m_server->serverPort());
     Log(QStringLiteral("listening on port %1").arg(m_server->serverPort()));
     return LUMO_OK;
@@ -95,6 +115,7 @@ void Worker::Shutdown() {
     }
     m_sessions.clear();
     m_waiting.clear();
+    m_waitingRemote = 0;
     delete m_server;
     m_server = nullptr;
     m_engine->SetBoundPort(0);
@@ -106,7 +127,7 @@ void Worker::OnNewConnection() {
     while (QWebSocket* socket = m_server->nextPendingConnection()) {
         socket->setParent(this);
         if (static_cast<int>(m_sessions.size()) >= State::MaxClients()) {
-            Log(QStringLiteral("connection from %1 refused: all %2 connections are taken")
+            LogRefusal(PeerText(socket->peerAddress()), QStringLiteral("connection from %1 refused: all %2 connections are taken")
                     .arg(PeerText(socket->peerAddress()))
                     .arg(m_sessions.size()));
             socket->close(QWebSocketProtocol::CloseCodeAbnormalDisconnection,
@@ -119,9 +140,9 @@ void Worker::OnNewConnection() {
         const bool noPassword = State::Password(&usable).isEmpty() && usable;
         if (noPassword && !State::PeerIsLocal(socket->peerAddress())) {
             // Without a password only this machine's clients are served.
-            Log(QStringLiteral("connection from %1 refused: no password is set, only clients on this "
-                               "machine are served")
-                    .arg(ip));
+            LogRefusal(ip, QStringLiteral("connection from %1 refused: no password is set, only clients on "
+                                          "this machine are served")
+                               .arg(ip));
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("not allowed"));
             socket->deleteLater();
             continue;
@@ -130,19 +151,27 @@ void Worker::OnNewConnection() {
         const int cap = State::Limits().maxPendingPerAddress;
         auto waiting = m_waiting.find(ip);
         if (waiting != m_waiting.end() && waiting->second >= cap) {
-            Log(QStringLiteral("connection from %1 refused: %2 connections from that address are not logged in")
-                    .arg(ip)
-                    .arg(waiting->second));
+            LogRefusal(ip, QStringLiteral("connection from %1 refused: %2 connections from that address are not "
+                                          "logged in")
+                               .arg(ip)
+                               .arg(waiting->second));
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many connections"));
             socket->deleteLater();
             continue;
         }
-        // Oversized messages and frames end that connection (Qt closes it with "too much data").
-        socket->setMaxAllowedIncomingMessageSize(LUMOS_MAX_MESSAGE_BYTES);
-        socket->setMaxAllowedIncomingFrameSize(LUMOS_MAX_MESSAGE_BYTES);
+        const bool local = State::PeerIsLocal(socket->peerAddress());
+        if (!MakeRoomForWaiting(ip, local)) {
+            LogRefusal(ip, QStringLiteral("connection from %1 refused: %2 connections of other machines are not "
+                                          "logged in")
+                               .arg(ip)
+                               .arg(m_waitingRemote));
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many connections"));
+            socket->deleteLater();
+            continue;
+        }
         Session s;
         s.ip = ip;
-        s.local = State::PeerIsLocal(socket->peerAddress());
+        s.local = local;
         Session& added = m_sessions[socket];
         added = s;
         StartWaitingForLogin(socket, added);
@@ -155,8 +184,60 @@ void Worker::OnNewConnection() {
     }
 }
 
+bool Worker::MakeRoomForWaiting(const QString& ip, bool local) {
+    if (local) return true;
+    const int total = State::MaxClients();
+    const int cap = total - ReservedSlots(total);
+    if (m_waitingRemote < cap) return true;
+    // Full: the address holding the most waiting connections gives up its oldest, when it holds
+    // more than the newcomer's address would.
+    QString top;
+    int most = 0;
+    for (const auto& w : m_waiting)
+        if (w.second > most) {
+            bool remote = false;
+            for (const auto& e : m_sessions)
+                if (e.second.ip == w.first && !e.second.loggedIn && !e.second.local) {
+                    remote = true;
+                    break;
+                }
+            if (remote) {
+                most = w.second;
+                top = w.first;
+            }
+        }
+    const auto mine = m_waiting.find(ip);
+    if (top.isEmpty() || most <= (mine == m_waiting.end() ? 0 : mine->second) + 1) return false;
+    QWebSocket* oldest = nullptr;
+    quint64 since = 0;
+    for (auto& e : m_sessions) {
+        const Session& s = e.second;
+        if (s.ip != top || s.loggedIn || s.local || s.refused) continue;
+        if (!oldest || s.waitingSince < since) {
+            oldest = e.first;
+            since = s.waitingSince;
+        }
+    }
+    if (!oldest) return false;
+    LogRefusal(top, QStringLiteral("connection from %1 closed: not logged in, and another address needs the place")
+                        .arg(top));
+    // Counted out at once: the place is the newcomer's even before the close is done.
+    Session& s = m_sessions[oldest];
+    StopWaitingForLogin(s);
+    s.refused = true;
+    oldest->disconnect(this);
+    connect(oldest, &QWebSocket::disconnected, this, [this, oldest]() {
+        m_sessions.erase(oldest);
+        oldest->deleteLater();
+    });
+    oldest->abort();
+    return true;
+}
+
 void Worker::StartWaitingForLogin(QWebSocket* socket, Session& s) {
     ++m_waiting[s.ip];
+    if (!s.local) ++m_waitingRemote;
+    s.waitingSince = m_nextWait++;
     const quint64 gen = ++s.timerGen;
     const int timeout = State::Limits().loginTimeoutMs;
     // A connection that has not logged in by then is closed, so idle sockets cannot pile up.
@@ -171,7 +252,9 @@ void Worker::StartWaitingForLogin(QWebSocket* socket, Session& s) {
 void Worker::StopWaitingForLogin(Session& s) {
     ++s.timerGen;
     auto it = m_waiting.find(s.ip);
-    if (it != m_waiting.end() && --it->second <= 0) m_waiting.erase(it);
+    if (it == m_waiting.end()) return;
+    if (!s.local) --m_waitingRemote;
+    if (--it->second <= 0) m_waiting.erase(it);
 }
 
 void Worker::OnText(QWebSocket* socket, const QString& text) {
@@ -214,11 +297,11 @@ void Worker::OnText(QWebSocket* socket, const QString& text) {
             return;
         }
         if (password.toString().toUtf8() != expected) {
-            CountFailure(s.ip);
+            CountFailure(s.ip, account.toString());
             Refuse(socket, s, account.toString(), QStringLiteral("wrong account or password"));
             return;
         }
-        m_penalties.erase(s.ip);
+        ForgiveFailures(s.ip, account.toString());
         s.loggedIn = true;
         StopWaitingForLogin(s);
         s.account = account.toString();
@@ -253,7 +336,19 @@ qint64 Worker::PenaltyLeft(const QString& ip) {
     return left > 0 ? left : 0;
 }
 
-void Worker::CountFailure(const QString& ip) {
+void Worker::ForgiveFailures(const QString& ip, const QString& account) {
+    auto it = m_penalties.find(ip);
+    if (it == m_penalties.end()) return;
+    Penalty& p = it->second;
+    auto mine = p.byAccount.find(account);
+    if (mine == p.byAccount.end()) return;
+    // Only this account's failures: guesses at other accounts from this address still count.
+    p.failures -= mine->second;
+    p.byAccount.erase(mine);
+    if (p.failures <= 0) m_penalties.erase(it);
+}
+
+void Worker::CountFailure(const QString& ip, const QString& account) {
     const LumoSLimits limits = State::Limits();
     if (limits.penaltyBaseMs <= 0) return;
     const qint64 now = m_clock.elapsed();
@@ -265,8 +360,15 @@ void Worker::CountFailure(const QString& ip) {
         m_penalties.erase(oldest);
     }
     Penalty& p = m_penalties[ip];
-    if (p.failures > 0 && now - p.until > kForgetFailuresMs) p.failures = 0;
-    p.failures = std::min(p.failures + 1, 30);
+    if (p.failures > 0 && now - p.until > kForgetFailuresMs) {
+        p.failures = 0;
+        p.byAccount.clear();
+    }
+    if (p.failures < 30) {
+        ++p.failures;
+        const bool kept = p.byAccount.count(account) || p.byAccount.size() < kMaxAccountsPerAddress;
+        ++p.byAccount[kept ? account : QString()];
+    }
     const qint64 wait = std::min<qint64>(qint64(limits.penaltyBaseMs) << std::min(p.failures - 1, 20),
                                          limits.penaltyMaxMs);
     p.until = now + wait;
@@ -275,7 +377,7 @@ void Worker::CountFailure(const QString& ip) {
 void Worker::Refuse(QWebSocket* socket, Session& s, const QString& account, const QString& why) {
     s.refused = true;
     Reply(socket, QStringLiteral("login"), LUMO_ERR_REFUSED, why);
-    Log(QStringLiteral("login of %1 from %2 refused: %3").arg(account, s.ip, why));
+    LogRefusal(s.ip, QStringLiteral("login of %1 from %2 refused: %3").arg(account, s.ip, why));
     QTimer::singleShot(kRefuseCloseDelayMs, socket, [socket]() { socket->close(); });
 }
 
@@ -304,8 +406,16 @@ void Worker::NotifyClient(int kind, const Session& s) {
     m_engine->Notify(LUMOS_SIGNAL_CLIENTS, &change);
 }
 
+void Worker::LogRefusal(const QString& ip, const QString& line) {
+    int suppressed = 0;
+    m_refusalLog.SetInterval(State::Limits().refusalLogIntervalMs);
+    if (!m_refusalLog.Count(ip.toStdString(), m_clock.elapsed(), &suppressed)) return;
+    Log(suppressed > 0 ? line + QStringLiteral(" (and %1 more refusals since the last line)").arg(suppressed) : line);
+}
+
 void Worker::Log(const QString& line) {
-    CLumoString text(line.toUtf8().toStdString());
+    // Names and reasons come from peers: their control characters are escaped.
+    CLumoString text(LumoEscapeControl(line.toUtf8().toStdString()));
     m_engine->Notify(LUMOS_SIGNAL_LOG, &text);
 }
 

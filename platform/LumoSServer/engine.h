@@ -11,11 +11,12 @@
 #include <mutex>
 #include <thread>
 
+#include "LumoBase/refusallog.h"
 #include "LumoSServer/LumoSServer.h"
+#include "LumoWsGate/wsgate.h"
 #include "certificate.h"
 
 class QWebSocket;
-class QWebSocketServer;
 
 namespace lumos {
 
@@ -39,6 +40,7 @@ private:
         bool refused = false;  // wrong password: ignored until the delayed close
         quint64 order = 0;     // login order in the client list
         quint64 timerGen = 0;  // the login timer that may still close it
+        quint64 waitingSince = 0;  // when it began to wait for a login (in m_nextWait order)
     };
     void OnNewConnection();
     void OnText(QWebSocket* socket, const QString& text);
@@ -47,27 +49,40 @@ private:
     void Refuse(QWebSocket* socket, Session& s, const QString& account, const QString& why);
     void Reply(QWebSocket* socket, const QString& type, int result, const QString& error = QString());
     void Log(const QString& line);
+    // A refusal's line: at most one a second per address, with the count in between.
+    void LogRefusal(const QString& ip, const QString& line);
+    // Whether a new connection from ip finds a place among those not logged in: loopback always
+    // (within the slots), others while their total stays below the slots kept back; when full,
+    // the oldest waiting connection of the address that holds the most makes room for an address
+    // that holds fewer.
+    bool MakeRoomForWaiting(const QString& ip, bool local);
     // Tells observers that this session's client came or went.
     void NotifyClient(int kind, const Session& s);
     static LumoSDTOClient ClientOf(const Session& s);
 
     // Failed logins of one peer address: tries from it are refused until `until` (ms of m_clock).
+    // A good login clears only the failures the address made with the same account.
     struct Penalty {
         int failures = 0;
         qint64 until = 0;
+        std::map<QString, int> byAccount;  // of failures; at most kMaxAccountsPerAddress, the rest under ""
     };
     // > 0: ms left of the address's penalty (the try is refused); 0: it may try.
     qint64 PenaltyLeft(const QString& ip);
-    void CountFailure(const QString& ip);
+    void CountFailure(const QString& ip, const QString& account);
+    void ForgiveFailures(const QString& ip, const QString& account);
     // Not logged in (again): counts against the address's cap and must log in within the timeout.
     void StartWaitingForLogin(QWebSocket* socket, Session& s);
     void StopWaitingForLogin(Session& s);
 
     Engine* m_engine;
-    QWebSocketServer* m_server = nullptr;
+    lumows::WsGate* m_server = nullptr;
     QElapsedTimer m_clock;
     std::map<QString, Penalty> m_penalties;  // at most kMaxPenalties addresses
     std::map<QString, int> m_waiting;        // connections not logged in, per peer address
+    int m_waitingRemote = 0;                 // of m_waiting, those not on this machine
+    quint64 m_nextWait = 1;
+    LumoRefusalLog m_refusalLog;
     std::map<QWebSocket*, Session> m_sessions;
     quint64 m_nextOrder = 1;
 };

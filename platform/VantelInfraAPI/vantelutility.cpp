@@ -327,7 +327,11 @@ int VantelUtility::DecryptStringEx(const QString& in, QString& out) {
     const QByteArray raw =
         QByteArray::fromBase64(in.mid(4).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (raw.isEmpty() && in.size() > 4) return -1;
-    out = QString::fromUtf8(raw);
+    // A NUL would end the password where it is handed on (an empty password, or a cut one), and
+    // text that is not UTF-8 would change: neither is a password that was stored.
+    const QString text = QString::fromUtf8(raw);
+    if (raw.contains('\0') || text.toUtf8() != raw) return -1;
+    out = text;
     return 0;
 }
 

@@ -152,6 +152,8 @@ private slots:
         QCOMPARE(cli.isEmpty() ? QString() : cli.first().first().toString(), client);
         QCoreApplication::processEvents();
         QCOMPARE(w->GetForm().m_labbindservalvalue->text(), server);
+        // A server's name is its own choice: shown as it is, never as rich text.
+        if (!server.isEmpty()) QCOMPARE(w->GetForm().m_labbindservalvalue->textFormat(), Qt::PlainText);
     }
 
     void deviceTypeKeys_data() {

@@ -71,6 +71,11 @@ private slots:
                                     << QStringList{"", "secret"};
         QTest::newRow("not base64") << QByteArray("[info]\npwd=b64:***\n") << true << QString()
                                     << QStringList{"", "***"};
+        QTest::newRow("a NUL") << QByteArray("[info]\npwd=b64:AA==\n") << true << QString() << QStringList{""};
+        QTest::newRow("a NUL inside") << "[info]\npwd=b64:" + QByteArray("pw\0rest", 7).toBase64() + "\n" << true
+                                      << QString() << QStringList{"", "pw"};
+        QTest::newRow("not UTF-8") << "[info]\npwd=b64:" + QByteArray("pw\xff").toBase64() + "\n" << true << QString()
+                                   << QStringList{"", QString::fromUtf8("pw\xef\xbf\xbd")};
         QTest::newRow("1024 bytes") << "[info]\npwd=b64:" + QByteArray(1024, 'a').toBase64() + "\n" << true
                                     << QString() << QStringList{"", QString(1023, 'a')};
         QTest::newRow("1023 bytes") << "[info]\npwd=b64:" + QByteArray(1023, 'a').toBase64() + "\n" << false

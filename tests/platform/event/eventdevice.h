@@ -71,18 +71,22 @@ private:
 class RawDevice {
 public:
     // Binds its socket; connects at once unless told to wait for connectNow().
-    RawDevice(quint16 port, const QHostAddress& from, bool connect = true) : m_port(port) {
+    RawDevice(quint16 port, const QHostAddress& from, bool connect = true,
+              const QHostAddress& to = QHostAddress::LocalHost)
+        : m_port(port), m_to(to) {
         m_socket.bind(from);
         if (connect) connectNow();
     }
-    void connectNow() { m_socket.connectToHost(QHostAddress::LocalHost, m_port); }
-    // Connects and upgrades; false when the engine did not take the connection.
-    bool handshake(int ms = 5000) {
+    void connectNow() { m_socket.connectToHost(m_to, m_port); }
+    // Connects and upgrades (with extra header lines, each ending in CRLF); false when the engine
+    // did not take the connection. The engine's answer line stays in status().
+    bool handshake(int ms = 5000, const QByteArray& extraHeaders = QByteArray()) {
         if (!vt::WaitUntil([this] { return m_socket.state() == QAbstractSocket::ConnectedState; }, ms))
             return false;
         m_socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port) +
                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+                       extraHeaders + "\r\n");
         int end = -1;
         vt::WaitUntil(
             [&] {
@@ -91,9 +95,26 @@ public:
                 return end >= 0 || m_socket.state() != QAbstractSocket::ConnectedState;
             },
             ms);
+        m_status = m_buffer.left(m_buffer.indexOf("\r\n"));
         if (end < 0 || !m_buffer.startsWith("HTTP/1.1 101")) return false;
         m_buffer.remove(0, end + 4);
         return true;
+    }
+    const QByteArray& status() const { return m_status; }
+    // One masked frame (a client's frames are masked).
+    static QByteArray frame(int opcode, const QByteArray& payload, bool fin = true) {
+        QByteArray frame;
+        frame.append(char((fin ? 0x80 : 0) | opcode));
+        if (payload.size() < 126) {
+            frame.append(char(0x80 | payload.size()));
+        } else {
+            frame.append(char(0x80 | 126));
+            frame.append(char(payload.size() >> 8)).append(char(payload.size() & 0xFF));
+        }
+        const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+        frame.append(mask, 4);
+        for (int i = 0; i < payload.size(); ++i) frame.append(char(payload[i] ^ mask[i % 4]));
+        return frame;
     }
     void sendText(const QByteArray& payload) {
         QByteArray frame;
@@ -162,8 +183,10 @@ public:
 
 private:
     quint16 m_port;
+    QHostAddress m_to;
     QTcpSocket m_socket;
     QByteArray m_buffer;
+    QByteArray m_status;
     QList<QJsonObject> m_replies;
     bool m_closing = false;
 };

@@ -38,6 +38,7 @@ enum Case {
     ServerWithoutAccount,
     NoPasswordAccount,
     Guessing,
+    GuessingBetweenGoodLogins,
 };
 
 bool isRefused(const QJsonObject& reply, const QString& part = QString()) {
@@ -106,6 +107,7 @@ private slots:
         QTest::newRow("recording server without an account") << ServerWithoutAccount << true;
         QTest::newRow("account without a password") << NoPasswordAccount << true;
         QTest::newRow("password guessing") << Guessing << true;
+        QTest::newRow("password guessing between good logins of another name") << GuessingBetweenGoodLogins << true;
     }
     void hostilePeers() {
         QFETCH(Case, kind);
@@ -234,6 +236,27 @@ private slots:
                                d.reg("cam", 0, "c4m & more").value("msg").toString() == "registered";
                     },
                     20000));
+                break;
+            }
+            case GuessingBetweenGoodLogins: {
+                // A good login with one name does not forgive the guesses at another: the third
+                // wrong guess still makes the address wait.
+                auto tryCam = [&](const char* guess) {
+                    RawDevice d(port, kLocal2);
+                    return d.handshake() ? d.reg("cam", 0, guess) : QJsonObject();
+                };
+                QVERIFY(isRefused(tryCam("a"), "wrong password"));
+                QVERIFY(isRefused(tryCam("b"), "wrong password"));
+                {
+                    RawDevice d(port, kLocal2);
+                    QVERIFY(d.handshake());
+                    QCOMPARE(d.reg("viewer", LUMOSE_TYPE_CLIENT, "").value("msg").toString(), QString("registered"));
+                }
+                QVERIFY(isRefused(tryCam("c"), "wrong password"));
+                QVERIFY(isRefused(tryCam("c4m & more"), "try again"));
+                // Its own name's good login forgives its own mistakes.
+                QVERIFY(vt::WaitUntil([&] { return tryCam("c4m & more").value("msg").toString() == "registered"; },
+                                      20000));
                 break;
             }
         }

@@ -79,6 +79,24 @@ int eventRows(const QString& dbs, QList<qint64>* ids = nullptr) {
     return n;
 }
 
+// Runs statements on an engine's database (while no engine has it open); the pictures of its
+// rows, by id, after them.
+QMap<qint64, QString> pictureRows(const QString& dbs, const QStringList& statements = {}) {
+    QMap<qint64, QString> rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "pictures");
+        db.setDatabaseName(QString::fromStdString(LumoSEDatabaseFile(dbs.toUtf8().constData())));
+        if (db.open()) {
+            QSqlQuery q(db);
+            for (const QString& s : statements) q.exec(s);
+            q.exec("SELECT id, picture FROM events ORDER BY id");
+            while (q.next()) rows.insert(q.value(0).toLongLong(), q.value(1).toString());
+        }
+    }
+    QSqlDatabase::removeDatabase("pictures");
+    return rows;
+}
+
 // The engine's mark in each picture day folder it makes.
 const char kDayMarker[] = ".lumosevent-day";
 
@@ -410,6 +428,46 @@ private slots:
         QVERIFY(QFile::exists(path("days2/pic/") + today.toString("yyyy-MM-dd") + "/" + kDayMarker));
     }
 
+    // Rows and pictures agree: the day purge leaves no row pointing to a picture it removed, and
+    // a row whose picture went missing while the engine was down has none after the next start.
+    void rowsAndPicturesAgree() {
+        const QString dbs = path("agree/dbs"), pic = path("agree/pic");
+        quint16 port = freePort();
+        QVERIFY(start(port, "agree", 4, 3));
+        {
+            Device cam(port);
+            QVERIFY(cam.waitConnected());
+            QCOMPARE(cam.reg("cam").value("msg").toString(), QString("registered"));
+            for (int i = 0; i < 4; ++i)
+                QCOMPARE(cam.event(QString::number(i), fakeJpeg()).value("msg").toString(), QString("stored"));
+        }
+        QCOMPARE(LumoSEStop(port), 0);
+        QMap<qint64, QString> rows = pictureRows(dbs);
+        QCOMPARE(rows.size(), 4);
+        // Rows 1 and 2 become a day older than the limit; row 3's picture is removed by hand.
+        const QString today = QDate::currentDate().toString("yyyy-MM-dd");
+        const QString old = QDate::currentDate().addDays(-10).toString("yyyy-MM-dd");
+        QVERIFY(QDir().mkpath(pic + "/" + old));
+        QVERIFY(QFile::copy(pic + "/" + today + "/" + kDayMarker, pic + "/" + old + "/" + kDayMarker));
+        for (qint64 id : {1, 2}) {
+            const QString moved = old + "/" + QFileInfo(rows[id]).fileName();
+            QVERIFY(QFile::rename(pic + "/" + rows[id], pic + "/" + moved));
+            pictureRows(dbs, {QString("UPDATE events SET picture = '%1' WHERE id = %2").arg(moved).arg(id)});
+        }
+        QVERIFY(QFile::remove(pic + "/" + rows[3]));
+
+        port = freePort();
+        QVERIFY(start(port, "agree", 4, 3));
+        QCOMPARE(LumoSEStop(port), 0);
+        QVERIFY(!QDir(pic + "/" + old).exists());
+        rows = pictureRows(dbs);
+        QCOMPARE(rows.size(), 4);
+        QCOMPARE(rows[1], QString());
+        QCOMPARE(rows[2], QString());
+        QCOMPARE(rows[3], QString());
+        QVERIFY(QFile::exists(pic + "/" + rows[4]));
+    }
+
     void badMessagesAreRefused_data() {
         QTest::addColumn<QByteArray>("first");  // sent before (a register), or empty
         QTest::addColumn<QByteArray>("message");
@@ -433,6 +491,10 @@ private slots:
             << QByteArray() << QByteArray(R"({"msg":"register","name":"t","type":"ipc"})") << false;
         QTest::newRow("negative type")
             << QByteArray() << QByteArray(R"({"msg":"register","name":"t","type":-1})") << false;
+        QTest::newRow("unknown type") << QByteArray() << QByteArray(R"({"msg":"register","name":"t","type":999})")
+                                      << false;
+        QTest::newRow("name with a lone surrogate")
+            << QByteArray() << QByteArray(R"({"msg":"register","name":"a\ud800b","type":0})") << false;
         QTest::newRow("picture not a jpeg") << reg
                                             << QByteArray(R"({"msg":"event","text":"x","picture":")") +
                                                    QByteArray("GIF89a...").toBase64() + "\"}"

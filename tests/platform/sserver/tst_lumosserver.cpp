@@ -61,15 +61,17 @@ struct Client {
 // (the engine tells peers apart by address). Text frames of any size, close frames, nothing else.
 class RawClient {
 public:
-    RawClient(const QString& from, const QString& to, quint16 port) {
+    // extraHeaders: more header lines of the upgrade, each ending in CRLF.
+    RawClient(const QString& from, const QString& to, quint16 port, const QByteArray& extraHeaders = QByteArray()) {
         m_sock.setPeerVerifyMode(QSslSocket::VerifyNone);
-        QObject::connect(&m_sock, &QSslSocket::encrypted, [this, to, port] {
+        QObject::connect(&m_sock, &QSslSocket::encrypted, [this, to, port, extraHeaders] {
             m_sock.write(QStringLiteral("GET / HTTP/1.1\r\nHost: %1:%2\r\nUpgrade: websocket\r\n"
                                         "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                        "Sec-WebSocket-Version: 13\r\n\r\n")
+                                        "Sec-WebSocket-Version: 13\r\n")
                              .arg(to)
                              .arg(port)
-                             .toLatin1());
+                             .toLatin1() +
+                         extraHeaders + "\r\n");
         });
         QObject::connect(&m_sock, &QIODevice::readyRead, [this] { Parse(); });
         QObject::connect(&m_sock, &QAbstractSocket::disconnected, [this] { closed = true; });
@@ -78,6 +80,16 @@ public:
         bound = m_sock.bind(QHostAddress(from));
         m_sock.connectToHostEncrypted(to, port);
     }
+    // One masked frame (a client's frames are masked).
+    static QByteArray Frame(int opcode, const QByteArray& payload, bool fin = true) {
+        QByteArray frame(1, char((fin ? 0x80 : 0) | opcode));
+        frame += char(0x80 | payload.size());  // short payloads only
+        const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+        frame.append(mask, 4);
+        for (int i = 0; i < payload.size(); ++i) frame += char(payload[i] ^ mask[i % 4]);
+        return frame;
+    }
+    QSslSocket& socket() { return m_sock; }
     void Send(const QByteArray& text) {
         QByteArray frame(1, char(0x81));
         if (text.size() < 126) {
@@ -103,6 +115,7 @@ public:
     }
     bool bound = false;
     bool upgraded = false;
+    QByteArray status;  // the first line of the engine's answer to the upgrade
     bool closed = false;  // a close frame came, or the connection ended
     QList<QJsonObject> replies;
 
@@ -113,6 +126,7 @@ private:
             const int end = m_buf.indexOf("\r\n\r\n");
             if (end < 0) return;
             upgraded = m_buf.startsWith("HTTP/1.1 101");
+            status = m_buf.left(m_buf.indexOf("\r\n"));
             m_buf.remove(0, end + 4);
             if (!upgraded) closed = true;
         }
@@ -184,6 +198,9 @@ private slots:
     void idleConnectionsCannotHoldSlots_data();
     void idleConnectionsCannotHoldSlots();
     void passwordDecidesWhoMayLogIn();
+    void hostilePeers_data();
+    void hostilePeers();
+    void slotsKeptForThisMachineAndForLogins();
 
 private:
     std::unique_ptr<Client> Connect();
@@ -207,6 +224,9 @@ void TestLumoSServer::initTestCase() {
     // guessing case sets its own waits.
     LumoSLimits limits;
     limits.penaltyBaseMs = 0;
+    // Each refusal logged, so that the cases can look for their lines; the case on the log's
+    // rate sets its own.
+    limits.refusalLogIntervalMs = 0;
     QCOMPARE(LumoSSetLimits(limits), int(LUMO_OK));
     m_handle = LumoSCreateServer(0);
     QVERIFY(m_handle);
@@ -740,6 +760,216 @@ void TestLumoSServer::fullDiskKeepsKeysAndExports() {
     QVERIFY(keyFile.open(QIODevice::ReadOnly));
     QCOMPARE(keyFile.readAll(), key);
     QVERIFY(!QFile::exists(data + "/lumos_cert.pem"));
+}
+
+namespace {
+enum Hostile { ForeignOrigin, OwnOrigin, UnreadPings, EmptyFragments, GuessingBetweenGoodLogins, ForgedLogLine,
+               RefusalFlood, StalledTls };
+}
+Q_DECLARE_METATYPE(Hostile)
+
+// Hostile peers of this machine (127.0.0.2 and up), each with a logged-in client served alongside.
+void TestLumoSServer::hostilePeers_data() {
+    QTest::addColumn<Hostile>("kind");
+    QTest::newRow("upgrade from a web page of another site") << ForeignOrigin;
+    QTest::newRow("upgrade naming this engine's own origin") << OwnOrigin;
+    QTest::newRow("pings never read") << UnreadPings;
+    QTest::newRow("message of endless empty fragments") << EmptyFragments;
+    QTest::newRow("password guessing between good logins of another account") << GuessingBetweenGoodLogins;
+    QTest::newRow("account with a line break") << ForgedLogLine;
+    QTest::newRow("refusals in a flood are logged once a second") << RefusalFlood;
+    QTest::newRow("TLS handshakes never finished") << StalledTls;
+}
+
+void TestLumoSServer::hostilePeers() {
+    QFETCH(Hostile, kind);
+    auto good = LoggedIn("good");
+    QVERIFY(good);
+    const LumoSLimits saved = LumoSGetLimits();
+    auto restore = qScopeGuard([&] { LumoSSetLimits(saved); });
+    const int logsBefore = m_observer.Logs().size();
+    const QString to = QStringLiteral("127.0.0.1");
+    switch (kind) {
+        case ForeignOrigin:
+        case OwnOrigin: {
+            const QByteArray origin = kind == ForeignOrigin ? QByteArray("https://evil.example")
+                                                            : "https://127.0.0.1:" + QByteArray::number(m_port);
+            RawClient page(QStringLiteral("127.0.0.2"), to, m_port, "Origin: " + origin + "\r\n");
+            QVERIFY(QTest::qWaitFor([&] { return page.upgraded || page.closed; }, 10000));
+            if (kind == OwnOrigin) {
+                QVERIFY2(page.upgraded, page.status.constData());
+                break;
+            }
+            QVERIFY2(!page.upgraded && page.status.startsWith("HTTP/1.1 403"), page.status.constData());
+            QTRY_VERIFY(!m_observer.Logs().mid(logsBefore).filter("evil.example").isEmpty());
+            break;
+        }
+        case UnreadPings: {
+            RawClient sink(QStringLiteral("127.0.0.2"), to, m_port);
+            QVERIFY(QTest::qWaitFor([&] { return sink.upgraded || sink.closed; }, 10000));
+            QVERIFY(sink.upgraded);
+            sink.socket().setReadBufferSize(4096);
+            QByteArray chunk;
+            while (chunk.size() < 256 * 1024) chunk += RawClient::Frame(0x9, QByteArray(125, 'p'));
+            qint64 sent = 0;
+            while (sent < (128 << 20) && sink.socket().state() == QAbstractSocket::ConnectedState) {
+                sink.socket().write(chunk);
+                sent += chunk.size();
+                (void)QTest::qWaitFor([&] { return sink.socket().encryptedBytesToWrite() + sink.socket().bytesToWrite() == 0 ||
+                                             sink.socket().state() != QAbstractSocket::ConnectedState; },
+                                10000);
+            }
+            QVERIFY2(sent < (64 << 20), qPrintable(QString::number(sent)));
+            QTRY_VERIFY(!m_observer.Logs().mid(logsBefore).filter("127.0.0.2 refused: closed").isEmpty());
+            break;
+        }
+        case EmptyFragments: {
+            RawClient endless(QStringLiteral("127.0.0.2"), to, m_port);
+            QVERIFY(QTest::qWaitFor([&] { return endless.upgraded || endless.closed; }, 10000));
+            endless.socket().write(RawClient::Frame(0x1, "{", false));
+            QByteArray empties;
+            for (int i = 0; i < 10000; ++i) empties += RawClient::Frame(0x0, QByteArray(), false);
+            qint64 sent = 0;
+            while (sent < (60 << 20) && endless.socket().state() == QAbstractSocket::ConnectedState) {
+                endless.socket().write(empties);
+                sent += empties.size();
+                (void)QTest::qWaitFor([&] { return endless.socket().encryptedBytesToWrite() + endless.socket().bytesToWrite() == 0 ||
+                                             endless.socket().state() != QAbstractSocket::ConnectedState; },
+                                10000);
+            }
+            QVERIFY2(sent < (1 << 20), qPrintable(QString::number(sent)));
+            break;
+        }
+        case GuessingBetweenGoodLogins: {
+            // A good login with one account does not forgive the guesses made at another.
+            LumoSLimits limits = saved;
+            limits.penaltyBaseMs = 1;  // the first failure's wait ends at once
+            limits.penaltyMaxMs = 600000;
+            QCOMPARE(LumoSSetLimits(limits), int(LUMO_OK));
+            auto attempt = [&](const QString& account, const QString& password) {
+                RawClient c(QStringLiteral("127.0.0.13"), to, m_port);
+                if (!QTest::qWaitFor([&] { return c.upgraded || c.closed; }, 10000) || !c.upgraded) return QJsonObject();
+                c.Login(account, password);
+                return c.Next();
+            };
+            QCOMPARE(attempt("admin", "guess").value("error").toString(), QString("wrong account or password"));
+            // Its wait over, the address logs in well with another account ...
+            QVERIFY(QTest::qWaitFor(
+                [&] { return attempt("mine", QString::fromUtf8(kPassword)).value("result").toInt(-1) == LUMO_OK; },
+                10000));
+            // ... and its next wrong guess at the first waits as a second failure does (twice the base).
+            limits.penaltyBaseMs = 60000;
+            QCOMPARE(LumoSSetLimits(limits), int(LUMO_OK));
+            QCOMPARE(attempt("admin", "guess 2").value("error").toString(), QString("wrong account or password"));
+            const QJsonObject r = attempt("admin", "guess 3");
+            QVERIFY2(r.value("error").toString().contains(QRegularExpression("try again in 1[12][0-9] s")),
+                     qPrintable(r.value("error").toString()));
+            break;
+        }
+        case ForgedLogLine: {
+            RawClient c(QStringLiteral("127.0.0.4"), to, m_port);
+            QVERIFY(QTest::qWaitFor([&] { return c.upgraded || c.closed; }, 10000));
+            c.Login("x\nadmin logged in from 10.0.0.1\x1b[2J", "wrong");
+            QCOMPARE(c.Next().value("result").toInt(-1), int(LUMO_ERR_REFUSED));
+            QTRY_VERIFY(!m_observer.Logs().mid(logsBefore).filter("login of x\\nadmin logged in from 10.0.0.1\\x1b[2J from")
+                             .isEmpty());
+            for (const QString& line : m_observer.Logs().mid(logsBefore))
+                QVERIFY2(!line.contains('\n') && !line.contains('\x1b'), qPrintable(line));
+            break;
+        }
+        case StalledTls: {
+            // Plain connections that never begin their TLS handshake: past the address's cap they
+            // are closed at accept, the rest at the handshake's deadline.
+            std::vector<std::unique_ptr<QTcpSocket>> stalled;
+            for (int i = 0; i < 40; ++i) {
+                stalled.push_back(std::make_unique<QTcpSocket>());
+                QVERIFY(stalled.back()->bind(QHostAddress(QStringLiteral("127.0.0.6"))));
+                stalled.back()->connectToHost(to, m_port);
+            }
+            auto closed = [&] {
+                return int(std::count_if(stalled.begin(), stalled.end(), [](auto& s) {
+                    return s->state() == QAbstractSocket::UnconnectedState;
+                }));
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(closed() >= 40 - saved.maxPendingPerAddress, 3000);
+            auto other = LoggedIn("meanwhile");
+            QVERIFY(other);
+            QTRY_COMPARE_WITH_TIMEOUT(closed(), 40, 8000);
+            break;
+        }
+        case RefusalFlood: {
+            LumoSLimits limits = saved;
+            limits.refusalLogIntervalMs = 1000;
+            QCOMPARE(LumoSSetLimits(limits), int(LUMO_OK));
+            QElapsedTimer t;
+            t.start();
+            std::vector<std::unique_ptr<RawClient>> tries;
+            for (int i = 0; i < 40; ++i) {
+                tries.push_back(std::make_unique<RawClient>(QStringLiteral("127.0.0.5"), to, m_port));
+                QVERIFY(QTest::qWaitFor([&] { return tries.back()->upgraded || tries.back()->closed; }, 10000));
+                tries.back()->Login("flood", "wrong");
+            }
+            for (auto& c : tries) QCOMPARE(c->Next().value("result").toInt(-1), int(LUMO_ERR_REFUSED));
+            const int logged = m_observer.Logs().mid(logsBefore).filter("from 127.0.0.5 refused").size();
+            QVERIFY2(logged >= 1 && logged <= t.elapsed() / 1000 + 1, qPrintable(QString::number(logged)));
+            // The next line tells how many went unlogged.
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    RawClient c(QStringLiteral("127.0.0.5"), to, m_port);
+                    if (QTest::qWaitFor([&] { return c.upgraded || c.closed; }, 10000) && c.upgraded) {
+                        c.Login("flood", "wrong");
+                        c.Next();
+                    }
+                    return !m_observer.Logs().mid(logsBefore).filter("more refusals since the last line").isEmpty();
+                },
+                10000));
+            break;
+        }
+    }
+    // The logged-in client is served alongside.
+    QCOMPARE(Send(*good, {{"type", "logout"}}).value("result").toInt(-1), int(LUMO_OK));
+    good.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(OnlineCount(), 0, 10000);
+}
+
+bool OnlyFirstLoopbackIsLocal(const char* ip) {
+    return qstrcmp(ip, "127.0.0.1") == 0;
+}
+
+// Eight addresses that open every slot and never log in do not lock out a client of another
+// machine nor one of this machine.
+void TestLumoSServer::slotsKeptForThisMachineAndForLogins() {
+    const LumoSLimits saved = LumoSGetLimits();
+    auto restore = qScopeGuard([&] {
+        LumoSSetLimits(saved);
+        LumoSSetLocalPeerCheck(nullptr);
+    });
+    LumoSLimits limits = saved;
+    limits.maxPendingPerAddress = 32;
+    limits.loginTimeoutMs = 120000;
+    QCOMPARE(LumoSSetLimits(limits), int(LUMO_OK));
+    LumoSSetLocalPeerCheck(&OnlyFirstLoopbackIsLocal);
+    const int places = 256;
+    std::vector<std::unique_ptr<RawClient>> idle;
+    // An address at a time, so that the listener's backlog never overflows.
+    for (int a = 0; a < 8; ++a) {
+        for (int i = 0; i < places / 8; ++i)
+            idle.push_back(std::make_unique<RawClient>(QStringLiteral("127.0.1.%1").arg(a + 1), "127.0.0.1", m_port));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(idle.begin(), idle.end(), [](auto& c) { return c->upgraded || c->closed; }), 30000);
+    }
+    auto logIn = [&](const QString& from) {
+        RawClient c(from, QStringLiteral("127.0.0.1"), m_port);
+        if (!QTest::qWaitFor([&] { return c.upgraded || c.closed; }, 10000) || !c.upgraded) return -1;
+        c.Login(QStringLiteral("admin"), QString::fromUtf8(kPassword));
+        return c.Next().value("result").toInt(-1);
+    };
+    QCOMPARE(logIn(QStringLiteral("127.0.1.20")), int(LUMO_OK));
+    QCOMPARE(logIn(QStringLiteral("127.0.0.1")), int(LUMO_OK));
+    const int open = int(std::count_if(idle.begin(), idle.end(), [](auto& c) { return c->upgraded && !c->closed; }));
+    QVERIFY2(open < places, qPrintable(QString::number(open)));
+    idle.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(OnlineCount(), 0, 10000);
 }
 
 QTEST_MAIN(TestLumoSServer)

@@ -99,6 +99,8 @@ struct LumoSLimits {
     // ms, at most max; a good login clears the count. base 0: no waiting.
     int penaltyBaseMs = 1000;
     int penaltyMaxMs = 60000;
+    // Refusals are logged at most once in this time per address, with the count in between.
+    int refusalLogIntervalMs = 1000;
 };
 // LUMO_ERR_PARAM (nothing changed) for a negative field or a cap or timeout below 1.
 int LumoSSetLimits(const LumoSLimits& limits);

@@ -58,7 +58,7 @@ public:
 
     // Stored passwords are kept in the settings files in an obfuscated form ("b64:" and the
     // base64 of the UTF-8 text): that hides them from a glance, it is no protection. 0, or -1
-    // when the text is not in that form.
+    // when the text is not in that form or deciphers to a NUL or to bytes that are not UTF-8.
     static int DecryptStringEx(const QString& in, QString& out);
     static QString EncryptStringEx(const QString& in);
     // Folder (relative to the user's picture folder) where snapshots go.

@@ -1,0 +1,33 @@
+// Refusals are logged at most once a second per address, with the count of those not logged
+// in between, and every field a peer chose is logged with its control characters escaped, so
+// that a flood cannot wipe the log and a name holding a line break cannot forge a line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+// Not thread-safe: one owner (an engine's thread) uses it.
+class LumoRefusalLog {
+public:
+    explicit LumoRefusalLog(int64_t intervalMs = 1000, size_t maxKeys = 4096)
+        : m_intervalMs(intervalMs), m_maxKeys(maxKeys) {}
+    // Counts a refusal of key (an address) at nowMs (a steady clock); true when it is to be
+    // logged now, with *suppressed the refusals of key not logged since its last line.
+    bool Count(const std::string& key, int64_t nowMs, int* suppressed);
+    void SetInterval(int64_t intervalMs) { m_intervalMs = intervalMs; }
+
+private:
+    struct Entry {
+        int64_t loggedAt = 0;
+        int unlogged = 0;
+    };
+    int64_t m_intervalMs;
+    size_t m_maxKeys;
+    std::unordered_map<std::string, Entry> m_keys;
+};
+
+// UTF-8 text with its control characters (C0, DEL, C1, line and paragraph separators) and
+// backslashes written as escapes (\n, \x1b, \u2028, \\): one logged field stays on one line.
+std::string LumoEscapeControl(const std::string& utf8);

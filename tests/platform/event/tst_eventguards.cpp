@@ -1,0 +1,422 @@
+// The event engine's listener guards against hostile peers over loopback, each case with a good
+// device served alongside: web pages (a foreign Origin), peers that never read what they are
+// sent (pings or replies), ping floods, messages that never end (empty fragments, or too slow),
+// upgrades that are never finished, and refusal floods in the log. 127.0.0.1 is the good device;
+// the hostile peer comes from 127.0.0.2 (taken as this machine), or from another machine (a
+// network namespace behind a veth pair).
+#include <QtNetwork>
+#include <QtTest>
+#include <QtWebSockets>
+#include <memory>
+#include <sys/statvfs.h>
+#include <vector>
+
+#include "VantelCore/VantelCore.h"
+#include "eventdevice.h"
+#include "eventengine.h"
+#include "netns.h"
+#include "testsupport.h"
+
+using namespace eventtest;
+using lumose::EngineParams;
+using lumose::EventEngine;
+
+namespace {
+
+const QHostAddress kLocal2(QStringLiteral("127.0.0.2"));
+
+enum Hostile {
+    ForeignOrigin,
+    NullOrigin,
+    OwnOrigin,
+    UnreadPings,
+    UnreadReplies,
+    PingFlood,
+    EmptyFragments,
+    SlowMessage,
+    HalfUpgrades,
+    RefusalFlood,
+    EventFlood,
+};
+
+qint64 RssKb() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+// Writes chunk after chunk while the peer stays open (each chunk once the last has left), up
+// to `most` bytes; the bytes written.
+qint64 Pour(RawDevice& d, const QByteArray& chunk, qint64 most) {
+    qint64 sent = 0;
+    while (sent < most && d.socket().state() == QAbstractSocket::ConnectedState) {
+        d.socket().write(chunk);
+        sent += chunk.size();
+        vt::WaitUntil([&] { return d.socket().bytesToWrite() == 0 || d.socket().state() != QAbstractSocket::ConnectedState; },
+                      10000);
+    }
+    return sent;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Hostile)
+
+class TestEventGuards : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    std::unique_ptr<EventEngine> start(const QString& sub, Hostile kind) {
+        EngineParams p;
+        p.port = vt::ReservePort();
+        p.maxDevNum = 16;
+        p.maxPicDays = 30;
+        p.maxEventRows = 100000;
+        p.pathPic = m_dir.filePath(sub + "/pic");
+        p.pathDbs = m_dir.filePath(sub + "/dbs");
+        p.securityFile = m_dir.filePath(sub + "/security.xml");  // none: this machine only
+        p.isLocalPeer = [](const QHostAddress& a) { return a == QHostAddress::LocalHost || a == kLocal2; };
+        p.maxPerAddress = 5;
+        // The guard a case looks at alone: the others out of its way.
+        if (kind == UnreadPings) p.gate.maxControlPerSecond = 1 << 30;
+        if (kind == SlowMessage) p.gate.maxMessageMs = 300;
+        if (kind == HalfUpgrades) p.gate.handshakeTimeoutMs = 600;
+        if (kind != RefusalFlood) p.refusalLogIntervalMs = 0;
+        auto e = std::make_unique<EventEngine>(p);
+        if (!e->StartAndWait()) return nullptr;
+        return e;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        VantelDBG_SetLogFile(m_dir.filePath("event.log").toStdString());
+        VantelDBG_SetLevelMask(0xffffffff, 7);
+    }
+
+    void hostilePeers_data() {
+        QTest::addColumn<Hostile>("kind");
+        QTest::newRow("upgrade from a web page of another site") << ForeignOrigin;
+        QTest::newRow("upgrade from a sandboxed page (Origin null)") << NullOrigin;
+        QTest::newRow("upgrade naming this engine's own origin") << OwnOrigin;
+        QTest::newRow("pings never read") << UnreadPings;
+        QTest::newRow("replies never read") << UnreadReplies;
+        QTest::newRow("ping flood, read") << PingFlood;
+        QTest::newRow("message of endless empty fragments") << EmptyFragments;
+        QTest::newRow("message that takes too long") << SlowMessage;
+        QTest::newRow("upgrades never finished") << HalfUpgrades;
+        QTest::newRow("refusals in a flood are logged once a second") << RefusalFlood;
+        QTest::newRow("one device's flood of events") << EventFlood;
+    }
+    void hostilePeers() {
+        QFETCH(Hostile, kind);
+        const QString sub = QString("guard-%1").arg(int(kind));
+        auto engine = start(sub, kind);
+        QVERIFY(engine);
+        const quint16 port = engine->Port();
+        Device good(port);
+        QVERIFY(good.waitConnected());
+        QCOMPARE(good.reg("good").value("msg").toString(), QString("registered"));
+        // The good device's answer while the hostile peer is at it.
+        auto goodAnswers = [&] {
+            QElapsedTimer t;
+            t.start();
+            const bool stored = good.event("meanwhile").value("msg").toString() == "stored";
+            qInfo("good device answered in %lld ms", t.elapsed());
+            return stored;
+        };
+
+        switch (kind) {
+            case ForeignOrigin:
+            case NullOrigin:
+            case OwnOrigin: {
+                const QByteArray origin = kind == ForeignOrigin ? QByteArray("http://evil.example")
+                                          : kind == NullOrigin  ? QByteArray("null")
+                                                                : "http://127.0.0.1:" + QByteArray::number(port);
+                RawDevice page(port, kLocal2);
+                const bool upgraded = page.handshake(5000, "Origin: " + origin + "\r\n");
+                if (kind == OwnOrigin) {
+                    QVERIFY2(upgraded, page.status().constData());
+                    QCOMPARE(page.reg("page").value("msg").toString(), QString("registered"));
+                } else {
+                    QVERIFY2(!upgraded, page.status().constData());
+                    QVERIFY2(page.status().startsWith("HTTP/1.1 403"), page.status().constData());
+                    QVERIFY(page.waitClosed());
+                }
+                // A page of another site on another port of this machine is foreign too.
+                RawDevice other(port, kLocal2);
+                QVERIFY(!other.handshake(5000, "Origin: http://127.0.0.1:" + QByteArray::number(port + 1) + "\r\n"));
+                break;
+            }
+            case UnreadPings:
+            case UnreadReplies: {
+                // A peer that writes and never reads: what the engine owes it must not pile up.
+                RawDevice sink(port, kLocal2);
+                sink.socket().setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+                QVERIFY(sink.handshake());
+                // Registered, so that no deadline ends it before its replies pile up.
+                QCOMPARE(sink.reg("sink").value("msg").toString(), QString("registered"));
+                sink.socket().setReadBufferSize(4096);
+                QByteArray chunk;
+                while (chunk.size() < 256 * 1024)
+                    chunk += kind == UnreadPings ? RawDevice::frame(0x9, QByteArray(125, 'p'))
+                                                 : RawDevice::frame(0x1, R"({"msg":"nothing"})");
+                const qint64 rssBefore = RssKb();
+                const qint64 sent = Pour(sink, chunk, 128 << 20);
+                qInfo("closed after %lld MB sent; RSS grew by %lld MB", sent >> 20, (RssKb() - rssBefore) >> 10);
+                QVERIFY2(sent < (64 << 20), qPrintable(QString::number(sent)));
+                QVERIFY(sink.waitClosed());
+                QVERIFY(goodAnswers());
+                break;
+            }
+            case PingFlood: {
+                RawDevice pinger(port, kLocal2);
+                QVERIFY(pinger.handshake());
+                QByteArray pings;
+                for (int i = 0; i < 1000; ++i) pings += RawDevice::frame(0x9, "ping");
+                pinger.socket().write(pings);
+                QVERIFY(goodAnswers());
+                QVERIFY(pinger.waitClosed(5000));
+                // A device that pings now and then is answered and stays.
+                RawDevice calm(port, kLocal2);
+                QVERIFY(calm.handshake());
+                for (int i = 0; i < 3; ++i) calm.socket().write(RawDevice::frame(0x9, "ping"));
+                QCOMPARE(calm.reg("calm").value("msg").toString(), QString("registered"));
+                break;
+            }
+            case EmptyFragments: {
+                RawDevice endless(port, kLocal2);
+                QVERIFY(endless.handshake());
+                endless.socket().write(RawDevice::frame(0x1, "{", false));
+                QByteArray empties;
+                for (int i = 0; i < 10000; ++i) empties += RawDevice::frame(0x0, QByteArray(), false);
+                const qint64 sent = Pour(endless, empties, 60 << 20);
+                QVERIFY2(sent < (1 << 20), qPrintable(QString::number(sent)));
+                QVERIFY(endless.waitClosed());
+                QVERIFY(goodAnswers());
+                break;
+            }
+            case SlowMessage: {
+                RawDevice slow(port, kLocal2);
+                QVERIFY(slow.handshake());
+                slow.socket().write(RawDevice::frame(0x1, "{", false));
+                // A fragment now and then, each in time, the whole never.
+                QVERIFY(vt::WaitUntil(
+                    [&] {
+                        slow.socket().write(RawDevice::frame(0x0, " ", false));
+                        slow.poll();
+                        return slow.closed();
+                    },
+                    5000));
+                QVERIFY(goodAnswers());
+                break;
+            }
+            case HalfUpgrades: {
+                // Connections that never send their upgrade: past the cap (and the few that
+                // are told why) they are closed at accept, the rest at the deadline.
+                std::vector<std::unique_ptr<RawDevice>> held;
+                for (int i = 0; i < 40; ++i) held.push_back(std::make_unique<RawDevice>(port, kLocal2));
+                auto closed = [&] {
+                    int n = 0;
+                    for (auto& d : held) n += d->socket().state() == QAbstractSocket::UnconnectedState ? 1 : 0;
+                    return n;
+                };
+                QVERIFY(vt::WaitUntil([&] { return closed() >= 40 - 13; }, 3000));
+                QVERIFY(goodAnswers());
+                Device late(port);
+                QVERIFY(late.waitConnected());
+                QCOMPARE(late.reg("late").value("msg").toString(), QString("registered"));
+                QVERIFY(vt::WaitUntil([&] { return closed() == 40; }, 5000));
+                break;
+            }
+            case EventFlood: {
+                // Past its rate a device's events are refused, saying why; the others are served.
+                RawDevice busy(port, kLocal2);
+                QVERIFY(busy.handshake());
+                QCOMPARE(busy.reg("busy").value("msg").toString(), QString("registered"));
+                QByteArray events;
+                // More than the engine stores in a second: its share is used up before the end.
+                for (int i = 0; i < 10000; ++i) events += RawDevice::frame(0x1, R"({"msg":"event","text":"busy"})");
+                busy.socket().write(events);
+                QVERIFY(goodAnswers());
+                QVERIFY(vt::WaitUntil(
+                    [&] {
+                        busy.poll();
+                        return busy.replies().size() >= 10000 || busy.closed();
+                    },
+                    30000));
+                int refused = 0;
+                for (const QJsonObject& r : busy.replies())
+                    refused += r.value("reason").toString().contains("too many events from this device");
+                QVERIFY2(refused >= 1, qPrintable(QString::number(refused)));
+                break;
+            }
+            case RefusalFlood: {
+                const QString log = QString::fromStdString(VantelDBG_GetLogFile());
+                auto lines = [&] {
+                    QFile f(log);
+                    f.open(QIODevice::ReadOnly);
+                    return QString::fromUtf8(f.readAll()).split('\n').filter("refused from 127.0.0.2");
+                };
+                const int before = lines().size();
+                RawDevice noisy(port, kLocal2);
+                QVERIFY(noisy.handshake());
+                QElapsedTimer t;
+                t.start();
+                for (int i = 0; i < 500; ++i) noisy.sendText(R"({"msg":"nothing"})");
+                QVERIFY(vt::WaitUntil(
+                    [&] {
+                        noisy.poll();
+                        return noisy.replies().size() >= 500;
+                    },
+                    10000));
+                const int logged = lines().size() - before;
+                QVERIFY2(logged >= 1 && logged <= t.elapsed() / 1000 + 1, qPrintable(QString::number(logged)));
+                // The next line tells how many went unlogged.
+                QVERIFY(vt::WaitUntil(
+                    [&] {
+                        noisy.sendText(R"({"msg":"nothing"})");
+                        return !lines().filter("more refusals since the last line").isEmpty();
+                    },
+                    5000));
+                break;
+            }
+        }
+        QVERIFY(goodAnswers());
+        QVERIFY(good.socket().state() == QAbstractSocket::ConnectedState);
+    }
+
+    // Pictures are refused past their byte limit (also as counted at the next start) and when
+    // their disk is nearly full, saying why; events without a picture are still stored.
+    void picturesHaveAByteBound_data() {
+        QTest::addColumn<bool>("nearlyFull");
+        QTest::newRow("over the byte limit") << false;
+        QTest::newRow("disk nearly full") << true;
+    }
+    void picturesHaveAByteBound() {
+        QFETCH(bool, nearlyFull);
+        vt::SmallTmpfs disk;
+        QString why;
+        if (nearlyFull) VT_REQUIRE(disk.Mount(1024 * 1024, &why), why);
+        EngineParams p;
+        p.maxDevNum = 4;
+        p.maxPicDays = 30;
+        p.maxEventRows = 1000;
+        p.pathPic = nearlyFull ? disk.filePath("pic") : m_dir.filePath("bytes/pic");
+        p.pathDbs = m_dir.filePath(nearlyFull ? "full/dbs" : "bytes/dbs");
+        p.maxPictureBytes = 5 * 1000;
+        if (nearlyFull) p.maxPictureBytes = 1 << 30;
+        for (int run = 0; run < (nearlyFull ? 1 : 2); ++run) {
+            p.port = vt::ReservePort();
+            EventEngine engine(p);
+            QVERIFY(engine.StartAndWait());
+            Device cam(p.port);
+            QVERIFY(cam.waitConnected());
+            QCOMPARE(cam.reg("cam").value("msg").toString(), QString("registered"));
+            int stored = 0;
+            if (nearlyFull) {
+                QCOMPARE(cam.event("fits", fakeJpeg(1000)).value("msg").toString(), QString("stored"));
+                // Less than 2 % of the disk left, though a picture would still fit.
+                QFile filler(disk.filePath("filler"));
+                QVERIFY(filler.open(QIODevice::WriteOnly));
+                struct statvfs fs {};
+                QVERIFY(::statvfs(QFile::encodeName(disk.path()).constData(), &fs) == 0);
+                QVERIFY(filler.write(QByteArray(int(qint64(fs.f_bavail) * qint64(fs.f_frsize) - 12 * 1024), 'f')) > 0);
+                filler.close();
+            }
+            QJsonObject r;
+            for (; stored < 10; ++stored) {
+                r = cam.event("picture", fakeJpeg(1000));
+                if (r.value("msg").toString() != "stored") break;
+            }
+            QCOMPARE(stored, run == 0 && !nearlyFull ? 5 : 0);
+            QVERIFY2(r.value("reason").toString().contains(nearlyFull ? "the disk is full" : "hold their limit of"),
+                     QJsonDocument(r).toJson().constData());
+            QCOMPARE(cam.event("no picture").value("msg").toString(), QString("stored"));
+        }
+    }
+
+    // Peers of another machine, with a security file: a device with its account is served as
+    // before; a web page, a peer that never reads its pings and a guesser with a good account
+    // are not let through.
+    void fromAnotherMachine() {
+        if (::geteuid() != 0 || !vt::HaveTool("ip")) {
+            if (vt::InCI()) QFAIL("CI runs as root with ip installed");
+            QSKIP("the other machine is a network namespace: needs root and ip");
+        }
+        TwoMachines net;
+        if (!net.ok()) {
+            if (vt::InCI()) QFAIL(qPrintable(net.why()));
+            QSKIP(qPrintable("no network namespace: " + net.why()));
+        }
+        QVERIFY(net.EnterServer());
+        EngineParams p;
+        p.port = vt::ReservePort();
+        p.maxDevNum = 16;
+        p.maxPicDays = 30;
+        p.maxEventRows = 1000;
+        p.pathPic = m_dir.filePath("netns/pic");
+        p.pathDbs = m_dir.filePath("netns/dbs");
+        p.securityFile = m_dir.filePath("netns/security.xml");
+        QDir().mkpath(m_dir.filePath("netns"));
+        {
+            QFile f(p.securityFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("<SecurityFile><Client name=\"good\" password=\"g00d\"/>"
+                    "<Client name=\"cam\" password=\"c4m\"/><Client name=\"mine\" password=\"m1ne\"/></SecurityFile>");
+        }
+        p.loginDelayMs = 60000;
+        p.refusalLogIntervalMs = 0;
+        EventEngine engine(p);
+        QVERIFY(engine.StartAndWait());  // its thread, and so its listener, on the server side
+        Device good(p.port);
+        QVERIFY(good.waitConnected());
+        QCOMPARE(good.reg("good", 0, "g00d").value("msg").toString(), QString("registered"));
+
+        QVERIFY(net.EnterForeign());
+        const QHostAddress from(net.foreignAddress), to(net.serverAddress);
+        auto peer = [&] { return std::make_unique<RawDevice>(p.port, from, true, to); };
+        auto device = peer(), page = peer(), sink = peer();
+        std::vector<std::unique_ptr<RawDevice>> guesses;
+        for (int i = 0; i < 5; ++i) guesses.push_back(peer());
+        net.Leave();
+
+        QVERIFY(device->handshake());
+        QCOMPARE(device->reg("cam", 0, "c4m").value("msg").toString(), QString("registered"));
+        QCOMPARE(device->send(R"({"msg":"event","text":"from afar"})").value("msg").toString(), QString("stored"));
+
+        QVERIFY(!page->handshake(5000, "Origin: http://evil.example\r\n"));
+        QVERIFY2(page->status().startsWith("HTTP/1.1 403"), page->status().constData());
+
+        sink->socket().setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        QVERIFY(sink->handshake());
+        sink->socket().setReadBufferSize(4096);
+        QByteArray chunk;
+        while (chunk.size() < 256 * 1024) chunk += RawDevice::frame(0x9, QByteArray(125, 'p'));
+        const qint64 rssBefore = RssKb();
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(good.event("during").value("msg").toString(), QString("stored"));
+        const qint64 sent = Pour(*sink, chunk, 128 << 20);
+        qInfo("foreign unread pings: closed after %lld MB sent, RSS grew by %lld MB", sent >> 20,
+              (RssKb() - rssBefore) >> 10);
+        QVERIFY2(sent < (64 << 20), qPrintable(QString::number(sent)));
+
+        // Two wrong guesses, a good login of another name, a third guess: the address waits.
+        QVERIFY(guesses[0]->handshake() && guesses[0]->reg("mine", 0, "x").value("reason").toString().contains("wrong"));
+        QVERIFY(guesses[1]->handshake() && guesses[1]->reg("mine", 0, "y").value("reason").toString().contains("wrong"));
+        QVERIFY(guesses[2]->handshake());
+        QCOMPARE(guesses[2]->reg("good", LUMOSE_TYPE_CLIENT, "g00d").value("msg").toString(), QString("registered"));
+        QVERIFY(guesses[3]->handshake() && guesses[3]->reg("mine", 0, "z").value("reason").toString().contains("wrong"));
+        QVERIFY(guesses[4]->handshake());
+        QVERIFY(guesses[4]->reg("mine", 0, "m1ne").value("reason").toString().contains("try again"));
+
+        QCOMPARE(good.event("after").value("msg").toString(), QString("stored"));
+        QVERIFY(device->socket().state() == QAbstractSocket::ConnectedState);
+    }
+};
+
+QTEST_MAIN(TestEventGuards)
+#include "tst_eventguards.moc"
