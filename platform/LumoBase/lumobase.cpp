@@ -1,5 +1,6 @@
 #include "LumoBase/LumoBase.h"
 #include "LumoBase/lumoprint.h"
+#include "LumoBase/refusallog.h"
 
 #include <algorithm>
 #include <chrono>
@@ -159,20 +160,8 @@ void CLumoThread::Stop() {
 }
 
 std::string LumoLogSafe(const std::string& text, size_t max) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    const size_t n = std::min(text.size(), max);
-    out.reserve(n + 8);
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7f || c == '\\') {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
+    // Cut first, then escaped: the cut never splits an escape.
+    std::string out = LumoEscapeControl(text.substr(0, std::min(text.size(), max)));
     if (text.size() > max) out += "...";
     return out;
 }

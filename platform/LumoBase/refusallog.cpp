@@ -7,23 +7,26 @@ bool LumoRefusalLog::Count(const std::string& key, int64_t nowMs, int* suppresse
     *suppressed = 0;
     auto it = m_keys.find(key);
     if (it == m_keys.end()) {
-        if (m_keys.size() >= m_maxKeys) {
-            // Many addresses at once: those quiet for a whole interval are forgotten, or all.
+        if (m_keys.size() >= m_maxKeys)
             for (auto i = m_keys.begin(); i != m_keys.end();)
-                i = nowMs - i->second.loggedAt >= m_intervalMs ? m_keys.erase(i) : std::next(i);
-            if (m_keys.size() >= m_maxKeys) m_keys.clear();
-        }
-        m_keys[key].loggedAt = nowMs;
-        return true;
+                i = i->second.unlogged == 0 && nowMs - i->second.loggedAt >= m_intervalMs ? m_keys.erase(i)
+                                                                                          : std::next(i);
+        it = m_keys.emplace(m_keys.size() >= m_maxKeys ? std::string() : key, Entry()).first;
     }
     Entry& e = it->second;
-    if (nowMs - e.loggedAt < m_intervalMs) {
+    if (m_maxLines > 0 && nowMs - m_intervalStart >= m_intervalMs) {
+        m_intervalStart = nowMs;
+        m_lines = 0;
+    }
+    if ((e.logged && nowMs - e.loggedAt < m_intervalMs) || (m_maxLines > 0 && m_lines >= m_maxLines)) {
         ++e.unlogged;
         return false;
     }
+    ++m_lines;
     *suppressed = e.unlogged;
     e.unlogged = 0;
     e.loggedAt = nowMs;
+    e.logged = true;
     return true;
 }
 

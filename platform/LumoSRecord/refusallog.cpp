@@ -3,37 +3,16 @@
 #include "LumoBase/LumoBase.h"
 #include "LumoBase/lumoprint.h"
 
+#include <chrono>
+
 namespace kesto {
 
 bool RefusalLog::ShouldLog(const std::string& peer, int* suppressed) {
-    const Clock::time_point now = Clock::now();
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_peers.find(peer);
-    if (it == m_peers.end()) {
-        // A full table forgets the addresses quiet for a second with nothing left to tell (their
-        // next line comes at once, as it would have); while it stays full, the addresses beyond it
-        // share one line a second.
-        if (m_peers.size() >= kMaxPeers)
-            for (auto i = m_peers.begin(); i != m_peers.end();)
-                i = i->second.unlogged == 0 && now - i->second.loggedAt >= std::chrono::seconds(1) ? m_peers.erase(i)
-                                                                                                : std::next(i);
-        if (m_peers.size() >= kMaxPeers) it = m_peers.emplace(std::string(), Entry()).first;
-        else it = m_peers.emplace(peer, Entry()).first;
-    }
-    if (now - m_second >= std::chrono::seconds(1)) {
-        m_second = now;
-        m_lines = 0;
-    }
-    if ((it->second.loggedAt != Clock::time_point() && now - it->second.loggedAt < std::chrono::seconds(1)) ||
-        m_lines >= kMaxLinesPerSecond) {
-        ++it->second.unlogged;
-        return false;
-    }
-    ++m_lines;
-    *suppressed = it->second.unlogged;
-    it->second.unlogged = 0;
-    it->second.loggedAt = now;
-    return true;
+    return m_log.Count(peer, now, suppressed);
 }
 
 void RefusalLog::Refused(const std::string& peer, int status, const std::string& what, const std::string& why) {

@@ -5,10 +5,10 @@
 // chose is escaped (LumoLogSafe) so that it cannot forge a line.
 #pragma once
 
-#include <chrono>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+
+#include "LumoBase/refusallog.h"
 
 namespace kesto {
 
@@ -25,18 +25,11 @@ public:
                     int suppressed);
 
 private:
-    using Clock = std::chrono::steady_clock;
-    struct Entry {
-        Clock::time_point loggedAt;
-        int unlogged = 0;
-    };
     static const size_t kMaxPeers = 4096;
     static const int kMaxLinesPerSecond = 20;
 
     std::mutex m_mutex;
-    std::unordered_map<std::string, Entry> m_peers;  // guarded by m_mutex
-    Clock::time_point m_second;                      // guarded by m_mutex: the start of the lines counted
-    int m_lines = 0;                                 // guarded by m_mutex: lines logged since m_second
+    LumoRefusalLog m_log{1000, kMaxPeers, kMaxLinesPerSecond};  // guarded by m_mutex
 };
 
 }  // namespace kesto

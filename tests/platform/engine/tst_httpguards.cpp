@@ -543,7 +543,7 @@ void TestHttpGuards::refusalLinesRateLimitedAndEscaped() {
     QVERIFY2(count.match(lines.last()).captured(1).toInt() >= 1, qPrintable(lines.last()));
     for (const QString& line : lines) {
         QVERIFY2(!line.contains('\n') && !line.contains('\r') && !line.contains(QChar(0x1b)), qPrintable(line));
-        QVERIFY2(line.contains(R"(/x\x0d\x0aLumoSRecord: forged\x1b[31m)"), qPrintable(line));
+        QVERIFY2(line.contains(R"(/x\r\nLumoSRecord: forged\x1b[31m)"), qPrintable(line));
     }
     QVERIFY(printed("forged").size() == lines.size());  // no line of its own
     QVERIFY(goodServed());

@@ -11,7 +11,7 @@ void LumoSetPrintSink(LumoPrintSink sink);
 
 #include <string>
 
-// A text from a peer (a path, an account, an address, a reason) made fit for one log line: every
-// control character (line breaks included) and the backslash written as "\xNN", so that no peer
-// can start a line of its own or forge one; cut to `max` bytes with "..." after.
+// A text from a peer (a path, an account, an address, a reason) made fit for one log line: cut to
+// `max` bytes with "..." after, and escaped as LumoEscapeControl does (refusallog.h), so that no
+// peer can start a line of its own or forge one.
 std::string LumoLogSafe(const std::string& text, size_t max = 256);
