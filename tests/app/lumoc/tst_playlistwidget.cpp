@@ -1,6 +1,8 @@
 #include <QtTest>
 
+#include <QPainter>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include "common/playlist/lumoplaylistitemdelegate.h"
 #include "common/playlist/playlistwidget.h"
@@ -176,6 +178,58 @@ private slots:
         QVERIFY(fm.horizontalAdvance(d->FittedText(time, item, true)) <= d->TextWidth(item, true));
         QVERIFY(item.left() + 20 + d->TextWidth(item, true) < d->ButtonRect(item).left());
         QVERIFY(item.contains(d->ButtonRect(item)));
+    }
+
+    // The hovered row's delete button is drawn with its picture in each of its states, from a
+    // working folder that holds no pictures and under a program style sheet (as the player has):
+    // an empty spot that deletes the row on a click would not do.
+    void deleteButtonShowsItsPicture() {
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(elsewhere.path()));
+        const QString sheet = qApp->styleSheet();
+        qApp->setStyleSheet(QStringLiteral("QListWidget { background: #202428; }"));
+        PlayListWidget list(nullptr);
+        list.resize(260, 200);
+        list.AddItem(1, "first", QDateTime(), QDateTime(), 10);
+        LumoPlayListItemDelegate* d = list.GetDelegate();
+        QStyleOptionViewItem option;
+        option.initFrom(&list);
+        option.rect = QRect(0, 0, 260, 70);
+        option.state = QStyle::State_Enabled | QStyle::State_MouseOver;
+        option.widget = &list;
+        const QRect button = d->ButtonRect(option.rect);
+        const QModelIndex index = list.model()->index(0, 0);
+
+        // Normal, hovered (the mouse moved onto it), pressed: each a picture, and not the same.
+        QList<QImage> shown;
+        for (QEvent::Type type : {QEvent::None, QEvent::MouseMove, QEvent::MouseButtonPress}) {
+            if (type != QEvent::None) {
+                QMouseEvent event(type, button.center(), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+                d->editorEvent(&event, list.model(), option, index);
+            }
+            QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            d->paint(&painter, option, index);
+            painter.end();
+            const QImage area = image.copy(button);
+            int drawn = 0;
+            for (int y = 0; y < area.height(); ++y)
+                for (int x = 0; x < area.width(); ++x) drawn += qAlpha(area.pixel(x, y)) > 128;
+            QVERIFY2(drawn >= button.width() * button.height() / 4,
+                     qPrintable(QString("state %1: %2 of %3 pixels drawn")
+                                    .arg(d->ButtonState())
+                                    .arg(drawn)
+                                    .arg(button.width() * button.height())));
+            shown << area;
+        }
+        QCOMPARE(d->ButtonState(), 2);
+        QVERIFY(shown[0] != shown[1]);
+        QVERIFY(shown[1] != shown[2]);
+        qApp->setStyleSheet(sheet);
+        QDir::setCurrent(before);
     }
 
     // A left click on the painted delete button reaches the owner through both signals; the
