@@ -180,54 +180,61 @@ private slots:
         QVERIFY(item.contains(d->ButtonRect(item)));
     }
 
-    // The hovered row's delete button is drawn with its picture in each of its states, from a
-    // working folder that holds no pictures and under a program style sheet (as the player has):
-    // an empty spot that deletes the row on a click would not do.
-    void deleteButtonShowsItsPicture() {
+    // Pixels of the delete button's place in a row that differ from the row's background there.
+    static int ButtonPixels(const PlayListWidget& list, int row) {
+        const QImage shot = list.viewport()->grab().toImage();
+        const QRect item = list.visualItemRect(list.item(row));
+        const QRect button = list.GetDelegate()->ButtonRect(item);
+        const QRgb background = shot.pixel(button.center().x(), item.top() + 4);
+        int drawn = 0;
+        for (int y = button.top(); y <= button.bottom(); ++y)
+            for (int x = button.left(); x <= button.right(); ++x) {
+                const QRgb p = shot.pixel(x, y);
+                drawn += qAbs(qRed(p) - qRed(background)) + qAbs(qGreen(p) - qGreen(background)) +
+                             qAbs(qBlue(p) - qBlue(background)) > 60;
+            }
+        return drawn;
+    }
+
+    // The row under the mouse shows its delete button with the button's picture, from a working
+    // folder that holds no pictures and under a program style sheet of the player's kind; on the
+    // button the picture changes to its hovered state. A row that is not hovered shows none.
+    void hoveredRowShowsTheDeleteButtonPicture() {
         QTemporaryDir elsewhere;
         QVERIFY(elsewhere.isValid());
         const QString before = QDir::currentPath();
         QVERIFY(QDir::setCurrent(elsewhere.path()));
         const QString sheet = qApp->styleSheet();
-        qApp->setStyleSheet(QStringLiteral("QListWidget { background: #202428; }"));
-        PlayListWidget list(nullptr);
-        list.resize(260, 200);
-        list.AddItem(1, "first", QDateTime(), QDateTime(), 10);
-        LumoPlayListItemDelegate* d = list.GetDelegate();
-        QStyleOptionViewItem option;
-        option.initFrom(&list);
-        option.rect = QRect(0, 0, 260, 70);
-        option.state = QStyle::State_Enabled | QStyle::State_MouseOver;
-        option.widget = &list;
-        const QRect button = d->ButtonRect(option.rect);
-        const QModelIndex index = list.model()->index(0, 0);
+        qApp->setStyleSheet(QStringLiteral(
+            "QListWidget { background-color: #181b20; } QPushButton { background-color: #2d333b; "
+            "border: 1px solid #3d444d; border-radius: 3px; } QPushButton:hover { background-color: #363d46; }"));
+        {
+            PlayListWidget list(nullptr);
+            list.resize(270, 300);
+            list.AddItem(1, "first", QDateTime(), QDateTime(), 10);
+            list.AddItem(2, "second", QDateTime(), QDateTime(), 20);
+            list.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&list));
+            const QRect first = list.visualItemRect(list.item(0));
+            const QRect button = list.GetDelegate()->ButtonRect(first);
+            const int area = button.width() * button.height();
+            QCOMPARE(ButtonPixels(list, 0), 0);
 
-        // Normal, hovered (the mouse moved onto it), pressed: each a picture, and not the same.
-        QList<QImage> shown;
-        for (QEvent::Type type : {QEvent::None, QEvent::MouseMove, QEvent::MouseButtonPress}) {
-            if (type != QEvent::None) {
-                QMouseEvent event(type, button.center(), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-                d->editorEvent(&event, list.model(), option, index);
-            }
-            QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::transparent);
-            QPainter painter(&image);
-            d->paint(&painter, option, index);
-            painter.end();
-            const QImage area = image.copy(button);
-            int drawn = 0;
-            for (int y = 0; y < area.height(); ++y)
-                for (int x = 0; x < area.width(); ++x) drawn += qAlpha(area.pixel(x, y)) > 128;
-            QVERIFY2(drawn >= button.width() * button.height() / 4,
-                     qPrintable(QString("state %1: %2 of %3 pixels drawn")
-                                    .arg(d->ButtonState())
-                                    .arg(drawn)
-                                    .arg(button.width() * button.height())));
-            shown << area;
+            QTest::mouseMove(list.viewport(), first.topLeft() + QPoint(60, 10));
+            QTRY_VERIFY2(ButtonPixels(list, 0) >= area / 4,
+                         qPrintable(QString("%1 of %2 pixels drawn").arg(ButtonPixels(list, 0)).arg(area)));
+            QCOMPARE(ButtonPixels(list, 1), 0);
+            const QImage normal = list.viewport()->grab().toImage().copy(button);
+
+            QTest::mouseMove(list.viewport(), button.center());
+            QTRY_VERIFY(list.viewport()->grab().toImage().copy(button) != normal);
+            QVERIFY(ButtonPixels(list, 0) >= area / 4);
+
+            // Onto the next row: the button goes with the mouse.
+            QTest::mouseMove(list.viewport(), list.visualItemRect(list.item(1)).topLeft() + QPoint(60, 10));
+            QTRY_COMPARE(ButtonPixels(list, 0), 0);
+            QVERIFY(ButtonPixels(list, 1) >= area / 4);
         }
-        QCOMPARE(d->ButtonState(), 2);
-        QVERIFY(shown[0] != shown[1]);
-        QVERIFY(shown[1] != shown[2]);
         qApp->setStyleSheet(sheet);
         QDir::setCurrent(before);
     }
