@@ -152,6 +152,10 @@
         <translation>码流已中断</translation>
     </message>
     <message>
+        <source>settings_disk_full</source>
+        <translation>磁盘已满，设置和播放列表无法保存。</translation>
+    </message>
+    <message>
         <source>stream_view</source>
         <translation>窗口</translation>
     </message>

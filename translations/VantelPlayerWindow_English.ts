@@ -152,6 +152,10 @@
         <translation>The stream was lost</translation>
     </message>
     <message>
+        <source>settings_disk_full</source>
+        <translation>The disk is full: the settings and the play list could not be saved.</translation>
+    </message>
+    <message>
         <source>stream_view</source>
         <translation>view</translation>
     </message>

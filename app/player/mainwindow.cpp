@@ -823,6 +823,8 @@ void MainWindow::on_btnHide_clicked() {
 }
 
 void MainWindow::on_btnClose_clicked() {
+    // The operator is there to hear of a save that failed (a signal's close is not told).
+    SaveStateOnClose();
     close();
 }
 

@@ -113,6 +113,8 @@ public:
     PlayListWidget* PlayList() const { return m_playfileList; }
     // Writes the settings and the play list now; false when a file could not be written.
     bool SaveState();
+    // SaveState for the close button: a full disk is told on screen, naming the settings folder.
+    bool SaveStateOnClose();
 
     // --- Play controls (the selected view unless a view is named).
     void PlayOrPause();

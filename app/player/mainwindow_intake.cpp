@@ -473,6 +473,18 @@ void MainWindow::FilterList() {
     }
 }
 
+bool MainWindow::SaveStateOnClose() {
+    CPlayerContext* ctx = CPlayerContext::Instance();
+    QString error;
+    bool diskFull = false;
+    const bool ok = ctx->SaveConfig(CurrentList(), &error, CommitGate(), &diskFull);
+    if (ok) return true;
+    qWarning("player: %s", qPrintable(error));
+    // The settings and the list are lost with this close unless the operator makes room first.
+    if (diskFull) ShowTip(tr("tip"), tr("settings_disk_full"), ctx->userDir, 0);
+    return false;
+}
+
 bool MainWindow::SaveState() {
     CPlayerContext* ctx = CPlayerContext::Instance();
     QString error;
