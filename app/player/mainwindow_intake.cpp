@@ -351,10 +351,14 @@ void MainWindow::TellFileFailed(const QString& path, int result) {
     // Several files of a list may fail one after another while the first tip is up: one tip.
     if (m_fileTipOpen) return;
     m_fileTipOpen = true;
-    const QString why = QString::fromUtf8(LumoResultText(result));
+    // A file that is gone is the common case; any other cause is named as the log names it.
+    const QString text = result == LUMO_ERR_NOTFOUND
+                             ? tr("file_not_found") + QStringLiteral(": ") + path
+                             : tr("file_play_fail") + QStringLiteral(": ") + path + QStringLiteral(" (") +
+                                   QString::fromUtf8(LumoResultText(result)) + QStringLiteral(")");
     // Queued: the tip's own loop must not run inside an intake or a control's handler.
-    QTimer::singleShot(0, this, [this, why, path]() {
-        ShowTip(tr("tip"), why, path, 0);
+    QTimer::singleShot(0, this, [this, text]() {
+        ShowTip(tr("tip"), text, QString(), 0);
         m_fileTipOpen = false;
     });
 }
@@ -481,7 +485,7 @@ bool MainWindow::SaveStateOnClose() {
     if (ok) return true;
     qWarning("player: %s", qPrintable(error));
     // The settings and the list are lost with this close unless the operator makes room first.
-    if (diskFull) ShowTip(tr("tip"), tr("settings_disk_full"), ctx->userDir, 0);
+    if (diskFull) ShowTip(tr("tip"), tr("settings_disk_full") + QStringLiteral(" ") + ctx->userDir, QString(), 0);
     return false;
 }
 
