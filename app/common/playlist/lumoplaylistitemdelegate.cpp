@@ -30,6 +30,7 @@ LumoPlayListItemDelegate::LumoPlayListItemDelegate(QObject* parent)
     : QStyledItemDelegate(parent), mousePos(0, 0), deleteButton(new QPushButton) {
     InitPlayListResources();
     deleteButton->setStyleSheet(QString::fromLatin1(kDeleteButtonStyle));
+    // Never shown, so never polished by a show: its rules must hold from the first paint.
     deleteButton->ensurePolished();
 }
 
