@@ -417,7 +417,7 @@ private slots:
         QCOMPARE(url.Str(), File(c)->url);
 
         // Each view's events carry its own files: view 0 goes on through b and c; view 3 at most
-        // reports the jump to c when its start had opened the head first.
+        // reports c itself (it was opened at c).
         auto textsOf = [&](int view) {
             QStringList out;
             for (const auto& e : events.Of(LUMO_EVENT_NEXT_FILE))
