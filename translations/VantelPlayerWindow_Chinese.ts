@@ -152,6 +152,18 @@
         <translation>码流已中断</translation>
     </message>
     <message>
+        <source>settings_disk_full</source>
+        <translation>磁盘已满，设置和播放列表无法保存到</translation>
+    </message>
+    <message>
+        <source>file_not_found</source>
+        <translation>文件不存在</translation>
+    </message>
+    <message>
+        <source>file_play_fail</source>
+        <translation>文件无法播放</translation>
+    </message>
+    <message>
         <source>stream_view</source>
         <translation>窗口</translation>
     </message>

@@ -152,6 +152,18 @@
         <translation>The stream was lost</translation>
     </message>
     <message>
+        <source>settings_disk_full</source>
+        <translation>The disk is full: the settings and the play list could not be saved in</translation>
+    </message>
+    <message>
+        <source>file_not_found</source>
+        <translation>The file is not there</translation>
+    </message>
+    <message>
+        <source>file_play_fail</source>
+        <translation>The file cannot be played</translation>
+    </message>
+    <message>
         <source>stream_view</source>
         <translation>view</translation>
     </message>

@@ -614,6 +614,14 @@ int MainWindow::OnPlayerEvent(CLumoObject* owner, int code, void* sender, void* 
         const auto* login = static_cast<const LumoLoginEvent*>(p1);
         if (login)
             emit window->onLoginResult(view, QString::fromUtf8(login->url ? login->url : ""), uint(login->result));
+    } else if (code == LUMO_EVENT_FILE_FAILED) {
+        const auto* failed = static_cast<const LumoFileFailedEvent*>(p1);
+        if (!failed || !failed->file) return 0;
+        const std::string url = failed->file->GetURI();  // a name's bytes, whatever they are
+        const int result = failed->result;
+        QMetaObject::invokeMethod(
+            window, [window, view, sender, url, result] { window->OnFileFailed(view, sender, url, result); },
+            Qt::QueuedConnection);
     } else if (code == LUMO_EVENT_STREAM_LOST) {
         const auto* lost = static_cast<const LumoStreamLostEvent*>(p1);
         if (!lost) return 0;
@@ -867,6 +875,8 @@ void MainWindow::on_btnHide_clicked() {
 }
 
 void MainWindow::on_btnClose_clicked() {
+    // The operator is there to hear of a save that failed (a signal's close is not told).
+    SaveStateOnClose();
     close();
 }
 

@@ -96,7 +96,7 @@ public:
     // A command-line argument: a record file (relative to the current folder), a stream URL, or a
     // folder whose record files (sub-folders included) are listed. `play`: play the file or stream.
     void OpenCommandLineFile(const QString& argument, bool play = true);
-    // A stream URL entry; with play it opens in the selected view. 0, LUMO_ERR_EXISTS (-25)
+    // A stream URL entry; with play it opens in the selected view. 0, LUMO_ERR_EXISTS (-17)
     // already listed (its row is selected and, with play, played), or a failure code.
     int AddStreamUrl(const QString& url, bool play);
     void OpenFiles();
@@ -115,6 +115,8 @@ public:
     PlayListWidget* PlayList() const { return m_playfileList; }
     // Writes the settings and the play list now; false when a file could not be written.
     bool SaveState();
+    // SaveState for the close button: a full disk is told on screen, naming the settings folder.
+    bool SaveStateOnClose();
 
     // --- Play controls (the selected view unless a view is named).
     void PlayOrPause();
@@ -300,6 +302,11 @@ private:
     // A stream that broke off in view (played by player): logged, the view closed, the operator
     // told which view lost which stream. Nothing when the view has moved on (stopped by hand).
     void OnStreamLost(int view, void* player, const QString& url, int result);
+    // A file of the list that view's player (player) could not play and passed over: the operator
+    // is told which file and why, unless the view has moved on.
+    void OnFileFailed(int view, void* player, const std::string& url, int result);
+    // The tip naming a file that cannot be played, and why; one at a time (queued).
+    void TellFileFailed(const QString& path, int result);
     // A clip's result, on the clip's own thread: lets go of the clip's result signal (one result
     // per clip) and emits onCutDone (queued).
     static int OnClipEvent(CLumoObject* owner, int code, void* sender, void* p1, void* p2);
@@ -315,6 +322,7 @@ private:
     quint16 m_playingViews = 0;
     int m_timerId = 0;
     int m_pendingIntakes = 0;
+    bool m_fileTipOpen = false;  // a tip of TellFileFailed is shown: the next ones are only logged
     // Intakes in the order they came; each is added once it and all before it are probed.
     std::vector<std::shared_ptr<Intake>> m_intakes;
     bool m_cutMarked[VIEW_COUNT] = {};

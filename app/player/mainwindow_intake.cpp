@@ -24,6 +24,7 @@
 #include "LumoBase/LumoResult.h"
 #include "LumoFS/LumoStreamUrl.h"
 #include "LumoRecord/LumoRecord.h"
+#include "VantelCore/urlmask.h"
 #include "common/playlist/playlistwidget.h"
 #include "player/dialogs/dialogtip.h"
 #include "player/mainwindow.h"
@@ -299,12 +300,8 @@ int MainWindow::OpenRow(int view, int row) {
     const auto failed = [this, view, stream, path](int result) {
         // Whatever the view played before is gone: say so rather than keep a stale row.
         if (!(ViewState(view) & STATE_OPEN)) CloseView(view);
-        if (!stream) {
-            // The operator is told which file and why (a stream is told by its login report).
-            // Queued: the tip's own loop must not run inside an intake or a control's handler.
-            const QString why = QString::fromUtf8(LumoResultText(result));
-            QTimer::singleShot(0, this, [this, why, path]() { ShowTip(tr("tip"), why, path, 0); });
-        }
+        // The operator is told which file and why (a stream is told by its login report).
+        if (!stream) TellFileFailed(path, result);
     };
     const auto opened = [this, view, type](CLumoFile* file) {
         for (int r = 0; r < m_playfileList->count(); ++r)
@@ -335,6 +332,35 @@ int MainWindow::OpenRow(int view, int row) {
     }
     if (stream) opened(entry);
     return 0;
+}
+
+void MainWindow::OnFileFailed(int view, void* player, const std::string& url, int result) {
+    if (view < 0 || view >= VIEW_COUNT) return;
+    // A view stopped or given something else since then: the operator moved on himself.
+    if (!player || Ctl()->GetPlayer(view) != player) return;
+    CLumoFile* file = nullptr;
+    const QByteArray name = ListName();
+    Ctl()->FindFile(name.constData(), url.c_str(), &file);
+    const QString path = file && !file->path.empty() ? QFile::decodeName(QByteArray::fromStdString(file->path))
+                                                     : QString::fromStdString(VantelMaskUrl(url));
+    qWarning("view %d cannot play %s (%s)", view + 1, qPrintable(path), LumoResultText(result));
+    TellFileFailed(path, result);
+}
+
+void MainWindow::TellFileFailed(const QString& path, int result) {
+    // Several files of a list may fail one after another while the first tip is up: one tip.
+    if (m_fileTipOpen) return;
+    m_fileTipOpen = true;
+    // A file that is gone is the common case; any other cause is named as the log names it.
+    const QString text = result == LUMO_ERR_NOTFOUND
+                             ? tr("file_not_found") + QStringLiteral(": ") + path
+                             : tr("file_play_fail") + QStringLiteral(": ") + path + QStringLiteral(" (") +
+                                   QString::fromUtf8(LumoResultText(result)) + QStringLiteral(")");
+    // Queued: the tip's own loop must not run inside an intake or a control's handler.
+    QTimer::singleShot(0, this, [this, text]() {
+        ShowTip(tr("tip"), text, QString(), 0);
+        m_fileTipOpen = false;
+    });
 }
 
 void MainWindow::on_item_deleted(const QModelIndex& index) {
@@ -449,6 +475,18 @@ void MainWindow::FilterList() {
         }
         m_playfileList->item(row)->setHidden(!match);
     }
+}
+
+bool MainWindow::SaveStateOnClose() {
+    CPlayerContext* ctx = CPlayerContext::Instance();
+    QString error;
+    bool diskFull = false;
+    const bool ok = ctx->SaveConfig(CurrentList(), &error, CommitGate(), &diskFull);
+    if (ok) return true;
+    qWarning("player: %s", qPrintable(error));
+    // The settings and the list are lost with this close unless the operator makes room first.
+    if (diskFull) ShowTip(tr("tip"), tr("settings_disk_full") + QStringLiteral(" ") + ctx->userDir, QString(), 0);
+    return false;
 }
 
 bool MainWindow::SaveState() {

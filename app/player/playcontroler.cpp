@@ -269,10 +269,14 @@ int CPlayControler::PlayFile(void*, int view, CLumoFile* file, ILumoCallback* ca
     if (!m_current) return LUMO_ERR_FAIL;
     if (!m_panel) return LUMO_ERR_STATE;
 
+    // The whole list goes to the player (it moves on and seeks within it), opened at `file`: a
+    // file elsewhere in the list that is gone does not keep this one from playing.
     CLumoFileDescList list(1);
+    int first = 0;
     for (int i = 0; i < m_current->GetCount(); ++i) {
         const CLumoFile* f = m_current->GetAt(i);
         if (!IsRecordFile(f)) continue;
+        if (f == file) first = list.GetCount();
         auto* d = new CLumoFileDesc();
         f->ToDesc(d);
         list.Append(d);
@@ -304,7 +308,8 @@ int CPlayControler::PlayFile(void*, int view, CLumoFile* file, ILumoCallback* ca
     m_openers[view]->Open(player, list,
                           [this, view, file, desc, callback, handler, done](void* opened, int result) {
                               OnFileOpened(view, opened, result, file, desc, callback, handler, done);
-                          });
+                          },
+                          first);
     return LUMO_OK;
 }
 

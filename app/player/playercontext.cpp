@@ -160,8 +160,10 @@ bool CPlayerContext::LoadConfig(QString* error) {
 }
 
 bool CPlayerContext::SaveConfig(const CLumoPlayFileList* currentList, QString* error,
-                                const CommitGate& beforeCommit) {
+                                const CommitGate& beforeCommit, bool* diskFull) {
     SetError(error, QString());
+    if (diskFull) *diskFull = false;
+    bool full = false;
     bool ok = true;
     PlayerSettings out = settings;
     out.listNames.clear();
@@ -170,8 +172,9 @@ bool CPlayerContext::SaveConfig(const CLumoPlayFileList* currentList, QString* e
         QString listError;
         const QString listFile = PlayListFile(name, &listError);
         if (listFile.isEmpty() ||
-            !WriteFileAtomically(listFile, PlayListXml(*currentList), &listError, beforeCommit)) {
+            !WriteFileAtomically(listFile, PlayListXml(*currentList), &listError, beforeCommit, &full)) {
             AppendError(error, listError);
+            if (diskFull && full) *diskFull = true;
             ok = false;
         } else {
             out.listNames.append(name);
@@ -179,8 +182,9 @@ bool CPlayerContext::SaveConfig(const CLumoPlayFileList* currentList, QString* e
         }
     }
     QString settingsError;
-    if (!WriteFileAtomically(settingsPath, SettingsXml(out), &settingsError, beforeCommit)) {
+    if (!WriteFileAtomically(settingsPath, SettingsXml(out), &settingsError, beforeCommit, &full)) {
         AppendError(error, settingsError);
+        if (diskFull && full) *diskFull = true;
         return false;
     }
     settings.listNames = out.listNames;

@@ -45,9 +45,10 @@ public:
     // settings file could not be read whole (*error says why); the defaults stand then.
     bool LoadConfig(QString* error = nullptr);
     // Writes the settings file and, when play lists are kept, the given list's file; each is
-    // replaced atomically. False and *error when a file could not be written (the old one stays).
+    // replaced atomically. False and *error when a file could not be written (the old one stays);
+    // *diskFull (when given) says whether a full disk was the cause.
     bool SaveConfig(const CLumoPlayFileList* currentList, QString* error = nullptr,
-                    const CommitGate& beforeCommit = CommitGate());
+                    const CommitGate& beforeCommit = CommitGate(), bool* diskFull = nullptr);
     // Creates the snapshot, clip and backup folders; false and *error naming the first that failed.
     bool EnsureOutputFolders(QString* error = nullptr) const;
     // The file of a play list (empty when the name cannot be a list's name).

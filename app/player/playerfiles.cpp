@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "LumoBase/LumoResult.h"
 #include "LumoBase/atomicfile.h"
 #include "player/playfile.h"
 
@@ -301,7 +302,8 @@ QString Iso(const CLumoTime& t) {
 }  // namespace
 
 bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* error,
-                         const CommitGate& beforeCommit) {
+                         const CommitGate& beforeCommit, bool* diskFull) {
+    if (diskFull) *diskFull = false;
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath())) {
         SetError(error, QStringLiteral("cannot create the folder %1").arg(info.absolutePath()));
@@ -344,6 +346,7 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* e
     }
     if (!saved.ok()) {
         SetError(error, QString::fromLocal8Bit(saved.message.c_str()));
+        if (diskFull) *diskFull = saved.code == LUMO_ERR_DISKFULL;
         return false;
     }
     return true;

@@ -15,9 +15,10 @@ class CLumoPlayFileList;
 using CommitGate = std::function<bool()>;
 
 // Writes data to path through a temporary file that is renamed over it, so a reader finds either
-// the old file or the whole new one, never a part. Creates the folder. false and *error on failure.
+// the old file or the whole new one, never a part. Creates the folder. false and *error on failure;
+// *diskFull (when given) says whether the disk (or the quota) was full.
 bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* error,
-                         const CommitGate& beforeCommit = CommitGate());
+                         const CommitGate& beforeCommit = CommitGate(), bool* diskFull = nullptr);
 
 struct PlayerSettings {
     QString language = QStringLiteral("English");

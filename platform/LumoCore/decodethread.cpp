@@ -792,12 +792,14 @@ void Decoder::Run() {
     LowerThisThreadsPriority();
     lumoav::InputPtr pre;
     int first = 0;
+    int preIndex = 0;
     {
         std::lock_guard<std::mutex> lock(p->m);
         pre = std::move(run->preopened);
+        preIndex = run->preopenedIndex;
         first = p->currentFile;
     }
-    if (pre && first != 0) pre.reset();  // a seek before the start chose another file
+    if (pre && first != preIndex) pre.reset();  // a seek before the start chose another file
     if (!OpenIndex(first, std::move(pre), true) && !Stopped()) {
         Publish([&] { p->currentFile = first; });
         AdvanceFile();

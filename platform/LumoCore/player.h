@@ -27,8 +27,10 @@ struct PlayerRun {
     // Interrupt state of every demuxer the run opens. FFmpeg keeps a pointer to it for as long as
     // the context lives, so it stays here, at one address, for the run's whole life.
     LumoAVInterrupt intr;
-    // The head file, opened by LumoPlayerOpenFile; handed to the decode thread under Player::m.
+    // The file to start from, opened by LumoPlayerOpenFile(At); handed to the decode thread
+    // under Player::m. preopenedIndex: its place in the list.
     lumoav::InputPtr preopened;
+    int preopenedIndex = 0;
     // Started by LumoPlayerStart under Player::m; joined (or, from the run's own thread, let go)
     // by the one stop that takes the run out of Player::run.
     std::thread thread;

@@ -225,7 +225,7 @@ int LumoPlayerListen(void* player, int on) {
 
 // Installs a new run (the previous one, if another open came in between, is ended).
 static void InstallRun(Player* p, std::shared_ptr<PlayerRun> r, std::vector<CLumoFileDesc> files, bool isUrl,
-                       int64_t startUs) {
+                       int64_t startUs, int first = 0) {
     std::shared_ptr<PlayerRun> old;
     {
         std::lock_guard<std::mutex> lock(p->m);
@@ -235,7 +235,7 @@ static void InstallRun(Player* p, std::shared_ptr<PlayerRun> r, std::vector<CLum
         p->isUrl = isUrl;
         p->started = p->paused = p->ended = p->seekPending = p->busy = false;
         p->steps = 0;
-        p->currentFile = 0;
+        p->currentFile = first;
         p->positionMs = 0;
         p->videoW = p->videoH = 0;
         p->lastError = LUMO_OK;
@@ -254,28 +254,36 @@ void LumoPlayerSetOpenHook(LumoPlayerOpenHook hook) {
 }
 
 int LumoPlayerOpenFile(void* player, CLumoFileDescList* list) {
+    return LumoPlayerOpenFileAt(player, list, 0);
+}
+
+int LumoPlayerOpenFileAt(void* player, CLumoFileDescList* list, int first) {
     auto p = GetPlayer(player);
     if (!p || !list || list->IsEmpty()) return LUMO_ERR_PARAM;
-    if (LumoPlayerOpenHook hook = g_openHook.load()) hook(list->GetHead() ? list->GetHead()->GetURI() : "");
-    const int64_t startUs = NowUs();
-    p->StopRun();
-    p->closed = false;
     std::vector<CLumoFileDesc> files;
     for (CLumoFileDesc* d : *list)
         if (d) files.push_back(*d);
-    if (files.empty()) return LUMO_ERR_PARAM;
+    if (files.empty() || first < 0 || first >= int(files.size())) return LUMO_ERR_PARAM;
+    if (LumoPlayerOpenHook hook = g_openHook.load()) hook(files[size_t(first)].GetURI());
+    const int64_t startUs = NowUs();
+    p->StopRun();
+    p->closed = false;
 
+    // Only the file to start from must open now: the others are reached later (or never), and
+    // one that is gone by then is reported and passed over.
+    CLumoFileDesc& start = files[size_t(first)];
     LumoRecordSource src;
-    if (LumoRecordParseUri(files[0].GetURI(), &src) != 0) return LUMO_ERR_PARAM;
+    if (LumoRecordParseUri(start.GetURI(), &src) != 0) return LUMO_ERR_PARAM;
     auto r = std::make_shared<PlayerRun>();
     AVFormatContext* raw = nullptr;
     const int rc = LumoAVOpenInput(&raw, src, &r->intr, GetSettings().openTimeoutMs.load());
     if (rc != 0) return rc;
     r->preopened.reset(raw);
-    if (files[0].GetTimeS().IsEmpty()) LumoAVFillDesc(&files[0], raw, src.path);
-    for (size_t i = 1; i < files.size(); ++i)
-        if (files[i].GetTimeS().IsEmpty()) LumoRecordProbeDesc(&files[i]);
-    InstallRun(p.get(), std::move(r), std::move(files), false, startUs);
+    r->preopenedIndex = first;
+    if (start.GetTimeS().IsEmpty()) LumoAVFillDesc(&start, raw, src.path);
+    for (size_t i = 0; i < files.size(); ++i)
+        if (int(i) != first && files[i].GetTimeS().IsEmpty()) LumoRecordProbeDesc(&files[i]);
+    InstallRun(p.get(), std::move(r), std::move(files), false, startUs, first);
     return LUMO_OK;
 }
 

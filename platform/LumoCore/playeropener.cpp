@@ -83,7 +83,7 @@ void PlayerOpener::Cancel() {
     if (job && GiveUp(*job)) EndPlayer(job->player);
 }
 
-void PlayerOpener::Open(void* player, const CLumoFileDescList& files, Done done) {
+void PlayerOpener::Open(void* player, const CLumoFileDescList& files, Done done, int first) {
     Cancel();
     auto job = std::make_shared<PlayerOpenJob>();
     job->player = player;
@@ -91,8 +91,8 @@ void PlayerOpener::Open(void* player, const CLumoFileDescList& files, Done done)
     m_job = job;
     QObject* context = m_context;
     RunningCount()++;
-    OpenPool()->start([this, job, context, done = std::move(done)]() mutable {
-        const int rc = job->player ? LumoPlayerOpenFile(job->player, &job->files) : LUMO_ERR_PARAM;
+    OpenPool()->start([this, job, context, first, done = std::move(done)]() mutable {
+        const int rc = job->player ? LumoPlayerOpenFileAt(job->player, &job->files, first) : LUMO_ERR_PARAM;
         {
             std::lock_guard<std::mutex> lock(job->mutex);
             job->result = rc;

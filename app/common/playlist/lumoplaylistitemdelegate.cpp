@@ -1,24 +1,37 @@
 #include "common/playlist/lumoplaylistitemdelegate.h"
 
 #include <QAbstractItemView>
-#include <QApplication>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 
+// The compiled-in picture of the library (a static library: its resources register only when
+// asked for).
+static void InitPlayListResources() {
+    static const bool done = [] {
+        Q_INIT_RESOURCE(VantelPlayList);
+        return true;
+    }();
+    (void)done;
+}
+
 namespace {
 // The button picture holds three 20-pixel-wide states side by side: normal, hovered, pressed.
+// It comes with the program, not from the working folder.
 const char kDeleteButtonStyle[] =
     "QPushButton {border: none; background-color: transparent; "
-    "border-image:url(data/skin/picture/delete.png) 0 40 0 0;}    "
-    "QPushButton:hover {border-image:url(data/skin/picture/delete.png) 0 20 0 20;}    "
-    "QPushButton:pressed {border-image:url(data/skin/picture/delete.png) 0 0 0 40;}";
+    "border-image:url(:/VantelPlayList/delete.png) 0 40 0 0;}    "
+    "QPushButton:hover {border-image:url(:/VantelPlayList/delete.png) 0 20 0 20;}    "
+    "QPushButton:pressed {border-image:url(:/VantelPlayList/delete.png) 0 0 0 40;}";
 }  // namespace
 
 LumoPlayListItemDelegate::LumoPlayListItemDelegate(QObject* parent)
     : QStyledItemDelegate(parent), mousePos(0, 0), deleteButton(new QPushButton) {
+    InitPlayListResources();
     deleteButton->setStyleSheet(QString::fromLatin1(kDeleteButtonStyle));
+    // Never shown, so never polished by a show: its rules must hold from the first paint.
+    deleteButton->ensurePolished();
 }
 
 LumoPlayListItemDelegate::~LumoPlayListItemDelegate() = default;
@@ -149,7 +162,9 @@ void LumoPlayListItemDelegate::paint(QPainter* painter, const QStyleOptionViewIt
             else if (buttonState == 2)
                 button.state |= QStyle::State_Sunken;
         }
-        QApplication::style()->drawControl(QStyle::CE_PushButton, &button, painter, deleteButton.get());
+        // The button's own style: its style sheet's picture, whether or not the program has a
+        // style sheet of its own.
+        deleteButton->style()->drawControl(QStyle::CE_PushButton, &button, painter, deleteButton.get());
     }
     painter->restore();
 }

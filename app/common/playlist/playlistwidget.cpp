@@ -7,6 +7,9 @@ PlayListWidget::PlayListWidget(QWidget* parent)
     setItemDelegate(delegate);
     // Mouse moves reach the delegate only with tracking on: they drive the delete button's hover.
     viewport()->setMouseTracking(true);
+    // The row under the mouse is painted as hovered (it shows its delete button) only when the
+    // view hears hover events; not every style turns them on.
+    viewport()->setAttribute(Qt::WA_Hover);
     connect(delegate, SIGNAL(deleteItem(const QModelIndex&)), this,
             SLOT(on_item_deleted(const QModelIndex&)));
 }

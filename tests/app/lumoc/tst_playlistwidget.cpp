@@ -1,6 +1,8 @@
 #include <QtTest>
 
+#include <QPainter>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include "common/playlist/lumoplaylistitemdelegate.h"
 #include "common/playlist/playlistwidget.h"
@@ -176,6 +178,65 @@ private slots:
         QVERIFY(fm.horizontalAdvance(d->FittedText(time, item, true)) <= d->TextWidth(item, true));
         QVERIFY(item.left() + 20 + d->TextWidth(item, true) < d->ButtonRect(item).left());
         QVERIFY(item.contains(d->ButtonRect(item)));
+    }
+
+    // Pixels of the delete button's place in a row that differ from the row's background there.
+    static int ButtonPixels(const PlayListWidget& list, int row) {
+        const QImage shot = list.viewport()->grab().toImage();
+        const QRect item = list.visualItemRect(list.item(row));
+        const QRect button = list.GetDelegate()->ButtonRect(item);
+        const QRgb background = shot.pixel(button.center().x(), item.top() + 4);
+        int drawn = 0;
+        for (int y = button.top(); y <= button.bottom(); ++y)
+            for (int x = button.left(); x <= button.right(); ++x) {
+                const QRgb p = shot.pixel(x, y);
+                drawn += qAbs(qRed(p) - qRed(background)) + qAbs(qGreen(p) - qGreen(background)) +
+                             qAbs(qBlue(p) - qBlue(background)) > 60;
+            }
+        return drawn;
+    }
+
+    // The row under the mouse shows its delete button with the button's picture, from a working
+    // folder that holds no pictures and under a program style sheet of the player's kind; on the
+    // button the picture changes to its hovered state. A row that is not hovered shows none.
+    void hoveredRowShowsTheDeleteButtonPicture() {
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(elsewhere.path()));
+        const QString sheet = qApp->styleSheet();
+        qApp->setStyleSheet(QStringLiteral(
+            "QListWidget { background-color: #181b20; } QPushButton { background-color: #2d333b; "
+            "border: 1px solid #3d444d; border-radius: 3px; } QPushButton:hover { background-color: #363d46; }"));
+        {
+            PlayListWidget list(nullptr);
+            list.resize(270, 300);
+            list.AddItem(1, "first", QDateTime(), QDateTime(), 10);
+            list.AddItem(2, "second", QDateTime(), QDateTime(), 20);
+            list.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&list));
+            const QRect first = list.visualItemRect(list.item(0));
+            const QRect button = list.GetDelegate()->ButtonRect(first);
+            const int area = button.width() * button.height();
+            QCOMPARE(ButtonPixels(list, 0), 0);
+
+            QTest::mouseMove(list.viewport(), first.topLeft() + QPoint(60, 10));
+            QTRY_VERIFY2(ButtonPixels(list, 0) >= area / 4,
+                         qPrintable(QString("%1 of %2 pixels drawn").arg(ButtonPixels(list, 0)).arg(area)));
+            QCOMPARE(ButtonPixels(list, 1), 0);
+            const QImage normal = list.viewport()->grab().toImage().copy(button);
+
+            QTest::mouseMove(list.viewport(), button.center());
+            QTRY_VERIFY(list.viewport()->grab().toImage().copy(button) != normal);
+            QVERIFY(ButtonPixels(list, 0) >= area / 4);
+
+            // Onto the next row: the button goes with the mouse.
+            QTest::mouseMove(list.viewport(), list.visualItemRect(list.item(1)).topLeft() + QPoint(60, 10));
+            QTRY_COMPARE(ButtonPixels(list, 0), 0);
+            QVERIFY(ButtonPixels(list, 1) >= area / 4);
+        }
+        qApp->setStyleSheet(sheet);
+        QDir::setCurrent(before);
     }
 
     // A left click on the painted delete button reaches the owner through both signals; the

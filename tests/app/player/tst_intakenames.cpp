@@ -178,7 +178,8 @@ private slots:
         const QByteArray moved = folder + "/moved.dav";
         QCOMPARE(std::rename(target.constData(), moved.constData()), 0);
         QCOMPARE(w->PlayRow(0), 0);
-        const QByteArray told = "tip\ttip\t" + QByteArray(LumoResultText(LUMO_ERR_NOTFOUND));
+        // (No language is loaded here: the tip shows its keys.)
+        const QByteArray told = "tip\ttip\tfile_not_found: ";
         const bool wasTold =
             vt::WaitUntil([&told] { return ReadAll(g_home->filePath("ui.log")).contains(told); }, 30000);
         QCOMPARE(std::rename(moved.constData(), target.constData()), 0);

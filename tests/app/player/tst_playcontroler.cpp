@@ -309,7 +309,8 @@ private slots:
         QCOMPARE(own.CreatePlayList("x", 100), 0);
         CLumoPlayFileList* first = own.FindPlayList("x");
         QVERIFY(first);
-        QCOMPARE(own.CreatePlayList("y", 100), int(LUMO_ERR_EXISTS));
+        // "Already present" is -17 for every caller (a list that exists, an address already listed).
+        QCOMPARE(own.CreatePlayList("y", 100), -17);
         QCOMPARE(own.FindPlayList("x"), first);
         QVERIFY(!own.FindPlayList("y"));
         QCOMPARE(own.SelectPlayList("x"), 0);
@@ -323,7 +324,7 @@ private slots:
         QCOMPARE(own.AddFileDesc("x", &d, &added), 0);
         QVERIFY(added);
         CLumoFile* again = reinterpret_cast<CLumoFile*>(1);
-        QCOMPARE(own.AddFileDesc("x", &d, &again), int(LUMO_ERR_EXISTS));
+        QCOMPARE(own.AddFileDesc("x", &d, &again), -17);
         QVERIFY(!again);
         QCOMPARE(first->GetCount(), 1);
         QCOMPARE(own.AddFileDesc("x", nullptr, &again), int(LUMO_ERR_PARAM));
@@ -416,7 +417,7 @@ private slots:
         QCOMPARE(url.Str(), File(c)->url);
 
         // Each view's events carry its own files: view 0 goes on through b and c; view 3 at most
-        // reports the jump to c when its start had opened the head first.
+        // reports c itself (it was opened at c).
         auto textsOf = [&](int view) {
             QStringList out;
             for (const auto& e : events.Of(LUMO_EVENT_NEXT_FILE))
@@ -521,24 +522,35 @@ private slots:
         // Only a stream entry: no record file to open.
         QCOMPARE(own.PlayFile(nullptr, 0, streamEntry, callback, &ILumoCallback::OnSignal), int(LUMO_ERR_PARAM));
         QVERIFY(!own.GetPlayer(0));
-        // The head file of the list is missing: the open fails and nothing stays behind.
+        // The head file of the list is missing: played, its open fails and nothing stays behind.
         CLumoFile* m = nullptr;
         CLumoFile* g = nullptr;
         QCOMPARE(own.AddFileDesc("x", &missing, &m), 0);
         QCOMPARE(own.AddFileDesc("x", &good, &g), 0);
-        QCOMPARE(PlayOn(own, 1, g), int(LUMO_ERR_NOTFOUND));
+        QCOMPARE(PlayOn(own, 1, m), int(LUMO_ERR_NOTFOUND));
         QVERIFY(!own.GetPlayer(1));
-        CLumoFile* f = g;
+        CLumoFile* f = m;
         QCOMPARE(own.GetViewFile(nullptr, 1, &f), 0);
         QVERIFY(!f);
         void* registered = reinterpret_cast<void*>(1);
         QCOMPARE(LumoPanelViewGetPlayer(own.GetPanelHandle(), 1, &registered), 0);
         QVERIFY(!registered);
-        // A good list afterwards plays in the same view.
+        // The file after it is there: it plays whatever the head is, and the missing head stays in
+        // the player's list (a seek to it is taken, and the player passes over it).
+        QCOMPARE(PlayOn(own, 1, g), 0);
+        void* playing = own.GetPlayer(1);
+        QVERIFY(playing);
+        QCOMPARE(own.GetViewFile(nullptr, 1, &f), 0);
+        QCOMPARE(f, g);
+        QTRY_VERIFY_WITH_TIMEOUT(Playing(own, 1) && !(StateOf(own, 1) & LUMO_STATE_BUSY), 15000);
+        CLumoFileDesc now;
+        QCOMPARE(LumoPlayerGetCurrentFile(playing, &now), 0);
+        QCOMPARE(QString::fromUtf8(now.GetURI()), QString::fromStdString(g->url));
+        // Without its head, the list plays the same.
         QCOMPARE(own.RemoveFile("x", m), 0);
         delete m;
         QCOMPARE(PlayOn(own, 1, g), 0);
-        void* playing = own.GetPlayer(1);
+        playing = own.GetPlayer(1);
         QVERIFY(playing);
         // Destroying the panel ends the players first and forgets the panel handle.
         void* handle = own.GetPanelHandle();

@@ -19,6 +19,7 @@
 
 #include "LumoFS/LumoRecordAddress.h"
 #include "player/playercontext.h"
+#include "testsupport.h"
 
 Q_DECLARE_METATYPE(PlayerSettings)
 
@@ -174,6 +175,8 @@ private slots:
     void hostileListNames();
     void iniRewrittenInUserFolder();
     void outputFoldersCreated();
+    void saveFailureNamesAFullDisk_data();
+    void saveFailureNamesAFullDisk();
 };
 
 void TestPlayerFiles::settingsRoundTrip_data() {
@@ -705,6 +708,53 @@ void TestPlayerFiles::outputFoldersCreated() {
     ctx.settings.capPicFolder = dir.path() + "/file/sub";
     QVERIFY(!ctx.EnsureOutputFolders(&error));
     QVERIFY(error.contains("file/sub"));
+}
+
+void TestPlayerFiles::saveFailureNamesAFullDisk_data() {
+    QTest::addColumn<QString>("kind");  // settings | list: which of the two files cannot be written
+    QTest::addColumn<bool>("full");     // a full disk, or another failure (a folder in the way)
+    QTest::newRow("settings, full disk") << "settings" << true;
+    QTest::newRow("list, full disk") << "list" << true;
+    QTest::newRow("settings, folder in the way") << "settings" << false;
+    QTest::newRow("list, folder in the way") << "list" << false;
+}
+
+// A save that fails says whether the disk was full, for the player to tell the operator so; the
+// old files stay.
+void TestPlayerFiles::saveFailureNamesAFullDisk() {
+    QFETCH(QString, kind);
+    QFETCH(bool, full);
+    vt::SmallTmpfs disk;
+    QTemporaryDir plain;
+    QString root = plain.path();
+    if (full) {
+        QString why;
+        VT_REQUIRE(disk.Mount(256 * 1024, &why), why);
+        root = disk.path();
+    }
+    CPlayerContext ctx(root + "/app", root + "/config", root + "/data");
+    ctx.settings.exitKeepPlaylistFiles = 1;
+    CLumoPlayFileList list(ctx.settings.currentListName.toStdString(), 0, false);
+    FillList(&list);
+    QString error;
+    bool diskFull = true;
+    QVERIFY2(ctx.SaveConfig(&list, &error, CommitGate(), &diskFull), qPrintable(error));
+    QVERIFY(!diskFull);
+    const QString listFile = ctx.PlayListFile(QString::fromStdString(list.GetName()), &error);
+    const QString failing = kind == "settings" ? ctx.settingsPath : listFile;
+    const QByteArray before = ReadAll(failing);
+    QVERIFY(!before.isEmpty());
+    if (full) {
+        QVERIFY(disk.Fill());
+    } else {
+        // The file's name taken by a folder: the new file cannot replace it.
+        QVERIFY(QFile::remove(failing));
+        QVERIFY(QDir().mkpath(failing + "/x"));
+    }
+    QVERIFY(!ctx.SaveConfig(&list, &error, CommitGate(), &diskFull));
+    QCOMPARE(diskFull, full);
+    QVERIFY2(!error.isEmpty(), qPrintable(error));
+    if (full) QCOMPARE(ReadAll(failing), before);
 }
 
 int main(int argc, char** argv) {

@@ -78,9 +78,10 @@ class TestPlayerOpener : public QObject {
     QTemporaryDir dir;
     QString clip, slowClip;
 
-    CLumoFileDescList ListOf(const QString& path) {
+    CLumoFileDescList ListOf(const QString& path) { return ListOf(QStringList{path}); }
+    CLumoFileDescList ListOf(const QStringList& paths) {
         CLumoFileDescList list(1);
-        list.Append(mediafixture::Desc(mediafixture::FilerUri(path)));
+        for (const QString& path : paths) list.Append(mediafixture::Desc(mediafixture::FilerUri(path)));
         return list;
     }
     void* NewPlayer() {
@@ -115,26 +116,35 @@ private slots:
     }
 
     // The answer comes on the caller's thread, with the player and the open's result; the open
-    // itself ran on another thread, and the player is opened, not started.
+    // itself ran on another thread, and the player is opened, not started. A list opens at the
+    // file asked for: only that file must be there.
     void answersOnTheCallersThread_data() {
-        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<int>("first");
         QTest::addColumn<bool>("withPlayer");
         QTest::addColumn<int>("result");
-        QTest::newRow("good") << "clip.ts" << true << int(LUMO_OK);
-        QTest::newRow("missing") << "none.ts" << true << int(LUMO_ERR_NOTFOUND);
-        QTest::newRow("no player") << "clip.ts" << false << int(LUMO_ERR_PARAM);
+        QTest::newRow("good") << QStringList{"clip.ts"} << 0 << true << int(LUMO_OK);
+        QTest::newRow("missing") << QStringList{"none.ts"} << 0 << true << int(LUMO_ERR_NOTFOUND);
+        QTest::newRow("no player") << QStringList{"clip.ts"} << 0 << false << int(LUMO_ERR_PARAM);
+        QTest::newRow("head missing, opened after it") << QStringList{"none.ts", "clip.ts"} << 1 << true << int(LUMO_OK);
+        QTest::newRow("opened at a missing file") << QStringList{"clip.ts", "none.ts"} << 1 << true
+                                                  << int(LUMO_ERR_NOTFOUND);
+        QTest::newRow("outside the list") << QStringList{"clip.ts"} << 1 << true << int(LUMO_ERR_PARAM);
     }
     void answersOnTheCallersThread() {
-        QFETCH(QString, file);
+        QFETCH(QStringList, files);
+        QFETCH(int, first);
         QFETCH(bool, withPlayer);
         QFETCH(int, result);
         QObject owner;
         PlayerOpener opener(&owner);
         void* player = withPlayer ? NewPlayer() : nullptr;
         QList<Answer> answers;
-        opener.Open(player, ListOf(dir.filePath(file)), [&answers](void* p, int rc) {
-            answers << Answer{p, rc, QThread::currentThreadId()};
-        });
+        QStringList paths;
+        for (const QString& f : files) paths << dir.filePath(f);
+        opener.Open(
+            player, ListOf(paths),
+            [&answers](void* p, int rc) { answers << Answer{p, rc, QThread::currentThreadId()}; }, first);
         QVERIFY(opener.Pending());
         QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 15000);
         QVERIFY(!opener.Pending());
@@ -143,8 +153,14 @@ private slots:
         QCOMPARE(answers[0].thread, QThread::currentThreadId());
         if (withPlayer) {
             QCOMPARE(StateOf(player), result == LUMO_OK ? int(LUMO_STATE_OPEN) : 0);
+            if (result == LUMO_OK) {
+                CLumoFileDesc current;
+                QCOMPARE(LumoPlayerGetCurrentFile(player, &current), 0);
+                QCOMPARE(QString::fromUtf8(current.GetURI()), mediafixture::FilerUri(paths[first]));
+            }
+            // A file outside the list is refused before anything is opened.
             std::lock_guard<std::mutex> lock(g_gate.m);
-            QCOMPARE(g_gate.threads.size(), size_t(1));
+            QCOMPARE(g_gate.threads.size(), size_t(first < files.size() ? 1 : 0));
             QVERIFY(!g_gate.threads.count(QThread::currentThreadId()));
         }
         LumoPlayerStop(player);

@@ -15,14 +15,14 @@ enum LumoResultCode {
     LUMO_ERR_NOVIDEO = -14,      // no stream we can decode
     LUMO_ERR_TIMEOUT = -15,      // open, read or lock took longer than allowed
     LUMO_ERR_CONNECT = -16,      // the source refused or could not be reached
-    LUMO_ERR_IO = -17,           // read error or truncated data
+    LUMO_ERR_EXISTS = -17,       // already present (a list of that name, an entry of that address)
     LUMO_ERR_UNSUPPORTED = -18,  // a scheme or format this build cannot handle
     LUMO_ERR_WRITE = -19,        // the target could not be written
     LUMO_ERR_NOFRAME = -20,      // no decoded picture (yet), or none at all in the file
     LUMO_ERR_DISKFULL = -22,     // no room left on the target disk(s)
     LUMO_ERR_BIND = -23,         // a port could not be bound (in use, no permission)
     LUMO_ERR_REFUSED = -24,      // refused to protect data (e.g. formatting a foreign folder)
-    LUMO_ERR_EXISTS = -25,       // already present (a list of that name, an entry of that address)
+    LUMO_ERR_IO = -25,           // read error or truncated data
 };
 
 // A readable text for a result code (English, for logs and as a fallback for the operator).

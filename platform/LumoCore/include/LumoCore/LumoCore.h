@@ -144,9 +144,13 @@ int LumoPlayerListen(void* player, int on);
 // opened when it is reached is reported (LUMO_EVENT_FILE_FAILED) and skipped. The player is then
 // open at the head, not yet started; playback starts at the first frame of the head file.
 int LumoPlayerOpenFile(void* player, CLumoFileDescList* list);
-// Test seam: called at the start of every LumoPlayerOpenFile with a valid player and list, on the
-// calling thread, with the head file's URI (a test may block there to stand for a slow source).
-// Null removes it.
+// The same, opened at the list's file `first` (0 to count - 1, else LUMO_ERR_PARAM) rather than at
+// its head: that file alone must open now (its error is returned, and nothing is open), and
+// playback starts there; the files before it stay in the list (seek, list loop).
+int LumoPlayerOpenFileAt(void* player, CLumoFileDescList* list, int first);
+// Test seam: called at the start of every LumoPlayerOpenFile(At) with a valid player and list, on
+// the calling thread, with the URI of the file it opens first (a test may block there to stand for
+// a slow source). Null removes it.
 typedef void (*LumoPlayerOpenHook)(const char* headUri);
 void LumoPlayerSetOpenHook(LumoPlayerOpenHook hook);
 // Opens one stream or file URL (rtsp://, http://, a path) when the player starts; the outcome

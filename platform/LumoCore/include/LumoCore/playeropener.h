@@ -24,7 +24,7 @@ struct PlayerOpenJob;
 // once when it already was. Once `done` runs, the player is the caller's, whatever the result.
 class PlayerOpener {
 public:
-    // On the context's thread: the player and LumoPlayerOpenFile's result.
+    // On the context's thread: the player and LumoPlayerOpenFileAt's result.
     using Done = std::function<void(void* player, int result)>;
 
     explicit PlayerOpener(QObject* context);
@@ -32,9 +32,10 @@ public:
     PlayerOpener(const PlayerOpener&) = delete;
     PlayerOpener& operator=(const PlayerOpener&) = delete;
 
-    // Opens `files` (copied) on `player` on a worker; `done` follows on the context's thread.
-    // A null player or an empty list is answered there too, with LUMO_ERR_PARAM.
-    void Open(void* player, const CLumoFileDescList& files, Done done);
+    // Opens `files` (copied) on `player` on a worker, at the file `first`
+    // (LumoPlayerOpenFileAt); `done` follows on the context's thread. A null player, an empty
+    // list or a `first` outside it is answered there too, with LUMO_ERR_PARAM.
+    void Open(void* player, const CLumoFileDescList& files, Done done, int first = 0);
     // Gives up the open under way, if any.
     void Cancel();
     // An open was given and is neither answered nor given up.

@@ -12,7 +12,7 @@
 // (LumoCodecCode), width, height and frame rate. A file without an absolute start time gets
 // start = modification time - duration. Descriptors that cannot be probed keep their values.
 // 0 when every descriptor was filled, else the first failure's code (LumoCore result codes:
-// -4 null list, -11 missing, -12 zero bytes, -13 not a media file, -17 read error).
+// -4 null list, -11 missing, -12 zero bytes, -13 not a media file, -25 read error).
 int LumoRecordGetFileDesc(CLumoFileDescList* list);
 // The same for one descriptor.
 int LumoRecordProbeDesc(CLumoFileDesc* desc);

@@ -10,7 +10,7 @@
 
 // Opens `src` for demuxing with the interrupt state (which must outlive the context) and reads
 // the stream information. 0, or a LumoCore result code (-11 missing, -12 empty, -13 not media,
-// -15 timeout, -16 unreachable, -17 read error, -18 unsupported). The context is null on failure.
+// -15 timeout, -16 unreachable, -18 unsupported, -25 read error). The context is null on failure.
 int LumoAVOpenInput(AVFormatContext** ctx, const LumoRecordSource& src, LumoAVInterrupt* intr, int timeoutMs);
 // Fills codecs, picture size, frame rate and (when the descriptor has none) the times of a
 // descriptor from an open context; `path` is the local file (for its modification time).
