@@ -415,7 +415,8 @@ private slots:
         // Alt+F4 goes to the window that has the keyboard: the console's, once activated.
         QVERIFY2(vt::WaitUntil(
                      [&] {
-                         xdotool({"windowactivate", "--sync", window});
+                         xdotool({"windowactivate", window});
+                         if (!x.WindowManagerRoundTrip(3000)) return false;
                          xdotool({"key", "--clearmodifiers", "alt+F4"});
                          return vt::WaitUntil([&] { return asked() > 0; }, 3000);
                      },
