@@ -42,7 +42,10 @@ bool RecorderPageSession::eventFilter(QObject* o, QEvent* e) {
 
 void RecorderPageSession::OnFinished() {
     if (m_ended) return;
+    // The question is asked over the page (the close button and Escape have hidden it already).
+    if (m_page && m_downloads.unfinished && m_downloads.unfinished()) m_page->show();
     if (MayEnd()) {
+        if (m_page) m_page->hide();
         End();
         return;
     }
