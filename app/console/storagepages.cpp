@@ -501,20 +501,18 @@ void StoragePages::OnFormatReturn(int) {
         const EngineAccess::Failure why =
             i < job->failures.size() ? job->failures.at(i) : EngineAccess::Failure();
         // Every format leaves a line: which disk, its result and the engine's reason.
-        if (rc != 0)
+        if (rc != 0) {
             VantelDBG_Printf_f(0x7fff, 1, "StoragePages::OnFormatReturn",
                                "format of disk %lld failed: %d (reason %d: %s)", static_cast<long long>(id),
                                rc, why.reason, why.detail.toUtf8().constData());
-        else
-            VantelDBG_Printf_f(0x7fff, 3, "StoragePages::OnFormatReturn", "format of disk %lld done: 0",
-                               static_cast<long long>(id));
-        if (rc != 0) {
             if (EngineAccess::ReasonText(why).isEmpty())
                 plain << QString::number(id);
             else
                 reasons << EngineAccess::FormatFailureText(id, why);
-        } else if (id == m_blockDiskId) {
-            blocksFormatted = true;
+        } else {
+            VantelDBG_Printf_f(0x7fff, 3, "StoragePages::OnFormatReturn", "format of disk %lld done: 0",
+                               static_cast<long long>(id));
+            if (id == m_blockDiskId) blocksFormatted = true;
         }
     }
 

@@ -26,7 +26,8 @@ bool HasUnfinishedDownloads(DownloadRecManager* downloads) {
     if (downloads->HasActiveTask()) return true;
     if (DownloadRecTaskList* tasks = downloads->GetTaskList())
         for (const DownloadRecTask* t : *tasks)
-            if (t && t->state != DownloadRecTask::StateEnded && t->state != DownloadRecTask::StateFailed) return true;
+            if (t && t->state != DownloadRecTask::StateEnded && t->state != DownloadRecTask::StateFailed)
+                return true;
     return false;
 }
 

@@ -37,13 +37,17 @@ private slots:
         QTest::addColumn<bool>("letIn");
         QTest::newRow("sound") << "<SecurityFile>\n" + kSound + "</SecurityFile>\n" << true;
         QTest::newRow("an unexpected element")
-            << "<SecurityFile>\n" + kSound + "  <Admin name=\"root\" password=\"x\"/>\n</SecurityFile>\n" << false;
+            << "<SecurityFile>\n" + kSound + "  <Admin name=\"root\" password=\"x\"/>\n</SecurityFile>\n"
+            << false;
         QTest::newRow("a nameless client")
-            << "<SecurityFile>\n" + kSound + "  <Client password=\"x\"/>\n</SecurityFile>\n" << false;
+            << "<SecurityFile>\n" + kSound + "  <Client password=\"x\"/>\n</SecurityFile>\n"
+            << false;
         QTest::newRow("a client of a blank name")
-            << "<SecurityFile>\n  <Client name=\"  \" password=\"x\"/>\n" + kSound + "</SecurityFile>\n" << false;
+            << "<SecurityFile>\n  <Client name=\"  \" password=\"x\"/>\n" + kSound + "</SecurityFile>\n"
+            << false;
         QTest::newRow("a second root after the first")
-            << "<SecurityFile>\n" + kSound + "</SecurityFile>\n<SecurityFile/>\n" << false;
+            << "<SecurityFile>\n" + kSound + "</SecurityFile>\n<SecurityFile/>\n"
+            << false;
         QTest::newRow("another root element") << "<Accounts>\n" + kSound + "</Accounts>\n" << false;
     }
     void refusedFileLetsNobodyIn() {
