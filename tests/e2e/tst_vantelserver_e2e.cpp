@@ -7,7 +7,9 @@
 // killed without reading a stop stays up when started again. Stopping a host asks first, naming
 // it; declined, the host keeps running. Under a window manager and without a tray, a close by
 // the window manager asks the exit question: declined, the window stays; confirmed, the console ends.
+#include <QApplication>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QJsonObject>
 #include <QSettings>
 #include <QSslCertificate>
@@ -153,6 +155,12 @@ private slots:
     }
 
     void cleanupTestCase() {
+        // The consoles of this process leave notices that close on their own only after their
+        // time: windows without a parent, which the application does not delete when it ends.
+        QList<QPointer<QWidget>> left;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (!w->parentWidget()) left << w;
+        for (const QPointer<QWidget>& w : left) delete w.data();
         LumoSInvalidate();
         if (m_inst) m_inst->killHosts();
         m_xvfb.Stop();
