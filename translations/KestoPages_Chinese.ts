@@ -31,5 +31,9 @@
         <source>K7954_DownloadFolderFail</source>
         <translation>无法创建文件夹 %1。</translation>
     </message>
+    <message>
+        <source>K7955_DownloadsRunningOnClose</source>
+        <translation>此页面的下载尚未完成。停止下载并关闭页面吗？</translation>
+    </message>
 </context>
 </TS>

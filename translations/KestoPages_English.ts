@@ -31,5 +31,9 @@
         <source>K7954_DownloadFolderFail</source>
         <translation>The folder %1 cannot be created.</translation>
     </message>
+    <message>
+        <source>K7955_DownloadsRunningOnClose</source>
+        <translation>Downloads of this page are not finished. Stop them and close the page?</translation>
+    </message>
 </context>
 </TS>

@@ -44,6 +44,10 @@
         <translation>安全文件已导入。</translation>
     </message>
     <message>
+        <source>K3793_ImportSecurityDiskFull</source>
+        <translation>导入安全文件失败：磁盘已满。</translation>
+    </message>
+    <message>
         <source>K4604_LbWarning</source>
         <translation>警告</translation>
     </message>

@@ -44,6 +44,10 @@
         <translation>The security file was imported.</translation>
     </message>
     <message>
+        <source>K3793_ImportSecurityDiskFull</source>
+        <translation>Importing the security file failed: the disk is full.</translation>
+    </message>
+    <message>
         <source>K4604_LbWarning</source>
         <translation>Warning</translation>
     </message>

@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <thread>
 
+#include "LumoBase/LumoResult.h"
 #include "VantelCore/VantelCore.h"
 #include "VantelInfraAPI/messagebox.h"
 #include "VantelInfraAPI/notifier.h"
@@ -34,6 +35,10 @@ ConsoleHost::ConsoleHost(QWidget* window, const Config& config)
     m_stopMem = ShareMemoryCreate(ConsoleShell::StopChannelName(config.linkName).constData(), 1);
     if (ConsoleShell::ClearStaleStop(m_stopMem, ConsoleShell::ProcessStartMs()))
         VantelDBG_Printf_f(0x7fff, 2, "ConsoleHost", "cleared a stop command left from before the start");
+    // Every host's window: a close by the window manager (Alt+F4, its close button) goes to the
+    // tray, or without a tray asks the exit question. Hiding a window without a tray would leave
+    // a host that nobody can reach, and that a second start refuses to replace.
+    m_window->installEventFilter(this);
 }
 
 ConsoleHost::~ConsoleHost() {
@@ -159,7 +164,11 @@ void ConsoleHost::ImportSecurityFile(const std::function<int(const char*)>& impo
     if (path.isEmpty()) return;
     // Paths reach the engine in UTF-8, whatever the locale's encoding.
     const int rc = import(path.toUtf8().constData());
-    if (rc != 0)
+    if (rc == LUMO_ERR_DISKFULL)
+        // The operator can do something about this one: make room, then import again.
+        ShowBalloon(QObject::tr("K3745_Error"), QObject::tr("K3793_ImportSecurityDiskFull"),
+                    QSystemTrayIcon::Critical, 20000);
+    else if (rc != 0)
         ShowBalloon(QObject::tr("K3745_Error"), QObject::tr("K3765_ImportSecurityFail"),
                     QSystemTrayIcon::Critical, 20000);
     else
@@ -172,7 +181,6 @@ void ConsoleHost::InstallFrameless(QWidget* titleBar, QPushButton* maximizeButto
     m_titleBar = titleBar;
     m_maximizeButton = maximizeButton;
     m_maximizeButton->setProperty("MaximizeState", false);
-    m_window->installEventFilter(this);
     m_titleBar->installEventFilter(this);
 }
 
@@ -196,14 +204,17 @@ bool ConsoleHost::eventFilter(QObject* o, QEvent* e) {
         return true;
     }
     if (o != m_window) return QObject::eventFilter(o, e);
+    // The window is dragged by the host's own title bar only where the host asked for it.
+    const bool frameless = m_titleBar != nullptr;
     switch (e->type()) {
         case QEvent::MouseButtonPress:
+            if (!frameless) break;
             m_dragOffset = static_cast<QMouseEvent*>(e)->globalPos() - m_window->pos();
             m_dragging = true;
             break;
         case QEvent::MouseMove: {
             auto* me = static_cast<QMouseEvent*>(e);
-            if (me->buttons() == Qt::LeftButton && m_dragging && !m_maximized)
+            if (frameless && me->buttons() == Qt::LeftButton && m_dragging && !m_maximized)
                 m_window->move(me->globalPos() - m_dragOffset);
             break;
         }

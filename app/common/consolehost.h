@@ -36,7 +36,8 @@ public:
     };
 
     // Opens the stop channel at once (clearing a stop older than this process). The host is a
-    // child of `window`, which it hides, shows and maximises.
+    // child of `window`, which it hides, shows and maximises. Closing the window (also by the
+    // window manager) goes to the tray; without a tray it asks the exit question.
     ConsoleHost(QWidget* window, const Config& config);
     ~ConsoleHost() override;
 
@@ -67,10 +68,12 @@ public:
     // ---- autostart check box: writes or removes the entry, then shows what is stored ----
     void ToggleAutoBoot(QCheckBox* box);
     // ---- security file: chooser for "*.xml", the import, and the OK or fail balloon ----
+    // `import` answers 0, LUMO_ERR_DISKFULL (the balloon says that the disk is full), or another
+    // failure.
     void ImportSecurityFile(const std::function<int(const char* utf8Path)>& import);
     // ---- frameless window ----
     // The window is dragged with the mouse (not while maximised), a double click on the title
-    // bar toggles maximise, and closing it goes to the tray (without a tray: the exit question).
+    // bar toggles maximise.
     void InstallFrameless(QWidget* titleBar, QPushButton* maximizeButton);
     // The maximise toggle of the title bar's button ("MaximizeState" property).
     void ToggleMaximize();

@@ -235,6 +235,9 @@ void KestoRecordServer::OnChangeKestoPort() {
         if (rc != 0) {
             // The new port is taken: go back to the one that worked and keep it in the file.
             const int back = LumoSRStart(m_port);
+            VantelDBG_Printf_f(0x7fff, 1, "KestoRecordServer::OnChangeKestoPort",
+                               "port change from %u to %u failed: %d; back on %u: %d", unsigned(m_port),
+                               unsigned(port), rc, unsigned(m_port), back);
             ui.m_edit_port->setText(QString::number(m_port));
             ShowBalloon(QObject::tr("K3745_Error"), QObject::tr("K3746_KestoFail"), QSystemTrayIcon::Critical,
                         20000);
@@ -261,6 +264,12 @@ void KestoRecordServer::OnChangeKestoPort() {
         m_engineStarted = true;
         ApplyDiskFullPolicy(ui.m_cbHDDFull->currentIndex());
     }
+    if (port != m_port)
+        VantelDBG_Printf_f(0x7fff, 3, "KestoRecordServer::OnChangeKestoPort", "port changed from %u to %u",
+                           unsigned(m_port), unsigned(port));
+    else
+        VantelDBG_Printf_f(0x7fff, 3, "KestoRecordServer::OnChangeKestoPort", "engine started on port %u",
+                           unsigned(port));
     m_port = port;
     ui.m_lbl_portvalue->setText(QString::number(m_port));
     ui.m_edit_port->setText(QString::number(m_port));
@@ -343,9 +352,11 @@ QString KestoRecordServer::FormatRunTime(quint64 ms) {
     return ConsoleShell::FormatRunTime(ms);
 }
 
-// The shell's tick: the shell itself then reads the stop channel.
+// The shell's tick: the shell itself then reads the stop channel. The running time is the
+// engine's: it stands still while the engine is down (its port taken).
 void KestoRecordServer::OnTimer() {
-    ui.m_lbl_runtimevalue->setText(FormatRunTime(m_host->RunSeconds() * 1000));
+    if (m_engineStarted) ++m_runSeconds;
+    ui.m_lbl_runtimevalue->setText(FormatRunTime(m_runSeconds * 1000));
 }
 
 // ---- languages -----------------------------------------------------------------------------

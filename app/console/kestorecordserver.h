@@ -51,6 +51,8 @@ public:
     QString GetEngineStateText() const { return EngineStateText(); }
     bool IsExiting() const { return m_host->IsExiting(); }
     quint16 GetPort() const { return m_port; }
+    // Seconds the engine has run (the ticks while it ran): the running time the window shows.
+    quint64 GetRunSeconds() const { return m_runSeconds; }
     QSystemTrayIcon* GetTrayIcon() const { return m_host->GetTrayIcon(); }
     QTimer* GetConsoleTimer() const { return m_host->GetConsoleTimer(); }
     Ui::KestoRecordServer& GetForm() { return ui; }
@@ -155,6 +157,7 @@ private:
     int m_chnCountdown = 15;
     int m_diskCountdown = 15;
     bool m_engineStarted = false;
+    quint64 m_runSeconds = 0;  // GUI thread: ticks while m_engineStarted
     // Why the engine last failed to start (code 0: it did not fail); the status line says it.
     struct StartFailure {
         enum Kind { InUse, Denied, Other };

@@ -498,6 +498,7 @@ void StoragePages::OnFormatReturn(int) {
         const int rc = i < job->results.size() ? job->results.at(i) : LUMOSR_ERR_FAIL;
         const EngineAccess::Failure why =
             i < job->failures.size() ? job->failures.at(i) : EngineAccess::Failure();
+        // Every format leaves a line: which disk, its result and the engine's reason.
         if (rc != 0) {
             VantelDBG_Printf_f(0x7fff, 1, "StoragePages::OnFormatReturn",
                                "format of disk %lld failed: %d (reason %d: %s)", static_cast<long long>(id),
@@ -506,8 +507,10 @@ void StoragePages::OnFormatReturn(int) {
                 plain << QString::number(id);
             else
                 reasons << EngineAccess::FormatFailureText(id, why);
-        } else if (id == m_blockDiskId) {
-            blocksFormatted = true;
+        } else {
+            VantelDBG_Printf_f(0x7fff, 3, "StoragePages::OnFormatReturn", "format of disk %lld done: 0",
+                               static_cast<long long>(id));
+            if (id == m_blockDiskId) blocksFormatted = true;
         }
     }
 

@@ -13,9 +13,25 @@
 #include "VantelCore/VantelCore.h"
 #include "consoleshell.h"
 #include "kestopagesargs.h"
+#include "lumoc/playback/downloadrecmanager.h"
 #include "pagerecordserverconfig.h"
+#include "recorderpagesession.h"
 #include "settings/sysconfig.h"
 #include "ui_sysconfig.h"
+
+namespace {
+
+// A download of the queue that runs or has still to run.
+bool HasUnfinishedDownloads(DownloadRecManager* downloads) {
+    if (downloads->HasActiveTask()) return true;
+    if (DownloadRecTaskList* tasks = downloads->GetTaskList())
+        for (const DownloadRecTask* t : *tasks)
+            if (t && t->state != DownloadRecTask::StateEnded && t->state != DownloadRecTask::StateFailed)
+                return true;
+    return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Every message of the program also goes to its log file, whoever started it.
@@ -53,14 +69,22 @@ int main(int argc, char** argv) {
             return 2;
         }
         auto* page = new PageRecordServerConfig(nullptr);
-        page->setAttribute(Qt::WA_DeleteOnClose);
         page->SetDevice(device);
         device->Release();
         page->Init();
         if (args.page >= 0) page->GetForm().m_listWidget->setCurrentRow(args.page);
         page->resize(1048, 678);
+        // The program ends with its page; unfinished downloads are asked about first.
+        RecorderPageSession::Downloads downloads;
+        downloads.unfinished = [] { return HasUnfinishedDownloads(DownloadRecManager::Instance()); };
+        downloads.stop = [] { DownloadRecManager::Instance()->ClearTasks(); };
+        auto* session = new RecorderPageSession(page, downloads);
+        QObject::connect(session, &RecorderPageSession::Ended, &app, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
         page->show();
-        return app.exec();
+        const int code = app.exec();
+        delete page;
+        return code;
     }
 
     SysConfig* dialog =

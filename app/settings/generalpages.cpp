@@ -98,9 +98,9 @@ FileConfig::FileConfig(int code, SysConfig* owner) : SysConfigPage(code, owner) 
     ui()->imgreg->setView(new QListView(ui()->imgreg));
     for (QPushButton* b : {ui()->videopathPb, ui()->imgpathPb})
         b->setIcon(b->style()->standardIcon(QStyle::SP_DirOpenIcon));
-    connect(ui()->imgpath, &ClickLineEdit::clicked, this, &FileConfig::OnImgPathPbClicked);
+    connect(ui()->imgpath, &ClickLineEdit::SignalClicked, this, &FileConfig::OnImgPathPbClicked);
     connect(ui()->imgpathPb, &QPushButton::clicked, this, &FileConfig::OnImgPathPbClicked);
-    connect(ui()->videopath, &ClickLineEdit::clicked, this, &FileConfig::OnVideoPathPbClicked);
+    connect(ui()->videopath, &ClickLineEdit::SignalClicked, this, &FileConfig::OnVideoPathPbClicked);
     connect(ui()->videopathPb, &QPushButton::clicked, this, &FileConfig::OnVideoPathPbClicked);
 }
 

@@ -35,7 +35,7 @@ ClickLineEdit::ClickLineEdit(QWidget* parent) : QLineEdit(parent) {}
 
 void ClickLineEdit::mousePressEvent(QMouseEvent* e) {
     QLineEdit::mousePressEvent(e);
-    if (e->button() == Qt::LeftButton) emit clicked();
+    if (e->button() == Qt::LeftButton) emit SignalClicked();
 }
 
 autoFitLabel::autoFitLabel(QWidget* parent) : QLabel(parent) {}

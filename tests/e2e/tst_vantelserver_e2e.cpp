@@ -5,8 +5,11 @@
 // run in this process on the same copy) starts KestoServer and PavoServer by their absolute
 // paths, sees them with their ports, stops them through their shared memory, and a host that was
 // killed without reading a stop stays up when started again. Stopping a host asks first, naming
-// it; declined, the host keeps running.
+// it; declined, the host keeps running. Under a window manager and without a tray, a close by
+// the window manager asks the exit question: declined, the window stays; confirmed, the console ends.
+#include <QApplication>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QJsonObject>
 #include <QSettings>
 #include <QSslCertificate>
@@ -152,6 +155,12 @@ private slots:
     }
 
     void cleanupTestCase() {
+        // The consoles of this process leave notices that close on their own only after their
+        // time: windows without a parent, which the application does not delete when it ends.
+        QList<QPointer<QWidget>> left;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (!w->parentWidget()) left << w;
+        for (const QPointer<QWidget>& w : left) delete w.data();
         LumoSInvalidate();
         if (m_inst) m_inst->killHosts();
         m_xvfb.Stop();
@@ -376,6 +385,63 @@ private slots:
         QVERIFY2(vt::WaitUntil([&] { return pidsOf(exe).isEmpty() && vt::PortIsFree(m_inst->kestoPort); }, 15000),
                  "the host did not stop");
         INFRA::TestSeams::SetScriptedReply(QString());
+    }
+
+    // The operator closes the console with Alt+F4 where there is no tray (a window manager without
+    // one): hidden, the console would run on out of reach and refuse a second start.
+    void windowManagerCloseAsks_data() {
+        QTest::addColumn<QString>("reply");
+        QTest::newRow("no: the window stays") << "no";
+        QTest::newRow("yes: the console ends") << "yes";
+    }
+    void windowManagerCloseAsks() {
+        QFETCH(QString, reply);
+        VT_REQUIRE(e2e::WindowManager::Installed() && vt::HaveTool(QStringLiteral("xdotool")),
+                   "openbox and xdotool close the window as an operator does");
+        e2e::WindowManager wm;
+        QVERIFY2(wm.Start(m_display, m_inst->root.filePath("home")), "openbox did not start");
+        e2e::XSession x;
+        QVERIFY(x.Open(m_display));
+        const int boxesBefore = m_inst->logLines("messagebox").size();
+        QProcess* console = start({}, reply);
+        const qint64 pid = console->processId();
+        // Without a tray the console shows its window at start, as the only way to reach it.
+        QVERIFY2(vt::WaitUntil([&] { return !x.ManagedWindows(pid).isEmpty(); }, 30000),
+                 "the console's window did not show");
+        QVERIFY(vt::WaitUntil([&] { return vt::CanConnect(m_inst->consolePort, 200); }, 30000));
+        const QString window = QString::number(x.ManagedWindows(pid).last());
+        auto xdotool = [&](const QStringList& args) {
+            QProcess p;
+            p.start(QStringLiteral("xdotool"), args);
+            return p.waitForFinished(15000) && p.exitCode() == 0;
+        };
+        const QString question = m_inst->translate("QObject", "K4515_LogoutInfo");
+        QVERIFY(!question.startsWith("K4515"));
+        auto asked = [&] {
+            return m_inst->logLines("messagebox").mid(boxesBefore).filter(question).size();
+        };
+        // Alt+F4 goes to the window that has the keyboard: the console's, once activated.
+        QVERIFY2(vt::WaitUntil(
+                     [&] {
+                         xdotool({"windowactivate", window});
+                         if (!x.WindowManagerRoundTrip(3000)) return false;
+                         xdotool({"key", "--clearmodifiers", "alt+F4"});
+                         return vt::WaitUntil([&] { return asked() > 0; }, 3000);
+                     },
+                     30000),
+                 "closing the window asked nothing");
+        if (reply == "yes") {
+            QVERIFY2(console->waitForFinished(30000), "the console ran on after yes");
+            QCOMPARE(console->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(console->exitCode(), 0);
+            QVERIFY(vt::WaitUntil([&] { return vt::PortIsFree(m_inst->consolePort); }, 15000));
+            return;
+        }
+        // Declined: the console serves on in the window the operator sees.
+        QVERIFY(x.WindowManagerRoundTrip());
+        QCOMPARE(console->state(), QProcess::Running);
+        QVERIFY2(!x.ManagedWindows(pid).isEmpty(), "the window went");  // a hidden window leaves the list
+        QVERIFY(vt::CanConnect(m_inst->consolePort, 200));
     }
 };
 

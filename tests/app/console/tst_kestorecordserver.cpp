@@ -1,6 +1,7 @@
 // The recording console's window with a real engine on loopback-testable ports: start outcome
-// and balloons, the console tick and its stop channel, the exit question, the disk-full policy
-// across a language change, and the language switch.
+// and balloons, the console tick and its stop channel, the running time (the engine's only), the
+// port change and its log lines, the security import (a full disk named), the exit question, the
+// disk-full policy across a language change, and the language switch.
 #include <QtNetwork>
 #include <QtTest>
 #include <QtWidgets>
@@ -12,6 +13,7 @@
 #include "../consoletesthome.h"
 #include "LumoFS/LumoFS.h"
 #include "LumoSRecord/LumoSRecord.h"
+#include "VantelCore/VantelCore.h"
 #include "VantelInfraAPI/customization.h"
 #include "VantelInfraAPI/messagebox.h"
 #include "VantelInfraAPI/testseams.h"
@@ -68,6 +70,15 @@ class TestKestoRecordServer : public QObject {
         m_window = new KestoRecordServer(nullptr);
         return m_window;
     }
+
+    // The program log (VantelDBG) from byte `from` on; its size when `from` is -1 is where a test starts.
+    static QString programLog(qint64 from = 0) {
+        QFile f(QString::fromStdString(VantelDBG_GetLogFile()));
+        if (!f.open(QIODevice::ReadOnly)) return QString();
+        f.seek(qMax<qint64>(0, from));
+        return QString::fromUtf8(f.readAll());
+    }
+    static qint64 programLogSize() { return QFileInfo(QString::fromStdString(VantelDBG_GetLogFile())).size(); }
 
     void writeStop() { QCOMPARE(ConsoleShell::WriteStopCommand(m_manager), 0); }
 
@@ -497,9 +508,11 @@ private slots:
     }
 
     // The port editor's apply (hidden in the window, still a slot): only valid, bindable ports.
+    // A port change moves the engine, and each attempt leaves a line in the program log.
     void portChange() {
         const quint16 port = vt::ReservePort();
         writeSettings("port=" + QByteArray::number(port) + "\n");
+        const qint64 logStart = programLogSize();
         KestoRecordServer* w = open();
         QVERIFY(w->IsEngineStarted());
         Ui::KestoRecordServer& ui = w->GetForm();
@@ -521,6 +534,8 @@ private slots:
                                 "is free.\tcritical"));
         QSettings before(settingsPath(), QSettings::IniFormat);
         QCOMPARE(before.value(QStringLiteral("port")).toInt(), int(port));
+        QTRY_VERIFY(programLog(logStart).contains(
+            QStringLiteral("port change from %1 to %2 failed").arg(port).arg(squatter.serverPort())));
 
         const quint16 moved = vt::ReservePort();
         ui.m_edit_port->setText(QString::number(moved));
@@ -530,6 +545,32 @@ private slots:
         QCOMPARE(ui.m_lbl_portvalue->text(), QString::number(moved));
         QSettings after(settingsPath(), QSettings::IniFormat);
         QCOMPARE(after.value(QStringLiteral("port")).toInt(), int(moved));
+        QTRY_VERIFY(programLog(logStart).contains(QStringLiteral("port changed from %1 to %2").arg(port).arg(moved)));
+    }
+
+    // The running time is the engine's: it stands still while the engine is down (its port
+    // taken) and counts from when it runs.
+    void runTimeCountsOnlyWhileTheEngineRuns() {
+        const quint16 taken = vt::ReservePort();
+        QTcpServer squatter;
+        QVERIFY(squatter.listen(QHostAddress::AnyIPv4, taken));
+        writeSettings("port=" + QByteArray::number(taken) + "\n");
+        const qint64 logStart = programLogSize();
+        KestoRecordServer* w = open();
+        QVERIFY(!w->IsEngineStarted());
+        QLabel* shown = w->GetForm().m_lbl_runtimevalue;
+        QSignalSpy ticks(w->GetConsoleTimer(), &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 5000);
+        QCOMPARE(w->GetRunSeconds(), quint64(0));
+        QCOMPARE(shown->text(), QStringLiteral("00:00:00"));
+
+        const quint16 free = vt::ReservePort();
+        w->GetForm().m_edit_port->setText(QString::number(free));
+        w->OnChangeKestoPort();
+        QVERIFY(w->IsEngineStarted());
+        QTRY_VERIFY(programLog(logStart).contains(QStringLiteral("port changed from %1 to %2").arg(taken).arg(free)));
+        QTRY_COMPARE_WITH_TIMEOUT(shown->text(), QStringLiteral("00:00:01"), 3000);
+        QCOMPARE(w->GetRunSeconds(), quint64(1));
     }
 
     void autostartSwitch() {
@@ -549,20 +590,36 @@ private slots:
 
     void securityFileImport_data() {
         QTest::addColumn<QByteArray>("content");  // "-": the chooser is cancelled
+        QTest::addColumn<bool>("diskFull");       // the engine's folder is on a full disk
         QTest::addColumn<QString>("balloon");
-        QTest::newRow("cancelled") << QByteArray("-") << QString();
-        QTest::newRow("valid") << QByteArray("<SecurityFile><Client name=\"console\"/></SecurityFile>")
-                               << "balloon\tMessage\tThe security file was imported.\tinformation";
+        const QByteArray valid("<SecurityFile><Client name=\"console\"/></SecurityFile>");
+        QTest::newRow("cancelled") << QByteArray("-") << false << QString();
+        QTest::newRow("valid") << valid << false << "balloon\tMessage\tThe security file was imported.\tinformation";
         QTest::newRow("not a security file")
-            << QByteArray("<html/>") << "balloon\tError\tImporting the security file failed.\tcritical";
+            << QByteArray("<html/>") << false << "balloon\tError\tImporting the security file failed.\tcritical";
         // The path reaches the engine in UTF-8 whatever the locale's encoding.
         QTest::newRow("valid, sécurité under a Latin-1 locale")
-            << QByteArray("<SecurityFile><Client name=\"console\"/></SecurityFile>")
-            << "balloon\tMessage\tThe security file was imported.\tinformation";
+            << valid << false << "balloon\tMessage\tThe security file was imported.\tinformation";
+        // The operator is told what to mend, not only the log.
+        QTest::newRow("valid, the disk is full")
+            << valid << true
+            << "balloon\tError\tImporting the security file failed: the disk is full.\tcritical";
     }
     void securityFileImport() {
         QFETCH(QByteArray, content);
+        QFETCH(bool, diskFull);
         QFETCH(QString, balloon);
+        // The engine keeps its security file beside its storage settings.
+        vt::SmallTmpfs disk;
+        const QString storageConfig = m_dir.filePath(QStringLiteral("kestostorage.ini"));
+        auto restoreConfig = qScopeGuard(
+            [storageConfig]() { LumoSRSetStorageConfig(storageConfig.toUtf8().constData()); });
+        if (diskFull) {
+            QString why;
+            if (!disk.Mount(64 * 1024, &why)) QSKIP(qPrintable(why));
+            QVERIFY(disk.Fill());
+            LumoSRSetStorageConfig(disk.filePath(QStringLiteral("kestostorage.ini")).toUtf8().constData());
+        }
         QTextCodec* locale = QTextCodec::codecForLocale();
         if (QString::fromUtf8(QTest::currentDataTag()).contains(QLatin1String("Latin-1")))
             QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
@@ -594,6 +651,7 @@ private slots:
         w->OnSecurityFileImport();
         const QStringList balloons = logLines(QStringLiteral("balloon")).mid(balloonsBefore);
         QCOMPARE(balloons, balloon.isEmpty() ? QStringList() : QStringList{balloon});
+        if (diskFull) QVERIFY(!QFile::exists(disk.filePath(QStringLiteral("kestosecurity.xml"))));
     }
 
     void languageSwitchFromTheCombo() {

@@ -17,6 +17,7 @@
 #include "LumoCClient/LumoCClient.h"
 #include "LumoCore/LumoCore.h"
 #include "LumoSRecord/LumoSRecord.h"
+#include "VantelCore/VantelCore.h"
 #include "VantelInfraAPI/busyloading.h"
 #include "VantelInfraAPI/messagebox.h"
 #include "VantelInfraAPI/tableheaderview.h"
@@ -174,6 +175,14 @@ EngineAccess::Calls fakeCalls() {
 
 class TestKestoStorage : public QObject {
     Q_OBJECT
+    // The program log (VantelDBG) from byte `from` on.
+    static QString programLog(qint64 from) {
+        QFile f(QString::fromStdString(VantelDBG_GetLogFile()));
+        if (!f.open(QIODevice::ReadOnly)) return QString();
+        f.seek(qMax<qint64>(0, from));
+        return QString::fromUtf8(f.readAll());
+    }
+
     QTemporaryDir m_dir;
     QString m_prog, m_clip, m_log;
     QScopedPointer<QTemporaryDir> m_storage;
@@ -654,6 +663,7 @@ private slots:
         g_fakes->formatFailDisk = 1;
         g_fakes->formatReason = reason;
         g_fakes->formatDetail = detail.toStdString();
+        const qint64 logStart = QFileInfo(QString::fromStdString(VantelDBG_GetLogFile())).size();
         KestoRecordServer* w = open();
         QVERIFY(VantelUtility::initLanguage(QString::fromLatin1(language)));
         tick(w->GetDiskModel(), 1);
@@ -664,6 +674,12 @@ private slots:
         QCOMPARE(logLines(QStringLiteral("messagebox")).last().section(QLatin1Char('\t'), 2), text);
         QCOMPARE(blocksOf(1), 1);  // refused: untouched
         QVERIFY(formatted(2));     // the other one was formatted
+        // Each format leaves a line in the program log: the disk, its result and the reason.
+        const QString log = programLog(logStart);
+        QVERIFY2(log.contains(QStringLiteral("format of disk 1 failed: ")) &&
+                     log.contains(QStringLiteral("(reason %1: %2)").arg(reason).arg(detail)),
+                 qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("format of disk 2 done: 0")), qPrintable(log));
     }
 
     // ---- both storage pages -------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // not change stays as stored; Default and the unsaved-changes check change nothing stored.
 #include <QListWidget>
 #include <QtTest>
+#include <memory>
 
 #include "VantelInfraAPI/vantelutility.h"
 #include "settings/sysconfig.h"
@@ -265,6 +266,9 @@ private slots:
         QTest::newRow("click into the picture folder") << "imgpath"
                                                        << "/srv/pictures"
                                                        << "/srv/pictures";
+        QTest::newRow("click into the record folder") << "videopath"
+                                                      << "/srv/records"
+                                                      << "/srv/records";
         QTest::newRow("cancelled") << "videopathPb"
                                    << ""
                                    << "unchanged";
@@ -284,8 +288,15 @@ private slots:
         const QString field = control.startsWith("video") ? "videopath" : "imgpath";
         SetControl(&dialog, field, "unchanged");
         QWidget* w = qobject_cast<QWidget*>(Control(&dialog, control));
+        // A path field announces the click as SignalClicked(), which the page listens to.
+        std::unique_ptr<QSignalSpy> fieldClicks;
+        if (control == field) {
+            fieldClicks = std::make_unique<QSignalSpy>(w, SIGNAL(SignalClicked()));
+            QVERIFY(fieldClicks->isValid());
+        }
         QTest::mouseClick(w, Qt::LeftButton);
         QCOMPARE(calls, 1);
+        if (fieldClicks) QCOMPARE(fieldClicks->count(), 1);
         QCOMPARE(ControlState(&dialog, field).toString(), shown);
     }
 };

@@ -41,7 +41,7 @@ private slots:
 
     void clickLineEdit() {
         ClickLineEdit edit;
-        QSignalSpy clicks(&edit, &ClickLineEdit::clicked);
+        QSignalSpy clicks(&edit, &ClickLineEdit::SignalClicked);
         QTest::mouseClick(&edit, Qt::LeftButton);
         QTest::mouseClick(&edit, Qt::RightButton);
         QCOMPARE(clicks.count(), 1);

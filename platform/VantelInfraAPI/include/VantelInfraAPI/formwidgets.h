@@ -26,14 +26,14 @@ public:
     explicit ComboBox(QWidget* parent = nullptr);
 };
 
-// A line edit that reports clicks.
+// A line edit that reports left-button clicks.
 class ClickLineEdit : public QLineEdit {
     Q_OBJECT
 public:
     explicit ClickLineEdit(QWidget* parent = nullptr);
 
 signals:
-    void clicked();
+    void SignalClicked();
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
