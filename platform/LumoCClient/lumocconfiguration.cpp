@@ -299,7 +299,11 @@ void LumoCConfiguration::LoadAll() {
     LumoC::OptionBase* options[] = {&m_common,  &m_file,  &m_playback, &m_video,
                                     &m_toolbar, &m_alarm, &m_email};
     for (LumoC::OptionBase* o : options) o->Reset(true);
-    if (!QFileInfo::exists(m_path)) return;
+    // A save cut off by a kill left its temporary file beside the settings.
+    const QFileInfo file(m_path);
+    LumoRemoveSaveLeftovers(QFile::encodeName(file.absolutePath()).toStdString(),
+                            {QFile::encodeName(file.fileName()).toStdString()});
+    if (!file.exists()) return;
     QSettings s(m_path, QSettings::IniFormat);
     s.setIniCodec("UTF-8");
     for (LumoC::OptionBase* o : options) {

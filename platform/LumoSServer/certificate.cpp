@@ -110,6 +110,8 @@ bool LoadOrCreateKeyPair(const QString& folder, KeyPair* out, QString* error) {
         *error = QStringLiteral("cannot make the folder %1").arg(folder);
         return false;
     }
+    // A save of the key or the certificate cut off by a kill left its temporary file here.
+    LumoRemoveSaveLeftovers(QFile::encodeName(dir.path()).toStdString(), {kKeyFile, kCertFile});
     QFile keyFile(dir.filePath(kKeyFile));
     QFile certFile(dir.filePath(kCertFile));
     if (keyFile.open(QIODevice::ReadOnly) && certFile.open(QIODevice::ReadOnly)) {

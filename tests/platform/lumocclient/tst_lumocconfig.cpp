@@ -157,6 +157,21 @@ private slots:
         cfg->SetFilePath(Ini());
     }
 
+    // A save cut off by a kill left its temporary file beside the settings: reading them removes
+    // it; another program's file of a like name stays.
+    void loadRemovesLeftoversOfKilledSaves() {
+        WriteIni("[Common]\n");
+        const QString dead = QString::number(vt::EndedProcessId());
+        const QString leftover = Ini() + ".tmp-" + dead + "-1", other = dir.filePath("conf/other.ini.tmp-" + dead + "-1");
+        for (const QString& f : {leftover, other}) {
+            QFile out(f);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+        }
+        cfg->SetFilePath(Ini());
+        QVERIFY(!QFile::exists(leftover));
+        QVERIFY(QFile::exists(other));
+    }
+
     void notices() {
         Notices n;
         ILumoCallback cb(&n, &OnNotice);
