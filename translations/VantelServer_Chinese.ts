@@ -59,6 +59,14 @@
         <source>K4594_ExportFileKept</source>
         <translation>所选文件不是可以完整读取的工作簿（已损坏、过大或含有图表工作表），已保持原样。请另选一个文件。</translation>
     </message>
+    <message>
+        <source>K7984_PasswordUnreadable</source>
+        <translation>%1 中保存的密码无法读取：在重新设置之前，任何客户端都无法登录。</translation>
+    </message>
+    <message>
+        <source>K7985_PasswordTooLong</source>
+        <translation>%1 中保存的密码过长（最多 %2 字节）：在重新设置之前，任何客户端都无法登录。</translation>
+    </message>
 </context>
 <context>
     <name>VantelServer</name>

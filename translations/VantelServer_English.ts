@@ -59,6 +59,14 @@
         <source>K4594_ExportFileKept</source>
         <translation>The chosen file is not a workbook that can be read whole (damaged, too large, or holding a chart sheet); it was left as it is. Choose another file.</translation>
     </message>
+    <message>
+        <source>K7984_PasswordUnreadable</source>
+        <translation>The password stored in %1 cannot be read: no client can log in until it is set again.</translation>
+    </message>
+    <message>
+        <source>K7985_PasswordTooLong</source>
+        <translation>The password stored in %1 is too long (at most %2 bytes): no client can log in until it is set again.</translation>
+    </message>
 </context>
 <context>
     <name>VantelServer</name>

@@ -136,14 +136,9 @@ QString ApplyInfoSettings(const QString& settingsFile) {
     QString problem;
     char buffer[1024] = {};
     if (!stored.isEmpty() && VantelUtility::DecryptStringEx(stored, password) != 0)
-        problem = QObject::tr("The password stored in %1 cannot be read: no client can log in until it is "
-                              "set again.")
-                      .arg(settingsFile);
+        problem = QObject::tr("K7984_PasswordUnreadable").arg(settingsFile);
     else if (VantelUtility::getLocalChar(password, buffer, sizeof buffer) < 0)
-        problem = QObject::tr("The password stored in %1 is too long (at most %2 bytes): no client can log in "
-                              "until it is set again.")
-                      .arg(settingsFile)
-                      .arg(sizeof buffer - 1);
+        problem = QObject::tr("K7985_PasswordTooLong").arg(settingsFile).arg(sizeof buffer - 1);
     if (!problem.isEmpty()) {
         // Never the empty password instead: that would let anyone on this machine in.
         LumoSRefusePasswordLogins();

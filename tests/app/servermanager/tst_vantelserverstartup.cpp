@@ -98,9 +98,17 @@ private slots:
         LumoSLimits limits;
         limits.penaltyBaseMs = 0;  // each try here is judged on its own
         LumoSSetLimits(limits);
+        // The operator reads the problem in the program's language.
+        QTranslator english;
+        QVERIFY(english.load(qEnvironmentVariable("VANTEL_BIN_DIR") + "/Languages/English.qm"));
+        QCoreApplication::installTranslator(&english);
         const QString told = VantelServerStartup::ApplyInfoSettings(file);
+        QCoreApplication::removeTranslator(&english);
         QCOMPARE(!told.isEmpty(), problem);
-        if (problem) QVERIFY2(told.contains(file), qPrintable(told));
+        if (problem) {
+            QVERIFY2(told.contains(file), qPrintable(told));
+            QVERIFY2(told.contains("no client can log in until it is set again"), qPrintable(told));
+        }
         // The file holds the password: the owner's only.
         QCOMPARE(int(QFile(file).permissions() & (QFile::ReadOther | QFile::ReadGroup)), 0);
 
