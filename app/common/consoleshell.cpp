@@ -93,7 +93,8 @@ bool ParsePort(const QString& text, quint16* port) {
     return true;
 }
 
-quint16 ReadPortSetting(const QString& iniFile, const QString& key, quint16 defaultPort, bool* repaired) {
+quint16 ReadPortSetting(const QString& iniFile, const QString& key, quint16 defaultPort, bool* repaired,
+                        bool writeBack) {
     QSettings settings(iniFile, QSettings::IniFormat);
     settings.setIniCodec("UTF-8");
     quint16 port = 0;
@@ -102,8 +103,10 @@ quint16 ReadPortSetting(const QString& iniFile, const QString& key, quint16 defa
         if (repaired) *repaired = false;
         return port;
     }
-    settings.setValue(key, defaultPort);
-    settings.sync();
+    if (writeBack) {
+        settings.setValue(key, defaultPort);
+        settings.sync();
+    }
     if (repaired) *repaired = true;
     return defaultPort;
 }

@@ -38,9 +38,10 @@ QString FormatRunTime(quint64 ms);
 // A TCP port from its text: 1..65535, nothing else.
 bool ParsePort(const QString& text, quint16* port);
 // Reads the port under `key` of the ini file. A missing, non-numeric, zero, negative or too large
-// value is replaced by defaultPort, which is then written back (repaired set true).
+// value is replaced by defaultPort (repaired set true), which is written back unless writeBack
+// is false (the file then stays as the operator left it).
 quint16 ReadPortSetting(const QString& iniFile, const QString& key, quint16 defaultPort,
-                        bool* repaired = nullptr);
+                        bool* repaired = nullptr, bool writeBack = true);
 
 // Display names of the languages offered in `dir` (subfolders included): every file whose base
 // name (up to its first dot) has a non-empty value in group Languages of languagesIni.

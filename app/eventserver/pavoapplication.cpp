@@ -133,10 +133,11 @@ void PavoApplication::InitServer() {
     ui.LbLogo->setPixmap(QIcon(QStringLiteral(":res/vantelevent/image/Pavo.png")).pixmap(15, 15));
     m_host->InitSystemTray();
     bool repaired = false;
+    // The file is only read: a start never changes what the operator stored.
     m_port = ConsoleShell::ReadPortSetting(QLatin1String(kSettingsFile), QStringLiteral("port"), kDefaultPort,
-                                           &repaired);
+                                           &repaired, false);
     if (repaired)
-        VantelDBG_Printf_f(0x7fff, 2, "PavoApplication", "no valid port in %s: using %u", kSettingsFile,
+        VantelDBG_Printf_f(0x7fff, 2, "PavoApplication", "no valid port in %s: using %u for this run", kSettingsFile,
                            unsigned(kDefaultPort));
 
     StartAndTell();

@@ -303,6 +303,15 @@ private slots:
         QCOMPARE(w->GetForm().m_editmaxevtrows->text(), QStringLiteral("20000"));
     }
 
+    // A port that is not one is not mended in the file either: this run takes the default.
+    void brokenPortIsNotWrittenBack() {
+        writeSettings(0);
+        const QByteArray before = settingsBytes();
+        PavoApplication* w = open();
+        QCOMPARE(w->GetPort(), quint16(8432));
+        QCOMPARE(settingsBytes(), before);
+    }
+
     void saveChecks_data() {
         QTest::addColumn<QString>("field");  // which edit
         QTest::addColumn<QString>("text");
