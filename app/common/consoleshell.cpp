@@ -114,8 +114,8 @@ quint16 ReadPortSetting(const QString& iniFile, const QString& key, quint16 defa
 namespace {
 
 void collectLanguages(const QString& dir, QSettings& ini, QStringList& names) {
-    const QFileInfoList entries =
-        QDir(dir).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::DirsLast);
+    // In the folder's own order, a subfolder's languages where the subfolder stands.
+    const QFileInfoList entries = QDir(dir).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo& fi : entries) {
         if (fi.isDir()) {
             collectLanguages(fi.absoluteFilePath(), ini, names);

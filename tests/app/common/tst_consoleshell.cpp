@@ -202,10 +202,22 @@ private slots:
         QDir().mkpath(dir + QStringLiteral("/nothing"));
         const QString ini = dir + QStringLiteral("/languages.ini");
         // Files with a name (the subfolder's too); not the unnamed, unlisted or languages.ini itself;
-        // "Spare" has a name but no file.
-        QCOMPARE(
-            ConsoleShell::ListLanguages(dir, ini),
-            (QStringList{QStringLiteral("简体中文"), QStringLiteral("English"), QStringLiteral("Deutsch")}));
+        // "Spare" has a name but no file. They come in the folder's own order (not sorted), each once.
+        QStringList offered = ConsoleShell::ListLanguages(dir, ini);
+        QStringList inFolderOrder;
+        const std::function<void(const QString&)> walk = [&](const QString& d) {
+            for (const QFileInfo& fi :
+                 QDir(d).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted)) {
+                if (fi.isDir()) walk(fi.absoluteFilePath());
+                else if (fi.baseName() == "English") inFolderOrder << QStringLiteral("English");
+                else if (fi.baseName() == "Chinese") inFolderOrder << QStringLiteral("简体中文");
+                else if (fi.baseName() == "Deutsch") inFolderOrder << QStringLiteral("Deutsch");
+            }
+        };
+        walk(dir);
+        QCOMPARE(offered, inFolderOrder);
+        offered.sort();
+        QCOMPARE(offered, (QStringList{QStringLiteral("Deutsch"), QStringLiteral("English"), QStringLiteral("简体中文")}));
         QCOMPARE(ConsoleShell::LanguageKeyForName(ini, QStringLiteral("简体中文")),
                  QStringLiteral("Chinese"));
         QCOMPARE(ConsoleShell::LanguageKeyForName(ini, QStringLiteral("Klingon")), QString());
