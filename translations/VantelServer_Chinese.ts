@@ -36,10 +36,6 @@
         <translation>确定停止管理服务吗？</translation>
     </message>
     <message>
-        <source>K4589_PortRange</source>
-        <translation>端口必须是 80 到 65535 之间的数字。</translation>
-    </message>
-    <message>
         <source>K4590_SaveFailed</source>
         <translation>设置无法保存。</translation>
     </message>

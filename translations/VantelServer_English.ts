@@ -36,10 +36,6 @@
         <translation>Stop the management service?</translation>
     </message>
     <message>
-        <source>K4589_PortRange</source>
-        <translation>The port must be a number from 80 to 65535.</translation>
-    </message>
-    <message>
         <source>K4590_SaveFailed</source>
         <translation>The settings could not be saved.</translation>
     </message>

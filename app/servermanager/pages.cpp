@@ -13,7 +13,7 @@ bool VantelServerPages::ExportPath(const QString& path, QByteArray* local) {
     return false;
 }
 
-int VantelServerPages::ReportExport(int r, const QString& path) {
+int VantelServerPages::ReportExport(int r, const QString& path, bool tellSuccess) {
     if (r != LUMO_OK) {
         // The old file, if any, is still there; a full disk is named so the operator can act, and
         // so is a file the export would not overwrite because it could not read it whole.
@@ -24,7 +24,8 @@ int VantelServerPages::ReportExport(int r, const QString& path) {
         INFRA::MessageBox::Warning(this, QObject::tr("K4604_LbWarning"), text);
         return r;
     }
-    m_owner->ShowBalloon(QObject::tr("K3741_Msg"), QObject::tr("K4593_ExportDone"), QSystemTrayIcon::Information,
-                         10000);
+    if (tellSuccess)
+        m_owner->ShowBalloon(QObject::tr("K3741_Msg"), QObject::tr("K4593_ExportDone"),
+                             QSystemTrayIcon::Information, 10000);
     return LUMO_OK;
 }

@@ -20,7 +20,7 @@ protected:
     bool ExportPath(const QString& path, QByteArray* local);
     // Tells the operator how an export to `path` ended (r: a LUMO_* code) and returns r: a
     // warning (naming a full disk) when it failed, the "export done" balloon when it did not.
-    int ReportExport(int r, const QString& path);
+    int ReportExport(int r, const QString& path, bool tellSuccess = true);
 
     VantelServer* m_owner;
     int m_index;

@@ -192,11 +192,7 @@ void PgConfig::OnBtnSavePortClicked() {
     Ui::VantelServer& ui = m_owner->GetForm();
     bool ok = false;
     const uint value = ui.EdtPort->text().trimmed().toUInt(&ok);
-    if (ok && value != 0 && value < 80) {
-        // The field's range is 80..65535; a port below it needs privileges the console lacks.
-        INFRA::MessageBox::Warning(this, QObject::tr("K4604_LbWarning"), QObject::tr("K4589_PortRange"));
-        return;
-    }
+    // Any port 1..65535 is stored as typed (a low one the engine cannot bind is told at its start).
     m_data.port = (!ok || value == 0 || value > 65535) ? quint16(PgConfigData::DefaultPort) : quint16(value);
     ui.EdtPort->setText(QString::number(m_data.port));
     LeaveEditMode();
@@ -223,5 +219,7 @@ int PgConfig::ExportCertificateTo(const QString& path) {
     QByteArray local;
     if (!ExportPath(path, &local)) return LUMO_ERR_PARAM;
     void* handle = EngineHolder::Handle();
-    return ReportExport(handle ? LumoSExportCertification(handle, local.constData()) : LUMO_ERR_STATE, path);
+    // A failure is told; a certificate written says nothing.
+    return ReportExport(handle ? LumoSExportCertification(handle, local.constData()) : LUMO_ERR_STATE, path,
+                        false);
 }

@@ -303,7 +303,9 @@ private slots:
 
     void certificateExport() {
         const QString path = m_dir.filePath("cert.xml");
+        const int balloons = uiLog("balloon").size();
         QCOMPARE(config()->ExportCertificateTo(path), 0);
+        QCOMPARE(uiLog("balloon").size(), balloons);  // a certificate written says nothing
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(f.readAll().contains(
@@ -375,36 +377,27 @@ private slots:
         INFRA::TestSeams::SetScriptedReply("ok");
     }
 
+    // Whatever is typed is stored: a port as it is (a low one too), anything else as the default.
     void portEdit_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("port");
-        QTest::addColumn<bool>("accepted");
-        QTest::newRow("empty") << "" << 8088 << true;
-        QTest::newRow("zero") << "0" << 8088 << true;
-        QTest::newRow("above range") << "70000" << 8088 << true;
-        QTest::newRow("in range") << "9123" << 9123 << true;
-        QTest::newRow("below 80 refused") << "8" << -1 << false;
+        QTest::newRow("empty") << "" << 8088;
+        QTest::newRow("zero") << "0" << 8088;
+        QTest::newRow("above range") << "70000" << 8088;
+        QTest::newRow("in range") << "9123" << 9123;
+        QTest::newRow("a low port as typed") << "8" << 8;
     }
     void portEdit() {
         QFETCH(QString, text);
         QFETCH(int, port);
-        QFETCH(bool, accepted);
-        const quint16 before = config()->Port();
         config()->OnBtnEditPortClicked();
         QVERIFY(config()->IsEditing());
         m_window->GetForm().EdtPort->setText(text);
         config()->OnBtnEditPortClicked();
-        QCOMPARE(!config()->IsEditing(), accepted);
-        if (accepted) {
-            QCOMPARE(int(config()->Port()), port);
-            QSettings s(ServerDataStore::SettingsFile(), QSettings::IniFormat);
-            QCOMPARE(s.value("PgConfigData/port").toInt(), port);
-        } else {
-            QCOMPARE(config()->Port(), before);
-            QVERIFY(uiLog("messagebox").last().contains(QObject::tr("K4589_PortRange")));
-            config()->OnBtnCanclePortClicked();
-            QCOMPARE(m_window->GetForm().EdtPort->text(), QString::number(before));
-        }
+        QVERIFY(!config()->IsEditing());
+        QCOMPARE(int(config()->Port()), port);
+        QSettings s(ServerDataStore::SettingsFile(), QSettings::IniFormat);
+        QCOMPARE(s.value("PgConfigData/port").toInt(), port);
     }
 
     void serverListStopChannel() {
