@@ -352,10 +352,11 @@ void StoragePages::ShowChannels(StorageChannelQuery& job) {
 void StoragePages::ShowChannelStreams(int row) {
     auto* chn = m_chnModel ? dynamic_cast<IKestoChanInfo*>(m_chnModel->GetRowData(row)) : nullptr;
     if (!chn) return;
-    // Every stream of the channel: none for a channel that has none (not another channel's).
+    // The main and the sub stream (index 0 and 1) of the channel; one the channel does not have
+    // is no row, and a channel without streams shows none (not another channel's).
     IVantelList* list = IVantelList::CreateObject();
     const int count = chn->GetStreamNum();
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < 2 && i < count; ++i)
         if (IKestoStreamInfo* stream = chn->GetStreamInfo(i)) list->Add(stream, true, false);
     m_ui.streamCaption->setText(QStringLiteral("CUID : %1").arg(QString::fromUtf8(chn->GetCUID())));
     m_streamChnId = chn->GetID();
@@ -537,12 +538,7 @@ void StoragePages::OnRecordFileSearch() {
     if (!m_fileModel || m_searchJob) return;
     const QDateTime start = m_ui.start->dateTime();
     const QDateTime end = m_ui.end->dateTime();
-    // Compared as the form shows them: in whole seconds.
-    if (start.toSecsSinceEpoch() > end.toSecsSinceEpoch()) {
-        INFRA::MessageBox::Warning(m_ui.host, QObject::tr("K3721_RecordSearch"),
-                                   QObject::tr("K7910_SearchTimeOrder"));
-        return;
-    }
+    // A range whose end lies before its start goes to the search as it is.
     QByteArray url;
     if (!m_host.target(&url)) return;
     // The form is read here, on the GUI thread; the worker gets a copy.

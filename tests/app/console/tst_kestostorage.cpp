@@ -466,7 +466,7 @@ private slots:
         }
     }
 
-    // A channel's every stream is shown, the third too.
+    // A channel's main and sub stream (index 0 and 1) are shown; a third is not.
     void streamsOfAChannel() {
         KestoRecordServer* w = open();
         Ui::KestoRecordServer& ui = w->GetForm();
@@ -474,8 +474,7 @@ private slots:
         ui.m_table_channel->sortByColumn(3, Qt::DescendingOrder);  // by name: Ch5, Ch3, Ch2
         QCOMPARE(ids(w->GetChnModel()), (QList<qint64>{5, 3, 2}));
         clickAction(ui.m_table_channel, 1, 4, 0);
-        QCOMPARE(ids(w->GetStreamModel()), (QList<qint64>{1, 2, 3}));
-        QCOMPARE(w->GetStreamModel()->index(2, 2).data().toString(), QStringLiteral("Third stream"));
+        QCOMPARE(ids(w->GetStreamModel()), (QList<qint64>{1, 2}));
         QCOMPARE(ui.m_lbl_stream_status->text(), QStringLiteral("CUID : CAM-3"));
         QCOMPARE(w->GetStreamChnId(), qint64(3));
         w->ShowChannelStreams(2);  // channel 2: one stream
@@ -752,7 +751,7 @@ private slots:
         QLabel* caption = page ? m_page->GetForm().m_lbl_stream_status : w->GetForm().m_lbl_stream_status;
         QCOMPARE(ids(pages->ChnModel()), (QList<qint64>{2, 3, 5, 7}));
         pages->ShowChannelStreams(rowOf(pages->ChnModel(), 3));
-        QCOMPARE(pages->StreamModel()->GetRowCount(), 3);
+        QCOMPARE(pages->StreamModel()->GetRowCount(), 2);
         pages->ShowChannelStreams(rowOf(pages->ChnModel(), 7));
         QCOMPARE(pages->StreamModel()->GetRowCount(), 0);
         QCOMPARE(caption->text(), QStringLiteral("CUID : CAM-7"));
@@ -924,14 +923,13 @@ private slots:
         writeConfig(6, channel(1, QStringLiteral("CAM-1"), 1) + channel(2, QStringLiteral("CAM-2"), 1) +
                            channel(3, QStringLiteral("CAM-3"), 2) + channel(5, QStringLiteral("CAM-5"), 1));
         fireTimer(w->GetChnTimerId(), 14);
-        QCOMPARE(w->GetStreamModel()->GetRowCount(), 3);  // not yet
+        QCOMPARE(w->GetStreamModel()->GetRowCount(), 2);  // not yet
         fireTimer(w->GetChnTimerId(), 1);
         QCOMPARE(rowOf(w->GetChnModel(), 3), 2);
         QCOMPARE(w->GetStreamChnId(), qint64(3));
         QCOMPARE(ui.m_lbl_stream_status->text(), QStringLiteral("CUID : CAM-3"));
-        // Streams 1 and 2 from the settings; the third is known from its record file only.
-        QCOMPARE(ids(w->GetStreamModel()), (QList<qint64>{1, 2, 3}));
-        QCOMPARE(w->GetStreamModel()->index(2, 8).data().toInt(), 0);  // not recording any more
+        // The main and the sub stream; a third (known from its record file only) is no row.
+        QCOMPARE(ids(w->GetStreamModel()), (QList<qint64>{1, 2}));
 
         // A channel that leaves takes its streams with it.
         w->ShowChannelStreams(rowOf(w->GetChnModel(), 5));
@@ -1063,27 +1061,25 @@ private slots:
         QCOMPARE(w->GetRecordFileModel()->GetRowCount(), 0);
     }
 
-    void startAfterEndIsRefused() {
+    // A range whose end lies before its start goes to the media library as it is: the console
+    // does not stop it, and the library's answer (it takes no such range) is what the operator
+    // reads.
+    void startAfterEndGoesToTheSearch() {
         LumoMediaSearchSetSource(seamSource);
         g_seam.total = 4;
         KestoRecordServer* w = open();
         Ui::KestoRecordServer& ui = w->GetForm();
-        w->OnRecordFileSearch();
-        QTRY_COMPARE(w->GetRecordFileModel()->GetRowCount(), 4);
-        const int calls = g_seam.calls;
         ui.m_dateTimeEdit_stime->setDateTime(QDateTime(QDate(2025, 5, 2), QTime(10, 0, 1)));
         ui.m_dateTimeEdit_etime->setDateTime(QDateTime(QDate(2025, 5, 2), QTime(10, 0, 0)));
         w->OnRecordFileSearch();
-        QTest::qWait(50);
-        QCOMPARE(logLines(QStringLiteral("messagebox")),
-                 QStringList{QStringLiteral(
-                     "messagebox\tRecord search\tThe start time must be before the end time.")});
-        QCOMPARE(g_seam.calls, calls);
-        QCOMPARE(w->GetRecordFileModel()->GetRowCount(), 4);  // the last result stays
-        // Equal bounds are a search.
+        QTRY_COMPARE(logLines(QStringLiteral("messagebox")).size(), 1);
+        QVERIFY2(logLines(QStringLiteral("messagebox")).first().contains(QObject::tr("K7911_SearchFail")),
+                 qPrintable(logLines(QStringLiteral("messagebox")).first()));
+        QCOMPARE(w->GetRecordFileModel()->GetRowCount(), 0);
+        // Equal bounds are a search the library runs.
         ui.m_dateTimeEdit_etime->setDateTime(ui.m_dateTimeEdit_stime->dateTime());
         w->OnRecordFileSearch();
-        QTRY_VERIFY(g_seam.calls > calls);
+        QTRY_COMPARE(w->GetRecordFileModel()->GetRowCount(), 4);
     }
 
     // The real search over the engine's files, then a found file plays in the player dialog.
