@@ -183,7 +183,7 @@ bool CPlayerContext::SaveConfig(const CLumoPlayFileList* currentList, QString* e
     }
     QString settingsError;
     if (!WriteFileAtomically(settingsPath, SettingsXml(out), &settingsError, beforeCommit, &full)) {
-        AppendError(error, settingsError);
+        AppendError(error, QStringLiteral("Save config failed ... ") + settingsError);
         if (diskFull && full) *diskFull = true;
         return false;
     }

@@ -134,28 +134,35 @@ QByteArray RepairLegacyXml(const QByteArray& bytes) {
     return lines.join(QLatin1Char('\n')).toUtf8();
 }
 
-bool LoadXml(const QString& path, QDomDocument* doc, QString* error) {
+// The settings file and a play list are read alike; their failures are told in the player's own
+// words (the play list's read and parse failures have words of their own), with the detail after.
+bool LoadXml(const QString& path, QDomDocument* doc, QString* error, bool playList = false) {
     QFile file(path);
     if (!file.exists()) {
-        SetError(error, QStringLiteral("%1 does not exist").arg(path));
+        SetError(error, QStringLiteral("Config file does not exeist ... %1").arg(path));
         return false;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        SetError(error, QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
+        SetError(error, QStringLiteral("Open config file failed ... %1: %2").arg(path, file.errorString()));
         return false;
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFile::NoError) {
-        SetError(error, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        SetError(error, QStringLiteral("%1 ... %2: %3")
+                            .arg(playList ? QStringLiteral("Read playlist file failed") : QStringLiteral("Read config file failed"),
+                                 path, file.errorString()));
         return false;
     }
     QString parseError;
     int line = 0;
     if (doc->setContent(bytes, &parseError, &line)) return true;
     if (doc->setContent(RepairLegacyXml(bytes))) return true;
-    SetError(
-        error,
-        QStringLiteral("%1 is not a readable XML file (line %2: %3)").arg(path).arg(line).arg(parseError));
+    SetError(error, QStringLiteral("%1 ... %2 (line %3: %4)")
+                        .arg(playList ? QStringLiteral("Parse playlist xml file failed")
+                                      : QStringLiteral("Parse config xml file failed"),
+                             path)
+                        .arg(line)
+                        .arg(parseError));
     return false;
 }
 
@@ -418,7 +425,7 @@ bool ReadSettings(const QString& path, PlayerSettings* s, QString* error) {
             if (!e.text().isEmpty()) s->urlRecords.append(e.text());
     }
     if (setting.isNull() || play.isNull() || urls.isNull()) {
-        SetError(error, QStringLiteral("%1 lacks a section").arg(path));
+        SetError(error, QStringLiteral("Parse config file failed ... %1 lacks a section").arg(path));
         return false;
     }
     return true;
@@ -456,10 +463,10 @@ QByteArray PlayListXml(const CLumoPlayFileList& list) {
 bool ReadPlayList(const QString& path, CLumoPlayFileList* list, QString* error) {
     if (!list) return false;
     QDomDocument doc;
-    if (!LoadXml(path, &doc, error)) return false;
+    if (!LoadXml(path, &doc, error, true)) return false;
     const QDomElement files = doc.documentElement().firstChildElement(QStringLiteral("PlayFiles"));
     if (files.isNull()) {
-        SetError(error, QStringLiteral("%1 holds no play files").arg(path));
+        SetError(error, QStringLiteral("Parse playlist file failed ... %1 holds no play files").arg(path));
         return false;
     }
     for (const QDomElement& item : Children(files, QStringLiteral("FileItem"))) {

@@ -177,7 +177,47 @@ private slots:
     void outputFoldersCreated();
     void saveFailureNamesAFullDisk_data();
     void saveFailureNamesAFullDisk();
+    void readFailuresAreTold_data();
+    void readFailuresAreTold();
 };
+
+// Each way a read fails is told with the player's own words first, then the detail.
+void TestPlayerFiles::readFailuresAreTold_data() {
+    QTest::addColumn<bool>("playList");
+    QTest::addColumn<QByteArray>("content");  // null: no file
+    QTest::addColumn<QString>("told");
+    QTest::newRow("settings missing") << false << QByteArray() << "Config file does not exeist ... ";
+    QTest::newRow("settings not XML") << false << QByteArray("<Config><oops") << "Parse config xml file failed ... ";
+    QTest::newRow("settings without its sections") << false << QByteArray("<Config/>")
+                                                   << "Parse config file failed ... ";
+    QTest::newRow("play list missing") << true << QByteArray() << "Config file does not exeist ... ";
+    QTest::newRow("play list not XML") << true << QByteArray("<PlayList><") << "Parse playlist xml file failed ... ";
+    QTest::newRow("play list without files") << true << QByteArray("<PlayList/>")
+                                             << "Parse playlist file failed ... ";
+}
+
+void TestPlayerFiles::readFailuresAreTold() {
+    QFETCH(bool, playList);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, told);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(playList ? "list.xml" : "PlayerConfig.xml");
+    if (!content.isNull()) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    QString error;
+    if (playList) {
+        CLumoPlayFileList list("x", 0, false);
+        QVERIFY(!ReadPlayList(path, &list, &error));
+    } else {
+        PlayerSettings settings;
+        QVERIFY(!ReadSettings(path, &settings, &error));
+    }
+    QVERIFY2(error.startsWith(told), qPrintable(error));
+    QVERIFY2(error.contains(path), qPrintable(error));
+}
 
 void TestPlayerFiles::settingsRoundTrip_data() {
     QTest::addColumn<PlayerSettings>("in");
