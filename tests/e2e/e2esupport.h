@@ -8,6 +8,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
 #include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -147,6 +150,48 @@ struct ProgramCopy {
         return t.translate(context, key);
     }
 };
+
+// The player's run in a test's folder: the folders of one run under root, a copy of the built
+// player with its run-time files in <root>/prog, and its control socket <root>/control.sock.
+inline bool MakePlayerCopy(const QTemporaryDir& root, QString* prog, QString* control) {
+    for (const char* d : {"home", "config", "data", "cache", "runtime", "tmp", "logs", "media"})
+        QDir().mkpath(root.filePath(QLatin1String(d)));
+    QFile::setPermissions(root.filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString bin = qEnvironmentVariable("VANTEL_BIN_DIR");
+    *prog = root.filePath(QStringLiteral("prog"));
+    // A full path: the player and the test have different temporary folders.
+    *control = root.filePath(QStringLiteral("control.sock"));
+    QDir().mkpath(*prog);
+    if (!QFile::copy(bin + QStringLiteral("/VantelPlayer"), *prog + QStringLiteral("/VantelPlayer"))) return false;
+    QFile::setPermissions(*prog + QStringLiteral("/VantelPlayer"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (QFileInfo::exists(bin + QStringLiteral("/vantelres.xdll")) &&
+        !QFile::copy(bin + QStringLiteral("/vantelres.xdll"), *prog + QStringLiteral("/vantelres.xdll")))
+        return false;
+    return !QFileInfo::exists(bin + QStringLiteral("/data")) ||
+           CopyTree(bin + QStringLiteral("/data"), *prog + QStringLiteral("/data"));
+}
+
+// One command to the player's control socket, one answer line ("error connect" when none).
+inline QString AskPlayer(const QString& control, const QString& command, int ms = 15000) {
+    QLocalSocket s;
+    s.connectToServer(control);
+    if (!s.waitForConnected(10000)) return QStringLiteral("error connect");
+    s.write(command.toUtf8() + '\n');
+    s.flush();
+    QElapsedTimer t;
+    t.start();
+    while (!s.canReadLine() && t.elapsed() < ms) s.waitForReadyRead(100);
+    return QString::fromUtf8(s.readLine()).trimmed();
+}
+inline QJsonObject AskPlayerJson(const QString& control, const QString& command) {
+    return QJsonDocument::fromJson(AskPlayer(control, command).toUtf8()).object();
+}
+inline bool PlayerAnswers(const QString& control) {
+    QLocalSocket s;
+    s.connectToServer(control);
+    return s.waitForConnected(200);
+}
 
 // Kills and deletes the processes that are still running.
 inline void EndAll(QList<QProcess*>* procs) {

@@ -72,23 +72,9 @@ class TestVantelPlayerListE2E : public QObject {
     }
 
     // One command, one answer line.
-    QString ask(const QString& command, int ms = 15000) {
-        QLocalSocket s;
-        s.connectToServer(control);
-        if (!s.waitForConnected(10000)) return QString("error connect");
-        s.write(command.toUtf8() + '\n');
-        s.flush();
-        QElapsedTimer t;
-        t.start();
-        while (!s.canReadLine() && t.elapsed() < ms) s.waitForReadyRead(100);
-        return QString::fromUtf8(s.readLine()).trimmed();
-    }
+    QString ask(const QString& command, int ms = 15000) { return e2e::AskPlayer(control, command, ms); }
     QJsonObject state(int view) { return QJsonDocument::fromJson(ask(QString("state %1").arg(view)).toUtf8()).object(); }
-    bool connectable() {
-        QLocalSocket s;
-        s.connectToServer(control);
-        return s.waitForConnected(200);
-    }
+    bool connectable() { return e2e::PlayerAnswers(control); }
     bool playing(int view, const QString& fileEnd) {
         const QJsonObject st = state(view);
         return st.value("open").toBool() && !st.value("ended").toBool() && st.value("file").toString().endsWith(fileEnd);
@@ -114,17 +100,7 @@ private slots:
         VT_REQUIRE(e2e::Xvfb::Installed(), "Xvfb is not installed");
         VT_REQUIRE(vt::HaveTool("ffmpeg"), "ffmpeg is not installed");
         QVERIFY(root.isValid());
-        for (const char* d : {"home", "config", "data", "cache", "runtime", "tmp", "logs", "media"})
-            QDir().mkpath(root.filePath(d));
-        QFile::setPermissions(root.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QString bin = qEnvironmentVariable("VANTEL_BIN_DIR");
-        prog = root.filePath("prog");
-        QDir().mkpath(prog);
-        QVERIFY(QFile::copy(bin + "/VantelPlayer", prog + "/VantelPlayer"));
-        QFile::setPermissions(prog + "/VantelPlayer", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        if (QFileInfo::exists(bin + "/vantelres.xdll")) QVERIFY(QFile::copy(bin + "/vantelres.xdll", prog + "/vantelres.xdll"));
-        if (QFileInfo::exists(bin + "/data")) QVERIFY(e2e::CopyTree(bin + "/data", prog + "/data"));
-        control = root.filePath("control.sock");
+        QVERIFY(e2e::MakePlayerCopy(root, &prog, &control));
         media = root.filePath("media");
         display = xvfb.Start("1600x1000x24");
         QVERIFY2(!display.isEmpty(), "Xvfb did not report a display");

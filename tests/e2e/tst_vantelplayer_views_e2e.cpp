@@ -63,17 +63,7 @@ class TestVantelPlayerViewsE2E : public QObject {
     }
 
     // One command, one answer line.
-    QString ask(const QString& command, int ms = 15000) {
-        QLocalSocket s;
-        s.connectToServer(control);
-        if (!s.waitForConnected(10000)) return QString("error connect");
-        s.write(command.toUtf8() + '\n');
-        s.flush();
-        QElapsedTimer t;
-        t.start();
-        while (!s.canReadLine() && t.elapsed() < ms) s.waitForReadyRead(100);
-        return QString::fromUtf8(s.readLine()).trimmed();
-    }
+    QString ask(const QString& command, int ms = 15000) { return e2e::AskPlayer(control, command, ms); }
     QJsonObject json(const QString& command) { return QJsonDocument::fromJson(ask(command).toUtf8()).object(); }
     bool isOpen(int view) { return json(QString("state %1").arg(view)).value("open").toBool(); }
     static QRect rectOf(const QJsonObject& o) {
@@ -205,17 +195,7 @@ private slots:
         VT_REQUIRE(e2e::WindowManager::Installed(), "openbox is not installed");
         VT_REQUIRE(vt::HaveTool("ffmpeg"), "ffmpeg is not installed");
         QVERIFY(root.isValid());
-        for (const char* d : {"home", "config", "data", "cache", "runtime", "tmp", "logs", "media"})
-            QDir().mkpath(root.filePath(d));
-        QFile::setPermissions(root.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QString bin = qEnvironmentVariable("VANTEL_BIN_DIR");
-        prog = root.filePath("prog");
-        QDir().mkpath(prog);
-        QVERIFY(QFile::copy(bin + "/VantelPlayer", prog + "/VantelPlayer"));
-        QFile::setPermissions(prog + "/VantelPlayer", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        if (QFileInfo::exists(bin + "/vantelres.xdll")) QVERIFY(QFile::copy(bin + "/vantelres.xdll", prog + "/vantelres.xdll"));
-        if (QFileInfo::exists(bin + "/data")) QVERIFY(e2e::CopyTree(bin + "/data", prog + "/data"));
-        control = root.filePath("control.sock");
+        QVERIFY(e2e::MakePlayerCopy(root, &prog, &control));
         // Records as the recorder names them; long enough to play through the whole run.
         recordA = root.filePath("media/c01_s0_r0_20261211_115000.dav");
         recordB = root.filePath("media/c02_s0_r0_20261211_115000.dav");
