@@ -255,10 +255,20 @@ void SetupSearchDates(QDateTimeEdit* start, QDateTimeEdit* end, const QDateTime&
     ApplyDateLocale(start, end);
 }
 
+namespace {
+// The search form's language text (GUI thread only). It is "english" from start-up; the console's
+// language switch does not change it, so the calendars keep the default locale.
+QString& SearchLanguageText() {
+    static QString text = QStringLiteral("english");
+    return text;
+}
+}  // namespace
+
+void SetSearchLanguageText(const QString& text) { SearchLanguageText() = text; }
+
 void ApplyDateLocale(QDateTimeEdit* start, QDateTimeEdit* end) {
-    const bool chinese = VantelUtility::CurrentLanguage() == QLatin1String("Chinese");
-    const QLocale locale = chinese ? QLocale(QLocale::Chinese, QLocale::China)
-                                   : QLocale(QLocale::English, QLocale::UnitedStates);
+    if (SearchLanguageText() != QLatin1String("chinese")) return;
+    const QLocale locale(QLocale::Chinese, QLocale::AnyCountry);
     for (QDateTimeEdit* edit : {start, end}) {
         edit->setLocale(locale);
         if (edit->calendarWidget()) edit->calendarWidget()->setLocale(locale);

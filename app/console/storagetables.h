@@ -69,8 +69,10 @@ CLumoTime LumoTimeOf(const QDateTime& t);
 // now + 10 days; `minimum` (when valid) is the earliest time they take. They are wide enough for
 // the whole time, and a click selects the section under it, so that typed digits replace it.
 void SetupSearchDates(QDateTimeEdit* start, QDateTimeEdit* end, const QDateTime& minimum);
-// The calendars' month and day names follow the language in use.
+// The calendars take the Chinese locale when the search form's language text is "chinese";
+// otherwise they keep the default locale. The text is "english" from start-up.
 void ApplyDateLocale(QDateTimeEdit* start, QDateTimeEdit* end);
+void SetSearchLanguageText(const QString& text);
 // The stream choice (main 0, sub 1), keeping the one chosen.
 void FillStreamCombo(QComboBox* box);
 // Puts the recorder's camera identities into the box. The choice stays when the camera is still

@@ -30,6 +30,7 @@
 #include "lumoc/playback/playerwidget.h"
 #include "models/vmrmodels.h"
 #include "pagerecordserverconfig.h"
+#include "storagetables.h"
 #include "storagetestsupport.h"
 
 namespace {
@@ -1132,9 +1133,22 @@ private slots:
         QCOMPARE(delegate->GetIndexAction(option, cell)->at(1).tooltip, QStringLiteral("磁盘状态"));
         QVERIFY(!delegate->GetIndexAction(option, w->GetDiskStatusModel()->index(0, 4)));
         QCOMPARE(ui.m_lbl_block_status->text(), QStringLiteral("磁盘号 : 2"));  // still names its disk
-        QCOMPARE(ui.m_dateTimeEdit_stime->calendarWidget()->locale().language(), QLocale::Chinese);
+        // The calendars keep the default locale: the switch does not touch the form's language text.
+        QCOMPARE(ui.m_dateTimeEdit_stime->calendarWidget()->locale(), QLocale());
+        QCOMPARE(ui.m_dateTimeEdit_etime->locale(), QLocale());
         VantelUtility::initLanguage(QStringLiteral("English"));
         QTRY_COMPARE(delegate->GetIndexAction(option, cell)->at(1).tooltip, QStringLiteral("Disk status"));
+    }
+
+    void calendarsTakeChineseOnlyFromTheLanguageText() {
+        QDateTimeEdit start, end;
+        StorageTables::SetupSearchDates(&start, &end, QDateTime());
+        QCOMPARE(start.calendarWidget()->locale(), QLocale());
+        StorageTables::SetSearchLanguageText(QStringLiteral("chinese"));
+        StorageTables::ApplyDateLocale(&start, &end);
+        StorageTables::SetSearchLanguageText(QStringLiteral("english"));
+        QCOMPARE(start.calendarWidget()->locale().language(), QLocale::Chinese);
+        QCOMPARE(end.locale().language(), QLocale::Chinese);
     }
 };
 
