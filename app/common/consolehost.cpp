@@ -133,17 +133,19 @@ void ConsoleHost::OnTimeout() {
 
 // ---- languages, autostart, security file, maximise ------------------------------------------
 
+void ConsoleHost::FillLanguageCombo(QComboBox* combo, const QString& settingsFile) {
+    const QSignalBlocker block(combo);
+    combo->clear();
+    combo->addItems(ConsoleShell::ListLanguages(QLatin1String(kLanguagesDir), QLatin1String(kLanguagesIni)));
+    const QString key = ConsoleShell::SavedLanguage(settingsFile);
+    const QString name = ConsoleShell::LanguageNameForKey(QLatin1String(kLanguagesIni), key);
+    // A name listed more than once: the last item showing it is the selected one.
+    for (int i = 0; i < combo->count(); ++i)
+        if (combo->itemText(i) == name) combo->setCurrentIndex(i);
+}
+
 void ConsoleHost::InitLanguageCombo(QComboBox* combo) {
-    {
-        const QSignalBlocker block(combo);
-        combo->clear();
-        combo->addItems(
-            ConsoleShell::ListLanguages(QLatin1String(kLanguagesDir), QLatin1String(kLanguagesIni)));
-        const QString key = ConsoleShell::SavedLanguage(m_config.settingsFile);
-        const QString name = ConsoleShell::LanguageNameForKey(QLatin1String(kLanguagesIni), key);
-        for (int i = 0; i < combo->count(); ++i)
-            if (combo->itemText(i) == name) combo->setCurrentIndex(i);
-    }
+    FillLanguageCombo(combo, m_config.settingsFile);
     // The new translator reaches the windows as QEvent::LanguageChange.
     connect(combo, &QComboBox::currentTextChanged, this, [this](const QString& name) {
         ConsoleShell::SwitchLanguage(name, QLatin1String(kLanguagesIni), m_config.settingsFile);

@@ -65,6 +65,9 @@ public:
 
     // ---- languages: fills the combo from ./Languages and switches on a choice ----
     void InitLanguageCombo(QComboBox* combo);
+    // Fills the combo (its signals blocked) and selects the language stored in settingsFile;
+    // with no item showing its name, the first item stays selected.
+    static void FillLanguageCombo(QComboBox* combo, const QString& settingsFile);
     // ---- autostart check box: writes or removes the entry, then shows what is stored ----
     void ToggleAutoBoot(QCheckBox* box);
     // ---- security file: chooser for "*.xml", the import, and the OK or fail balloon ----
