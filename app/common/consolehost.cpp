@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTimer>
@@ -187,10 +188,20 @@ void ConsoleHost::InstallFrameless(QWidget* titleBar, QPushButton* maximizeButto
 }
 
 void ConsoleHost::ToggleMaximize() {
-    if (m_maximized)
-        m_window->showNormal();
-    else
+    // Window managers refuse to maximise a splash-type window (they only let it be moved), but
+    // they do let the window size itself: it then covers its screen's work area by its own hand.
+    const bool byHand = m_window->windowType() == Qt::SplashScreen;
+    if (m_maximized) {
+        if (byHand)
+            m_window->setGeometry(m_normalGeometry);
+        else
+            m_window->showNormal();
+    } else if (byHand) {
+        m_normalGeometry = m_window->geometry();
+        m_window->setGeometry(m_window->screen()->availableGeometry());
+    } else {
         m_window->showMaximized();
+    }
     if (m_maximizeButton) {
         m_maximizeButton->setProperty("MaximizeState", !m_maximized);
         m_maximizeButton->style()->unpolish(m_maximizeButton);

@@ -534,6 +534,30 @@ private slots:
         QTRY_VERIFY(QGuiApplication::modalWindow() == nullptr);
     }
 
+    // A double click on the title bar covers the screen's work area, a second one puts the window
+    // back where it was; the maximise button shares the state.
+    void titleBarDoubleClickMaximises() {
+        writeSettings(vt::ReservePort());
+        PavoApplication* w = open();
+        w->showNormal();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        const QRect normal = w->geometry();
+        const QRect work = w->screen()->availableGeometry();
+        QVERIFY(normal != work);
+        Ui::PavoApplication& ui = w->GetForm();
+        QTest::mouseDClick(ui.titleWidget, Qt::LeftButton);
+        QTRY_COMPARE(w->geometry(), work);
+        QCOMPARE(ui.BtnMaximize->property("MaximizeState").toBool(), true);
+        QTest::mouseDClick(ui.titleWidget, Qt::LeftButton);
+        QTRY_COMPARE(w->geometry(), normal);
+        QCOMPARE(ui.BtnMaximize->property("MaximizeState").toBool(), false);
+        ui.BtnMaximize->click();
+        QTRY_COMPARE(w->geometry(), work);
+        QTest::mouseDClick(ui.titleWidget, Qt::LeftButton);
+        QTRY_COMPARE(w->geometry(), normal);
+        QCOMPARE(ui.BtnMaximize->property("MaximizeState").toBool(), false);
+    }
+
     void securityFileImport_data() {
         QTest::addColumn<QByteArray>("content");  // "-": the chooser is cancelled
         QTest::addColumn<QString>("balloon");
