@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTimer>
@@ -133,17 +134,19 @@ void ConsoleHost::OnTimeout() {
 
 // ---- languages, autostart, security file, maximise ------------------------------------------
 
+void ConsoleHost::FillLanguageCombo(QComboBox* combo, const QString& settingsFile) {
+    const QSignalBlocker block(combo);
+    combo->clear();
+    combo->addItems(ConsoleShell::ListLanguages(QLatin1String(kLanguagesDir), QLatin1String(kLanguagesIni)));
+    const QString key = ConsoleShell::SavedLanguage(settingsFile);
+    const QString name = ConsoleShell::LanguageNameForKey(QLatin1String(kLanguagesIni), key);
+    // A name listed more than once: the last item showing it is the selected one.
+    for (int i = 0; i < combo->count(); ++i)
+        if (combo->itemText(i) == name) combo->setCurrentIndex(i);
+}
+
 void ConsoleHost::InitLanguageCombo(QComboBox* combo) {
-    {
-        const QSignalBlocker block(combo);
-        combo->clear();
-        combo->addItems(
-            ConsoleShell::ListLanguages(QLatin1String(kLanguagesDir), QLatin1String(kLanguagesIni)));
-        const QString key = ConsoleShell::SavedLanguage(m_config.settingsFile);
-        const QString name = ConsoleShell::LanguageNameForKey(QLatin1String(kLanguagesIni), key);
-        for (int i = 0; i < combo->count(); ++i)
-            if (combo->itemText(i) == name) combo->setCurrentIndex(i);
-    }
+    FillLanguageCombo(combo, m_config.settingsFile);
     // The new translator reaches the windows as QEvent::LanguageChange.
     connect(combo, &QComboBox::currentTextChanged, this, [this](const QString& name) {
         ConsoleShell::SwitchLanguage(name, QLatin1String(kLanguagesIni), m_config.settingsFile);
@@ -185,10 +188,20 @@ void ConsoleHost::InstallFrameless(QWidget* titleBar, QPushButton* maximizeButto
 }
 
 void ConsoleHost::ToggleMaximize() {
-    if (m_maximized)
-        m_window->showNormal();
-    else
+    // Window managers refuse to maximise a splash-type window (they only let it be moved), but
+    // they do let the window size itself: it then covers its screen's work area by its own hand.
+    const bool byHand = m_window->windowType() == Qt::SplashScreen;
+    if (m_maximized) {
+        if (byHand)
+            m_window->setGeometry(m_normalGeometry);
+        else
+            m_window->showNormal();
+    } else if (byHand) {
+        m_normalGeometry = m_window->geometry();
+        m_window->setGeometry(m_window->screen()->availableGeometry());
+    } else {
         m_window->showMaximized();
+    }
     if (m_maximizeButton) {
         m_maximizeButton->setProperty("MaximizeState", !m_maximized);
         m_maximizeButton->style()->unpolish(m_maximizeButton);

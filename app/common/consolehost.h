@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QSystemTrayIcon>
 #include <functional>
@@ -65,6 +66,9 @@ public:
 
     // ---- languages: fills the combo from ./Languages and switches on a choice ----
     void InitLanguageCombo(QComboBox* combo);
+    // Fills the combo (its signals blocked) and selects the language stored in settingsFile;
+    // with no item showing its name, the first item stays selected.
+    static void FillLanguageCombo(QComboBox* combo, const QString& settingsFile);
     // ---- autostart check box: writes or removes the entry, then shows what is stored ----
     void ToggleAutoBoot(QCheckBox* box);
     // ---- security file: chooser for "*.xml", the import, and the OK or fail balloon ----
@@ -75,7 +79,8 @@ public:
     // The window is dragged with the mouse (not while maximised), a double click on the title
     // bar toggles maximise.
     void InstallFrameless(QWidget* titleBar, QPushButton* maximizeButton);
-    // The maximise toggle of the title bar's button ("MaximizeState" property).
+    // The maximise toggle of the title bar's button ("MaximizeState" property). A splash-type
+    // window, which window managers do not maximise, is sized to its screen's work area instead.
     void ToggleMaximize();
     bool IsMaximized() const { return m_maximized; }
 
@@ -118,6 +123,7 @@ private:
     bool m_askOpen = false;
     bool m_exiting = false;
     bool m_maximized = false;
+    QRect m_normalGeometry;  // a splash-type window's place before it was maximised by hand
     QWidget* m_titleBar = nullptr;
     QPushButton* m_maximizeButton = nullptr;
     bool m_dragging = false;

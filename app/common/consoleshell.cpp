@@ -114,7 +114,8 @@ quint16 ReadPortSetting(const QString& iniFile, const QString& key, quint16 defa
 namespace {
 
 void collectLanguages(const QString& dir, QSettings& ini, QStringList& names) {
-    // In the folder's own order, a subfolder's languages where the subfolder stands.
+    // In the folder's own order, a subfolder's languages where the subfolder stands. Every file
+    // with a name is offered, also when another file (here or in a subfolder) has the same name.
     const QFileInfoList entries = QDir(dir).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo& fi : entries) {
         if (fi.isDir()) {
@@ -122,7 +123,7 @@ void collectLanguages(const QString& dir, QSettings& ini, QStringList& names) {
             continue;
         }
         const QString name = ini.value(fi.baseName()).toString();
-        if (!name.isEmpty() && !names.contains(name)) names << name;
+        if (!name.isEmpty()) names << name;
     }
 }
 

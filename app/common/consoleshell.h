@@ -44,7 +44,8 @@ quint16 ReadPortSetting(const QString& iniFile, const QString& key, quint16 defa
                         bool* repaired = nullptr, bool writeBack = true);
 
 // Display names of the languages offered in `dir` (subfolders included): every file whose base
-// name (up to its first dot) has a non-empty value in group Languages of languagesIni.
+// name (up to its first dot) has a non-empty value in group Languages of languagesIni, one entry
+// per file in the folder's own order, so a name may come more than once.
 QStringList ListLanguages(const QString& dir, const QString& languagesIni);
 // The display name of a language key (empty when unknown), and the first key showing `name`.
 QString LanguageNameForKey(const QString& languagesIni, const QString& key);

@@ -52,12 +52,8 @@ PavoApplication::PavoApplication(QWidget* parent) : QWidget(parent) {
 
     m_callback = new ILumoCallback(this, &PavoApplication::OnServerSignal);
     ui.setupUi(this);
-    // A plain frameless top-level window. (The splash-screen window type would give it no
-    // taskbar entry and odd stacking on X11.)
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    // The form is drawn application-modal; the console window must not block every other window
-    // of the program (notices, questions).
-    setWindowModality(Qt::NonModal);
+    // A frameless splash-type window (0x80F); it stays application-modal as the form makes it.
+    setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_StyledBackground);
     setObjectName(QStringLiteral("PavoApplication"));
     setWindowIcon(QIcon(QStringLiteral(":res/vantelevent/image/Pavo.ico")));
@@ -507,8 +503,9 @@ void PavoApplication::Retranslate() {
     const QString address = ConsoleShell::GetLocalIPv4();
     ui.m_lbl_ipvalue->setText(address);
     ui.m_lab_ipvalue1->setText(address);
-    // The labels show the port the engine runs on, at once (not the default until the tick).
-    ui.m_lbl_portvalue->setText(QString::number(m_port));
+    // The status strip's port shows the default port here: the first pass runs before the port
+    // is read, and the one-second tick puts the current port back.
+    ui.m_lbl_portvalue->setText(QString::number(kDefaultPort));
     ui.m_edit_port->setText(QString::number(m_port));
     ui.m_lbl_runtimevalue->setText(ConsoleShell::FormatRunTime(m_host->RunSeconds() * 1000));
     if (m_deviceModel)

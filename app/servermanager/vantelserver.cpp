@@ -123,14 +123,8 @@ void VantelServer::InitTrayIcon() {
 }
 
 void VantelServer::InitLanguageCombo() {
-    const QString ini = QStringLiteral("./Languages/languages.ini");
     m_fillingLanguages = true;
-    ui.CbLanguage->clear();
-    ui.CbLanguage->addItems(ConsoleShell::ListLanguages(QStringLiteral("./Languages"), ini));
-    const QString current =
-        ConsoleShell::LanguageNameForKey(ini, ConsoleShell::SavedLanguage(ServerDataStore::SettingsFile()));
-    const int idx = ui.CbLanguage->findText(current);
-    if (idx >= 0) ui.CbLanguage->setCurrentIndex(idx);
+    ConsoleHost::FillLanguageCombo(ui.CbLanguage, ServerDataStore::SettingsFile());
     m_fillingLanguages = false;
     connect(ui.CbLanguage, SIGNAL(currentTextChanged(QString)), this, SLOT(OnCbLanguageChanged(QString)));
 }

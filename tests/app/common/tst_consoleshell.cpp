@@ -1,12 +1,14 @@
 // The console shell's pure parts: style sheets, run-time text, the port setting, languages, the
 // stop command, and the default route.
 #include <QtTest>
+#include <QtWidgets>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "VantelInfraAPI/customization.h"
 #include "VantelInfraAPI/testseams.h"
 #include "VantelInfraAPI/vantelutility.h"
+#include "consolehost.h"
 #include "consoleshell.h"
 
 namespace {
@@ -193,31 +195,101 @@ private slots:
         if (ok) QCOMPARE(int(p), port);
     }
 
+    // The offered languages and the one selected at start. Each row: languages.ini's body, the
+    // files in ./Languages, the stored key, the names offered (in any order), and the name that
+    // must be selected (empty: none matches, the first item stays).
+    void languages_data() {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<QString>("selected");
+        const QByteArray ini = "[Languages]\nEnglish=English\nChinese=简体中文\nDeutsch=Deutsch\nEmpty=\nSpare=Spare\n";
+        // Files with a name (the subfolder's too); not the unnamed, unlisted or languages.ini
+        // itself; "Spare" has a name but no file.
+        QTest::newRow("folder and subfolder")
+            << ini << QStringList{"English.qm", "Chinese.qm", "Empty.qm", "Unlisted.qm", "more/Deutsch.qm", "nothing/"}
+            << "Deutsch" << QStringList{"Deutsch", "English", "简体中文"} << "Deutsch";
+        // The same language in the folder and in a subfolder is offered twice; the last one
+        // listed is selected.
+        QTest::newRow("one file twice")
+            << ini << QStringList{"English.qm", "Chinese.qm", "old/Chinese.qm", "Deutsch.qm"} << "Chinese"
+            << QStringList{"Deutsch", "English", "简体中文", "简体中文"} << "简体中文";
+        // Two keys showing one name: both files are offered under it.
+        QTest::newRow("two keys, one name")
+            << QByteArray("[Languages]\nEnglish=English\nChinese=简体中文\nChineseSG=简体中文\n")
+            << QStringList{"ChineseSG.qm", "English.qm", "Chinese.qm"} << "ChineseSG"
+            << QStringList{"English", "简体中文", "简体中文"} << "简体中文";
+        QTest::newRow("stored language not offered")
+            << ini << QStringList{"English.qm", "Chinese.qm"} << "Spare" << QStringList{"English", "简体中文"}
+            << "";
+        QTest::newRow("nothing stored: English")
+            << ini << QStringList{"Chinese.qm", "English.qm"} << "" << QStringList{"English", "简体中文"}
+            << "English";
+    }
     void languages() {
-        const QString dir = m_dir.filePath(QStringLiteral("Languages"));
-        writeFile(dir + QStringLiteral("/languages.ini"),
-                  "[Languages]\nEnglish=English\nChinese=简体中文\nDeutsch=Deutsch\nEmpty=\nSpare=Spare\n");
-        for (const char* f : {"English.qm", "Chinese.qm", "Empty.qm", "Unlisted.qm", "more/Deutsch.qm"})
-            writeFile(dir + QLatin1Char('/') + QLatin1String(f), "x");
-        QDir().mkpath(dir + QStringLiteral("/nothing"));
-        const QString ini = dir + QStringLiteral("/languages.ini");
-        // Files with a name (the subfolder's too); not the unnamed, unlisted or languages.ini itself;
-        // "Spare" has a name but no file. They come in the folder's own order (not sorted), each once.
-        QStringList offered = ConsoleShell::ListLanguages(dir, ini);
+        QFETCH(QByteArray, ini);
+        QFETCH(QStringList, files);
+        QFETCH(QString, stored);
+        QFETCH(QStringList, offered);
+        QFETCH(QString, selected);
+        const QString prog = m_dir.filePath(QStringLiteral("languages-%1").arg(QTest::currentDataTag()));
+        const QString dir = prog + QStringLiteral("/Languages");
+        writeFile(dir + QStringLiteral("/languages.ini"), ini);
+        for (const QString& f : files) {
+            if (f.endsWith(QLatin1Char('/')))
+                QDir().mkpath(dir + QLatin1Char('/') + f);
+            else
+                writeFile(dir + QLatin1Char('/') + f, "x");
+        }
+        writeFile(prog + QStringLiteral("/host.ini"),
+                  stored.isEmpty() ? QByteArray() : "[skin]\nlanguage=" + stored.toUtf8() + "\n");
+        QSettings names(dir + QStringLiteral("/languages.ini"), QSettings::IniFormat);
+        names.setIniCodec("UTF-8");
+
+        // One entry per named file, in the folder's own order (not sorted), a subfolder's where
+        // the subfolder stands.
+        const QStringList listed = ConsoleShell::ListLanguages(dir, dir + QStringLiteral("/languages.ini"));
         QStringList inFolderOrder;
         const std::function<void(const QString&)> walk = [&](const QString& d) {
             for (const QFileInfo& fi :
                  QDir(d).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted)) {
-                if (fi.isDir()) walk(fi.absoluteFilePath());
-                else if (fi.baseName() == "English") inFolderOrder << QStringLiteral("English");
-                else if (fi.baseName() == "Chinese") inFolderOrder << QStringLiteral("简体中文");
-                else if (fi.baseName() == "Deutsch") inFolderOrder << QStringLiteral("Deutsch");
+                if (fi.isDir())
+                    walk(fi.absoluteFilePath());
+                else
+                    inFolderOrder << names.value(QStringLiteral("Languages/") + fi.baseName()).toString();
             }
         };
         walk(dir);
-        QCOMPARE(offered, inFolderOrder);
-        offered.sort();
-        QCOMPARE(offered, (QStringList{QStringLiteral("Deutsch"), QStringLiteral("English"), QStringLiteral("简体中文")}));
+        inFolderOrder.removeAll(QString());
+        QCOMPARE(listed, inFolderOrder);
+        QStringList sorted = listed;
+        sorted.sort();
+        QCOMPARE(sorted, offered);
+
+        // The consoles' combo: the last item showing the stored language's name is selected, and
+        // filling it switches nothing.
+        const QString cwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(prog));
+        QComboBox box;
+        QComboBox* combo = &box;
+        QSignalSpy switched(combo, &QComboBox::currentTextChanged);
+        ConsoleHost::FillLanguageCombo(combo, QStringLiteral("host.ini"));
+        QDir::setCurrent(cwd);
+        QVERIFY(switched.isEmpty());
+        QStringList items;
+        for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+        QCOMPARE(items, listed);
+        QCOMPARE(combo->currentIndex(), selected.isEmpty() ? 0 : int(items.lastIndexOf(selected)));
+        // Nothing was switched or stored by filling the combo.
+        QCOMPARE(ConsoleShell::SavedLanguage(prog + QStringLiteral("/host.ini")),
+                 stored.isEmpty() ? QStringLiteral("English") : stored);
+    }
+
+    // Keys and the names shown for them.
+    void languageKeysAndNames() {
+        const QString ini = m_dir.filePath(QStringLiteral("names/languages.ini"));
+        writeFile(ini, "[Languages]\nEnglish=English\nChinese=简体中文\nDeutsch=Deutsch\nEmpty=\nSpare=Spare\n");
         QCOMPARE(ConsoleShell::LanguageKeyForName(ini, QStringLiteral("简体中文")),
                  QStringLiteral("Chinese"));
         QCOMPARE(ConsoleShell::LanguageKeyForName(ini, QStringLiteral("Klingon")), QString());
@@ -225,7 +297,9 @@ private slots:
         QCOMPARE(ConsoleShell::LanguageNameForKey(ini, QStringLiteral("Deutsch")), QStringLiteral("Deutsch"));
         QCOMPARE(ConsoleShell::LanguageNameForKey(ini, QStringLiteral("Empty")), QString());
         // Without languages.ini nothing is offered.
-        QCOMPARE(ConsoleShell::ListLanguages(dir, dir + QStringLiteral("/missing.ini")), QStringList());
+        QCOMPARE(ConsoleShell::ListLanguages(m_dir.filePath(QStringLiteral("names")),
+                                             m_dir.filePath(QStringLiteral("names/missing.ini"))),
+                 QStringList());
     }
 
     void switchLanguage_data() {

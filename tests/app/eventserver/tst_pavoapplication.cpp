@@ -499,18 +499,63 @@ private slots:
         QVERIFY(!w->GetHost()->GetConsoleTimer());
     }
 
-    // A language change relabels the window and keeps showing the engine's port.
+    // A language change relabels the window and puts the default port into the status strip;
+    // the next tick shows the engine's port there again.
     void languageChange() {
-        const quint16 port = vt::ReservePort();
+        quint16 port = vt::ReservePort();
+        if (port == 8432) port = vt::ReservePort();
+        QVERIFY(port != 8432);
         writeSettings(port);
         PavoApplication* w = open();
+        QTRY_COMPARE(w->GetForm().m_lbl_portvalue->text(), QString::number(port));
         QCOMPARE(w->GetForm().m_labmaxdevnum->text(), QStringLiteral("Maximum devices : "));
         VantelUtility::initLanguage(QStringLiteral("Chinese"));
         QCoreApplication::processEvents();
         QCOMPARE(w->GetForm().m_labmaxdevnum->text(), QStringLiteral("最大设备数 : "));
         QCOMPARE(w->GetForm().m_listWidget->item(1)->text(), QStringLiteral("设备维护"));
         QCOMPARE(w->GetDeviceModel()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("设备名称"));
-        QCOMPARE(w->GetForm().m_lbl_portvalue->text(), QString::number(port));
+        QCOMPARE(w->GetForm().m_lbl_portvalue->text(), QStringLiteral("8432"));
+        QCOMPARE(w->GetPort(), port);
+        QTRY_COMPARE_WITH_TIMEOUT(w->GetForm().m_lbl_portvalue->text(), QString::number(port), 2500);
+    }
+
+    // The window is a frameless splash-type window (0x80F), application-modal: while it shows,
+    // it is the application's modal window.
+    void windowTypeAndModality() {
+        writeSettings(vt::ReservePort());
+        PavoApplication* w = open();
+        QCOMPARE(int(w->windowFlags()), 0x80F);
+        QCOMPARE(w->windowType(), Qt::SplashScreen);
+        QCOMPARE(w->windowModality(), Qt::ApplicationModal);
+        w->showNormal();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QCOMPARE(QGuiApplication::modalWindow(), w->windowHandle());
+        w->hide();
+        QTRY_VERIFY(QGuiApplication::modalWindow() == nullptr);
+    }
+
+    // A double click on the title bar covers the screen's work area, a second one puts the window
+    // back where it was; the maximise button shares the state.
+    void titleBarDoubleClickMaximises() {
+        writeSettings(vt::ReservePort());
+        PavoApplication* w = open();
+        w->showNormal();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        const QRect normal = w->geometry();
+        const QRect work = w->screen()->availableGeometry();
+        QVERIFY(normal != work);
+        Ui::PavoApplication& ui = w->GetForm();
+        QTest::mouseDClick(ui.titleWidget, Qt::LeftButton);
+        QTRY_COMPARE(w->geometry(), work);
+        QCOMPARE(ui.BtnMaximize->property("MaximizeState").toBool(), true);
+        QTest::mouseDClick(ui.titleWidget, Qt::LeftButton);
+        QTRY_COMPARE(w->geometry(), normal);
+        QCOMPARE(ui.BtnMaximize->property("MaximizeState").toBool(), false);
+        ui.BtnMaximize->click();
+        QTRY_COMPARE(w->geometry(), work);
+        QTest::mouseDClick(ui.titleWidget, Qt::LeftButton);
+        QTRY_COMPARE(w->geometry(), normal);
+        QCOMPARE(ui.BtnMaximize->property("MaximizeState").toBool(), false);
     }
 
     void securityFileImport_data() {
