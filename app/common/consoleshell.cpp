@@ -145,13 +145,18 @@ QString LanguageNameForKey(const QString& languagesIni, const QString& key) {
     return ini.value(QStringLiteral("Languages/") + key).toString();
 }
 
-QString LanguageKeyForName(const QString& languagesIni, const QString& name) {
+QString LanguageKeyForName(const QString& languagesIni, const QString& name, KeyMatch match) {
+    if (name.isEmpty()) return QString();
     QSettings ini(languagesIni, QSettings::IniFormat);
     ini.setIniCodec("UTF-8");
     ini.beginGroup(QStringLiteral("Languages"));
-    for (const QString& key : ini.childKeys())
-        if (!name.isEmpty() && ini.value(key).toString() == name) return key;
-    return QString();
+    QString found;
+    for (const QString& key : ini.childKeys()) {
+        if (ini.value(key).toString() != name) continue;
+        found = key;
+        if (match == KeyMatch::First) break;
+    }
+    return found;
 }
 
 QString SavedLanguage(const QString& settingsFile) {
@@ -161,8 +166,9 @@ QString SavedLanguage(const QString& settingsFile) {
     return key.isEmpty() ? QStringLiteral("English") : key;
 }
 
-QString SwitchLanguage(const QString& name, const QString& languagesIni, const QString& settingsFile) {
-    QString key = LanguageKeyForName(languagesIni, name);
+QString SwitchLanguage(const QString& name, const QString& languagesIni, const QString& settingsFile,
+                       KeyMatch match) {
+    QString key = LanguageKeyForName(languagesIni, name, match);
     if (key.isEmpty() || !VantelUtility::initLanguage(key)) {
         key = QStringLiteral("English");
         VantelUtility::initLanguage(key);

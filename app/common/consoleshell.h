@@ -47,12 +47,15 @@ quint16 ReadPortSetting(const QString& iniFile, const QString& key, quint16 defa
 // name (up to its first dot) has a non-empty value in group Languages of languagesIni, one entry
 // per file in the folder's own order, so a name may come more than once.
 QStringList ListLanguages(const QString& dir, const QString& languagesIni);
-// The display name of a language key (empty when unknown), and the first key showing `name`.
+// Which key a name shown by several keys stands for: the first or the last in Qt's key order.
+enum class KeyMatch { First, Last };
+// The display name of a language key (empty when unknown), and the key showing `name`.
 QString LanguageNameForKey(const QString& languagesIni, const QString& key);
-QString LanguageKeyForName(const QString& languagesIni, const QString& name);
+QString LanguageKeyForName(const QString& languagesIni, const QString& name, KeyMatch match = KeyMatch::First);
 // Installs the language shown as `name` and stores its key under skin/language of the settings
 // file; when it cannot be installed, English is installed and stored. Returns the stored key.
-QString SwitchLanguage(const QString& name, const QString& languagesIni, const QString& settingsFile);
+QString SwitchLanguage(const QString& name, const QString& languagesIni, const QString& settingsFile,
+                       KeyMatch match = KeyMatch::First);
 // The language key stored in the settings file ("English" when none).
 QString SavedLanguage(const QString& settingsFile);
 

@@ -131,8 +131,9 @@ void VantelServer::InitLanguageCombo() {
 
 void VantelServer::OnCbLanguageChanged(const QString& name) {
     if (m_fillingLanguages) return;
+    // Of several keys showing the name, the last one is loaded and stored.
     ConsoleShell::SwitchLanguage(name, QStringLiteral("./Languages/languages.ini"),
-                                 ServerDataStore::SettingsFile());
+                                 ServerDataStore::SettingsFile(), ConsoleShell::KeyMatch::Last);
 }
 
 void VantelServer::OnSwitchPage(int index) {

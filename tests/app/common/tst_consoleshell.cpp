@@ -293,6 +293,14 @@ private slots:
         QCOMPARE(ConsoleShell::LanguageKeyForName(ini, QStringLiteral("简体中文")),
                  QStringLiteral("Chinese"));
         QCOMPARE(ConsoleShell::LanguageKeyForName(ini, QStringLiteral("Klingon")), QString());
+        // A name shown by two keys: the first or the last in Qt's key order, as asked.
+        const QString twice = m_dir.filePath(QStringLiteral("names/twice.ini"));
+        writeFile(twice, "[Languages]\nEnglish=English\nChinese=简体中文\nChineseToo=简体中文\n");
+        QCOMPARE(ConsoleShell::LanguageKeyForName(twice, QStringLiteral("简体中文")), QStringLiteral("Chinese"));
+        QCOMPARE(ConsoleShell::LanguageKeyForName(twice, QStringLiteral("简体中文"), ConsoleShell::KeyMatch::Last),
+                 QStringLiteral("ChineseToo"));
+        QCOMPARE(ConsoleShell::LanguageKeyForName(twice, QStringLiteral("Klingon"), ConsoleShell::KeyMatch::Last),
+                 QString());
         QCOMPARE(ConsoleShell::LanguageKeyForName(ini, QString()), QString());
         QCOMPARE(ConsoleShell::LanguageNameForKey(ini, QStringLiteral("Deutsch")), QStringLiteral("Deutsch"));
         QCOMPARE(ConsoleShell::LanguageNameForKey(ini, QStringLiteral("Empty")), QString());

@@ -591,6 +591,33 @@ private slots:
     }
 
     // Every page in both languages; with VANTEL_SHOT_DIR set, each is also saved as a picture.
+    // Two keys showing one name: the later key is loaded and stored.
+    void laterKeyOfANameIsLoaded() {
+        const QString dir = QDir::current().filePath("Languages");
+        const QString ini = dir + "/languages.ini";
+        QFile::remove(dir + "/ChineseToo.qm");
+        QVERIFY(QFile::copy(dir + "/Chinese.qm", dir + "/ChineseToo.qm"));
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray original = f.readAll();
+        f.close();
+        auto writeIni = [&](const QByteArray& text) {
+            QFile w(ini);
+            QVERIFY(w.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(w.write(text), qint64(text.size()));
+        };
+        writeIni("[Languages]\nEnglish=English\nChinese=简体中文\nChineseToo=简体中文\n");
+        m_window->OnCbLanguageChanged(QString::fromUtf8("简体中文"));
+        writeIni(original);
+        QFile::remove(dir + "/ChineseToo.qm");
+        QSettings s(ServerDataStore::SettingsFile(), QSettings::IniFormat);
+        s.setIniCodec("UTF-8");
+        QCOMPARE(s.value("skin/language").toString(), QString("ChineseToo"));
+        m_window->OnCbLanguageChanged("English");
+        QCOMPARE(QSettings(ServerDataStore::SettingsFile(), QSettings::IniFormat).value("skin/language").toString(),
+                 QString("English"));
+    }
+
     void everyPageInBothLanguages_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("configText");
