@@ -506,8 +506,8 @@ void PavoApplication::Retranslate() {
     // The status strip's port shows the default port here: the first pass runs before the port
     // is read, and the one-second tick puts the current port back.
     ui.m_lbl_portvalue->setText(QString::number(kDefaultPort));
-    ui.m_edit_port->setText(QString::number(m_port));
-    ui.m_lbl_runtimevalue->setText(ConsoleShell::FormatRunTime(m_host->RunSeconds() * 1000));
+    // The run time stays as the form put it back ("00:00:00") until the next tick. The bound
+    // server's name is not a form text, so it stays shown (the server is still bound).
     if (m_deviceModel)
         m_deviceModel->setHorizontalHeaderLabels({QObject::tr("K0400_DeviceName"), QObject::tr("K4552_HvIP"),
                                                   QObject::tr("K0402_DeviceType"),

@@ -509,14 +509,22 @@ private slots:
         PavoApplication* w = open();
         QTRY_COMPARE(w->GetForm().m_lbl_portvalue->text(), QString::number(port));
         QCOMPARE(w->GetForm().m_labmaxdevnum->text(), QStringLiteral("Maximum devices : "));
+        QTRY_VERIFY(w->GetForm().m_lbl_runtimevalue->text() != QStringLiteral("00:00:00"));
+        w->GetForm().m_edit_port->setText(QStringLiteral("9"));  // being typed: a switch keeps it
         VantelUtility::initLanguage(QStringLiteral("Chinese"));
-        QCoreApplication::processEvents();
+        // Only the language change is delivered here, so that no tick comes in between.
+        for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+        // The run time reads as the form has it until the next tick.
+        QCOMPARE(w->GetForm().m_lbl_runtimevalue->text(), QStringLiteral("00:00:00"));
+        QCOMPARE(w->GetForm().m_edit_port->text(), QStringLiteral("9"));
         QCOMPARE(w->GetForm().m_labmaxdevnum->text(), QStringLiteral("最大设备数 : "));
         QCOMPARE(w->GetForm().m_listWidget->item(1)->text(), QStringLiteral("设备维护"));
         QCOMPARE(w->GetDeviceModel()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("设备名称"));
         QCOMPARE(w->GetForm().m_lbl_portvalue->text(), QStringLiteral("8432"));
         QCOMPARE(w->GetPort(), port);
         QTRY_COMPARE_WITH_TIMEOUT(w->GetForm().m_lbl_portvalue->text(), QString::number(port), 2500);
+        QTRY_VERIFY(w->GetForm().m_lbl_runtimevalue->text() != QStringLiteral("00:00:00"));
+        w->GetForm().m_edit_port->setText(QString::number(port));
     }
 
     // The window is a frameless splash-type window (0x80F), application-modal: while it shows,
