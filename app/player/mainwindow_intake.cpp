@@ -110,7 +110,8 @@ void MainWindow::OpenCommandLineFile(const QString& argument, bool play) {
     if (argument.isEmpty()) return;
     // A stream URL; or an address of another kind, which is listed as the URL dialog lists it
     // and, played, refused with the reason (it must not vanish without a word).
-    const bool address = argument.contains(QLatin1String("://")) && !argument.startsWith(QLatin1String("file:"));
+    const bool address =
+        argument.contains(QLatin1String("://")) && !argument.startsWith(QLatin1String("file:"));
     if (LumoIsStreamUrl(argument.toStdString()) || address) {
         AddStreamUrl(argument, play);
         return;

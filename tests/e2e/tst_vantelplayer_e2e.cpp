@@ -385,7 +385,8 @@ private slots:
         QVERIFY(WaitUntil([&]() { return connectable() || player->state() != QProcess::Running; }, 30000));
         QCOMPARE(player->state(), QProcess::Running);
         const QString url = QString("rtsp://viewer:s3cret@127.0.0.1:%1/live?mode=real&idc=1&ids=1").arg(port);
-        const QString masked = QString("rtsp://viewer:****@127.0.0.1:%1/live?mode=real&idc=1&ids=1").arg(port);
+        const QString masked =
+            QString("rtsp://viewer:****@127.0.0.1:%1/live?mode=real&idc=1&ids=1").arg(port);
         QCOMPARE(ask("split 4"), QString("ok"));
         QCOMPARE(ask("open 1 " + url), QString("ok"));
         // Playing: the view (selected by its open) has a picture to take.
@@ -521,11 +522,13 @@ private slots:
         QVERIFY(typed >= 0);
         QCOMPARE(ask(QString("play %1").arg(typed)), QString("error -1"));
         QString refused;
-        QVERIFY(WaitUntil([&]() {
-            const QStringList tips = vt::UiLogLines(root.filePath("ui.log"), "tip").filter("not-a-url");
-            if (!tips.isEmpty()) refused = tips.last();
-            return !refused.isEmpty();
-        }, 20000));
+        QVERIFY(WaitUntil(
+            [&]() {
+                const QStringList tips = vt::UiLogLines(root.filePath("ui.log"), "tip").filter("not-a-url");
+                if (!tips.isEmpty()) refused = tips.last();
+                return !refused.isEmpty();
+            },
+            20000));
         // What a stream URL needs is named, in either language.
         QVERIFY2(refused.contains("mode=real") && refused.contains("ids="), qPrintable(refused));
         QVERIFY(state(1).value("open").toBool());

@@ -288,7 +288,8 @@ private slots:
             for (int x = rect.left(); x <= rect.right(); ++x) {
                 const QRgb p = shot.pixel(x, y);
                 drawn += qAbs(qRed(p) - qRed(background)) + qAbs(qGreen(p) - qGreen(background)) +
-                             qAbs(qBlue(p) - qBlue(background)) > 60;
+                             qAbs(qBlue(p) - qBlue(background)) >
+                         60;
             }
         return drawn;
     }
@@ -304,13 +305,15 @@ private slots:
         const QRect item = list.visualItemRect(list.item(0));
         QVERIFY2(item.width() >= 228, qPrintable(QString::number(item.width())));  // room for the button
         const QRect button(item.left() + 208, item.top() + 25, 20, 20);
-        const QRect right(button.right() + 2, item.top(), item.right() - button.right() - 1, item.height() - 1);
+        const QRect right(button.right() + 2, item.top(), item.right() - button.right() - 1,
+                          item.height() - 1);
         QVERIFY(right.width() > 20);
         QTest::mouseMove(list.viewport(), item.topLeft() + QPoint(60, 10));
         const auto shot = [&list] { return list.viewport()->grab().toImage(); };
         const QRgb background = shot().pixel(item.left() + 4, item.top() + 4);
-        QTRY_VERIFY2(DrawnPixels(shot(), button, background) >= 100,
-                     qPrintable(QString("%1 of 400 pixels drawn").arg(DrawnPixels(shot(), button, background))));
+        QTRY_VERIFY2(
+            DrawnPixels(shot(), button, background) >= 100,
+            qPrintable(QString("%1 of 400 pixels drawn").arg(DrawnPixels(shot(), button, background))));
         QCOMPARE(DrawnPixels(shot(), right, background), 0);
     }
 

@@ -445,15 +445,21 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("by");  // dialog, seam or command line
-        QTest::newRow("not a URL") << "not-a-url" << "not-a-url" << "dialog";
-        QTest::newRow("rtsp without the real-time mode")
-            << "rtsp://op:S3cret@127.0.0.1:9/live" << "rtsp://op:****@127.0.0.1:9/live" << "dialog";
-        QTest::newRow("rtsp without a stream number")
-            << "rtsp://127.0.0.1:9/live?mode=real&idc=1" << "rtsp://127.0.0.1:9/live?mode=real&idc=1" << "seam";
+        QTest::newRow("not a URL") << "not-a-url"
+                                   << "not-a-url"
+                                   << "dialog";
+        QTest::newRow("rtsp without the real-time mode") << "rtsp://op:S3cret@127.0.0.1:9/live"
+                                                         << "rtsp://op:****@127.0.0.1:9/live"
+                                                         << "dialog";
+        QTest::newRow("rtsp without a stream number") << "rtsp://127.0.0.1:9/live?mode=real&idc=1"
+                                                      << "rtsp://127.0.0.1:9/live?mode=real&idc=1"
+                                                      << "seam";
         QTest::newRow("another scheme") << "http://127.0.0.1:9/mode=real&idc=1&ids=1"
-                                        << "http://127.0.0.1:9/mode=real&idc=1&ids=1" << "seam";
-        QTest::newRow("rtsp camera path, command line")
-            << "rtsp://op:S3cret@127.0.0.1:9/live" << "rtsp://op:****@127.0.0.1:9/live" << "command line";
+                                        << "http://127.0.0.1:9/mode=real&idc=1&ids=1"
+                                        << "seam";
+        QTest::newRow("rtsp camera path, command line") << "rtsp://op:S3cret@127.0.0.1:9/live"
+                                                        << "rtsp://op:****@127.0.0.1:9/live"
+                                                        << "command line";
     }
     void textOfNoFormIsListedAndRefused() {
         QFETCH(QString, text);
@@ -482,7 +488,8 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(!told().isEmpty(), 20000);
         // Why: what a stream URL holds (the English text of the program's language files).
-        QVERIFY2(told().contains("a stream URL holds rtsp or quii, and mode=real, idc= and ids="), qPrintable(told()));
+        QVERIFY2(told().contains("a stream URL holds rtsp or quii, and mode=real, idc= and ids="),
+                 qPrintable(told()));
         QVERIFY(!told().contains("S3cret"));
         QCOMPARE(w->PlayingViews(), quint16(0));
         QVERIFY(!Open(0));

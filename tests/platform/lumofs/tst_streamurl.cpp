@@ -18,8 +18,10 @@ void TstStreamUrl::isStream_data() {
     // A camera scheme and the real-time mode with a channel and a stream, wherever they stand.
     QTest::newRow("rtsp, the recorder's path")
         << QByteArray("rtsp://10.0.0.5:554/mode=real&idc=1&ids=1") << true;
-    QTest::newRow("rtsp, account") << QByteArray("rtsp://admin:pw@10.0.0.1:554/mode=real&idc=2&ids=1") << true;
-    QTest::newRow("rtsp, in the query") << QByteArray("rtsp://127.0.0.1:8554/live?mode=real&idc=1&ids=1") << true;
+    QTest::newRow("rtsp, account") << QByteArray("rtsp://admin:pw@10.0.0.1:554/mode=real&idc=2&ids=1")
+                                   << true;
+    QTest::newRow("rtsp, in the query")
+        << QByteArray("rtsp://127.0.0.1:8554/live?mode=real&idc=1&ids=1") << true;
     QTest::newRow("rtsp, pieces in another order")
         << QByteArray("rtsp://cam/live?ids=2&idc=3&mode=real") << true;
     QTest::newRow("rtsp, no port") << QByteArray("rtsp://cam/mode=real&idc=1&ids=1") << true;
@@ -50,7 +52,8 @@ void TstStreamUrl::isStream_data() {
     QTest::newRow("local file") << QByteArray("file:///etc/passwd") << false;
     QTest::newRow("recorder disk record")
         << QByteArray("lumofs://local/disk=usb1&path=blk0&filename=1_2_3_4_5_6.dav") << false;
-    QTest::newRow("local record") << QByteArray("filer://local/type=rec&format=dav&filename=/rec/a.dav") << false;
+    QTest::newRow("local record") << QByteArray("filer://local/type=rec&format=dav&filename=/rec/a.dav")
+                                  << false;
 }
 
 void TstStreamUrl::isStream() {
