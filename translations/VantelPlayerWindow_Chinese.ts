@@ -164,6 +164,10 @@
         <translation>文件无法播放</translation>
     </message>
     <message>
+        <source>url_not_stream</source>
+        <translation>既不是录像文件也不是流地址，无法播放（流地址须含 rtsp 或 quii，以及 mode=real、idc= 和 ids=）</translation>
+    </message>
+    <message>
         <source>stream_view</source>
         <translation>窗口</translation>
     </message>

@@ -164,6 +164,10 @@
         <translation>The file cannot be played</translation>
     </message>
     <message>
+        <source>url_not_stream</source>
+        <translation>neither a record file nor a stream URL, so it cannot be played (a stream URL holds rtsp or quii, and mode=real, idc= and ids=)</translation>
+    </message>
+    <message>
         <source>stream_view</source>
         <translation>view</translation>
     </message>

@@ -307,6 +307,11 @@ private:
     void OnFileFailed(int view, void* player, const std::string& url, int result);
     // The tip naming a file that cannot be played, and why; one at a time (queued).
     void TellFileFailed(const QString& path, int result);
+    // The tip for a list entry that is neither a record file nor a stream URL (a URL typed in
+    // another form): nothing plays it; the operator is told what a stream URL holds.
+    void TellNotPlayable(const CLumoFile& entry);
+    // Shows text in a tip once the current handler is done; while one is up, the next is dropped.
+    void QueueTip(const QString& text);
     // A clip's result, on the clip's own thread: lets go of the clip's result signal (one result
     // per clip) and emits onCutDone (queued).
     static int OnClipEvent(CLumoObject* owner, int code, void* sender, void* p1, void* p2);
@@ -322,7 +327,7 @@ private:
     quint16 m_playingViews = 0;
     int m_timerId = 0;
     int m_pendingIntakes = 0;
-    bool m_fileTipOpen = false;  // a tip of TellFileFailed is shown: the next ones are only logged
+    bool m_fileTipOpen = false;  // a tip of QueueTip is shown: the next ones are only logged
     // Intakes in the order they came; each is added once it and all before it are probed.
     std::vector<std::shared_ptr<Intake>> m_intakes;
     bool m_cutMarked[VIEW_COUNT] = {};

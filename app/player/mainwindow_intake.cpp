@@ -108,7 +108,11 @@ void MainWindow::OnIntakeProbed(const std::shared_ptr<Intake>& intake) {
 
 void MainWindow::OpenCommandLineFile(const QString& argument, bool play) {
     if (argument.isEmpty()) return;
-    if (LumoIsStreamUrl(argument.toStdString())) {
+    // A stream URL; or an address of another kind, which is listed as the URL dialog lists it
+    // and, played, refused with the reason (it must not vanish without a word).
+    const bool address =
+        argument.contains(QLatin1String("://")) && !argument.startsWith(QLatin1String("file:"));
+    if (LumoIsStreamUrl(argument.toStdString()) || address) {
         AddStreamUrl(argument, play);
         return;
     }
@@ -199,7 +203,9 @@ void MainWindow::PlayAddFile(CLumoFileDescList* descs, bool playFirst, int view)
 void MainWindow::AddRows(const std::vector<CLumoFile*>& files) {
     for (CLumoFile* f : files) {
         if (!f) continue;
-        m_playfileList->AddItem(quint64(reinterpret_cast<quintptr>(f)), QString::fromUtf8(f->name.c_str()),
+        // An entry of no known form has no name: its row reads as its address (password masked).
+        const std::string& shown = f->name.empty() ? VantelMaskUrl(f->url) : f->name;
+        m_playfileList->AddItem(quint64(reinterpret_cast<quintptr>(f)), QString::fromUtf8(shown.c_str()),
                                 ToDateTime(f->timeS), ToDateTime(f->timeE), f->length);
     }
 }
@@ -266,6 +272,7 @@ int MainWindow::PlayRowIn(int view, int row) {
     if ((ViewState(view) & STATE_OPEN) && current && current->type != CLumoFile::TYPE_STREAM) {
         CLumoFile* entry = RowFile(row);
         if (!entry || entry->type == CLumoFile::TYPE_UNKNOWN) {
+            if (entry) TellNotPlayable(*entry);
             handlePlaySliderPerSec(view);
             return LUMO_ERR_FAIL;
         }
@@ -293,7 +300,11 @@ int MainWindow::PlayRowIn(int view, int row) {
 
 int MainWindow::OpenRow(int view, int row) {
     CLumoFile* entry = RowFile(row);
-    if (!entry || entry->type == CLumoFile::TYPE_UNKNOWN) return LUMO_ERR_FAIL;
+    if (!entry) return LUMO_ERR_FAIL;
+    if (entry->type == CLumoFile::TYPE_UNKNOWN) {
+        TellNotPlayable(*entry);
+        return LUMO_ERR_FAIL;
+    }
     const bool stream = entry->type == CLumoFile::TYPE_STREAM;
     const int type = entry->type;
     const QString path = QFile::decodeName(QByteArray::fromStdString(entry->path));
@@ -348,14 +359,23 @@ void MainWindow::OnFileFailed(int view, void* player, const std::string& url, in
 }
 
 void MainWindow::TellFileFailed(const QString& path, int result) {
+    // A file that is gone is the common case; any other cause is named as the log names it.
+    QueueTip(result == LUMO_ERR_NOTFOUND
+                 ? tr("file_not_found") + QStringLiteral(": ") + path
+                 : tr("file_play_fail") + QStringLiteral(": ") + path + QStringLiteral(" (") +
+                       QString::fromUtf8(LumoResultText(result)) + QStringLiteral(")"));
+}
+
+void MainWindow::TellNotPlayable(const CLumoFile& entry) {
+    const QString shown = QString::fromStdString(VantelMaskUrl(entry.url));
+    qWarning("cannot play %s: neither a record file nor a stream URL", qPrintable(shown));
+    QueueTip(shown + QStringLiteral(": ") + tr("url_not_stream"));
+}
+
+void MainWindow::QueueTip(const QString& text) {
     // Several files of a list may fail one after another while the first tip is up: one tip.
     if (m_fileTipOpen) return;
     m_fileTipOpen = true;
-    // A file that is gone is the common case; any other cause is named as the log names it.
-    const QString text = result == LUMO_ERR_NOTFOUND
-                             ? tr("file_not_found") + QStringLiteral(": ") + path
-                             : tr("file_play_fail") + QStringLiteral(": ") + path + QStringLiteral(" (") +
-                                   QString::fromUtf8(LumoResultText(result)) + QStringLiteral(")");
     // Queued: the tip's own loop must not run inside an intake or a control's handler.
     QTimer::singleShot(0, this, [this, text]() {
         ShowTip(tr("tip"), text, QString(), 0);

@@ -231,7 +231,7 @@ QString PlayerControlSeam::Execute(const QString& line) {
         return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
     }
     if (cmd == QLatin1String("url")) {
-        if (!LumoIsStreamUrl(arg.toStdString())) return QStringLiteral("error not_playable");
+        if (arg.isEmpty()) return QStringLiteral("error usage");
         QString url = arg;
         w->on_url_add(&url);
         return w->FindRowByUrl(url.trimmed().toUtf8().toStdString()) >= 0 ? QStringLiteral("ok")

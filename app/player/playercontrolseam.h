@@ -24,7 +24,8 @@
 //   locatetime <hh:mm:ss>       the selected view's "locate by time", on its file's start day
 //   aspect <view> <fill|original|4:3|16:9>   the view's aspect entry
 //   info <view>                 the file-information dialog's texts: {"<label>":"<text>",...}
-//   url <url>                   a stream URL as the URL dialog hands it over: added and played
+//   url <text>                  the text as the URL dialog hands it over (any text): listed, not
+//                               played; "ok" once its row is there
 //   cut [seconds]               presses the cut button (after moving the slider there): the
 //                               first press marks, the second opens the clip dialog
 //   cutmark                     the selected view's cut mark as text, or "none"

@@ -3,6 +3,9 @@
 
 Usage: /usr/bin/python3 rtsp_server.py <file.ts> [--port N] [--mount /path]
 
+A request's query does not change the mount it reaches: rtsp://127.0.0.1:<port>/live?mode=real&idc=1&ids=1
+plays the mount /live (the player's stream URLs carry mode=real, idc= and ids=).
+
 Port 0 (the default) picks a free port. Prints "READY <port>" on stdout once it listens, then
 serves until it is terminated (SIGTERM or SIGINT) or its standard input closes.
 Needs Debian's python3-gi, gir1.2-gst-rtsp-server-1.0 and the GStreamer good and bad plug-ins.

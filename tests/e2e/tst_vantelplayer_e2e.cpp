@@ -305,7 +305,7 @@ private slots:
             QProcess* server = nullptr;
             const int port = startStreamServer(&server);
             QVERIFY2(port > 0, "the RTSP test server did not start");
-            streamUrl = QString("rtsp://127.0.0.1:%1/live").arg(port);
+            streamUrl = QString("rtsp://127.0.0.1:%1/live?mode=real&idc=1&ids=1").arg(port);
             QCOMPARE(ask("open 2 " + streamUrl), QString("ok"));
             QVERIFY(WaitUntil([&]() {
                 const QJsonObject st = state(2);
@@ -384,8 +384,9 @@ private slots:
         QProcess* player = start();
         QVERIFY(WaitUntil([&]() { return connectable() || player->state() != QProcess::Running; }, 30000));
         QCOMPARE(player->state(), QProcess::Running);
-        const QString url = QString("rtsp://viewer:s3cret@127.0.0.1:%1/live").arg(port);
-        const QString masked = QString("rtsp://viewer:****@127.0.0.1:%1/live").arg(port);
+        const QString url = QString("rtsp://viewer:s3cret@127.0.0.1:%1/live?mode=real&idc=1&ids=1").arg(port);
+        const QString masked =
+            QString("rtsp://viewer:****@127.0.0.1:%1/live?mode=real&idc=1&ids=1").arg(port);
         QCOMPARE(ask("split 4"), QString("ok"));
         QCOMPARE(ask("open 1 " + url), QString("ok"));
         // Playing: the view (selected by its open) has a picture to take.
@@ -513,9 +514,24 @@ private slots:
         QCOMPARE(ask("open 1 " + clip), QString("ok"));
         QVERIFY(WaitUntil([&]() { return state(1).value("open").toBool(); }, 20000));
 
-        // A stream URL as the URL dialog hands it over: one that is not a URL is refused.
+        // A text that is no stream URL, as the URL dialog hands it over: listed, and refused when
+        // played, the operator told why. The view plays on.
         QCOMPARE(ask("menu add add_URL"), QString("ok"));
-        QCOMPARE(ask("url not-a-url"), QString("error not_playable"));
+        QCOMPARE(ask("url not-a-url"), QString("ok"));
+        const int typed = ask("list").split('\t', Qt::SkipEmptyParts).indexOf("not-a-url");
+        QVERIFY(typed >= 0);
+        QCOMPARE(ask(QString("play %1").arg(typed)), QString("error -1"));
+        QString refused;
+        QVERIFY(WaitUntil(
+            [&]() {
+                const QStringList tips = vt::UiLogLines(root.filePath("ui.log"), "tip").filter("not-a-url");
+                if (!tips.isEmpty()) refused = tips.last();
+                return !refused.isEmpty();
+            },
+            20000));
+        // What a stream URL needs is named, in either language.
+        QVERIFY2(refused.contains("mode=real") && refused.contains("ids="), qPrintable(refused));
+        QVERIFY(state(1).value("open").toBool());
 
         QCOMPARE(ask("quit"), QString("ok"));
         QVERIFY(player->waitForFinished(20000));

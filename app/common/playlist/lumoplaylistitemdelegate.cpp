@@ -96,14 +96,14 @@ QColor LumoPlayListItemDelegate::TextColor(quint64 flags, QStyle::State state) c
 }
 
 QRect LumoPlayListItemDelegate::ButtonRect(const QRect& item) const {
-    // At the item's right end, so that a wider list gives its texts the room.
-    const int left = qMax(item.left() + buttonLeft, item.right() - buttonSize - 6);
-    return QRect(left, item.top() + buttonTop, buttonSize, buttonSize);
+    // The same place in every row, whatever the list's width: where the card puts it.
+    return QRect(item.left() + buttonLeft, item.top() + buttonTop, buttonSize, buttonSize);
 }
 
 int LumoPlayListItemDelegate::TextWidth(const QRect& item, bool hovered) const {
-    const int end = hovered ? ButtonRect(item).left() - 4 : item.right() - 4;
-    return qMax(textWidth, end - (item.left() + textLeft));
+    // While the delete button shows, the card's own text width; else the row's room.
+    if (hovered) return textWidth;
+    return qMax(textWidth, item.right() - 4 - (item.left() + textLeft));
 }
 
 QFont LumoPlayListItemDelegate::RowFont() {

@@ -42,10 +42,11 @@ public:
     static QString SizeText(quint64 bytes);
     // The colour the texts of an item are painted in.
     QColor TextColor(quint64 flags, QStyle::State state) const;
-    // The delete button's place within an item's rectangle: at its right end.
+    // The delete button's place within an item's rectangle: buttonLeft and buttonTop from its
+    // top left, buttonSize square (painted and hit there alike).
     QRect ButtonRect(const QRect& item) const;
-    // The width the texts of an item may take: the item's width, or up to the delete button
-    // while the button shows (the item is hovered); never less than the rows were made for.
+    // The width the texts of an item may take: the card's text width while the delete button
+    // shows (the item is hovered), else the item's width; never less than the card's.
     int TextWidth(const QRect& item, bool hovered) const;
     // A row's text as painted in an item: cut with "..." where the font says it would not fit.
     QString FittedText(const QString& text, const QRect& item, bool hovered) const;

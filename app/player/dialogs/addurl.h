@@ -1,7 +1,7 @@
 // The dialog in which a camera stream's URL is entered: an editable history of the URLs entered
 // before (newest first, ending with an item that clears it), two example URLs with buttons that
-// copy them into the input, and the URL syntax. Ok hands a playable URL (LumoIsStreamUrl) to the
-// main window.
+// copy them into the input, and the URL syntax. Ok hands any non-empty text to the main window,
+// which lists it; whether it plays (a stream URL, LumoIsStreamUrl) is found when it is played.
 //
 // Passwords never show: the history's texts and tool tips, and the input once a URL is chosen,
 // show "user:****@"; the URL stored and handed on stays whole. A masked password in the input
@@ -29,8 +29,8 @@ public:
     static QString MaskPassword(const QString& url);
 
     void on_btnClose_clicked();
-    // Ok: refuses an empty, unplayable or unresolved input with a tip and stays; else puts a
-    // new URL at the top of the history, hands the URL on (onAddUrl) and hides. Cancel hides.
+    // Ok: refuses an empty input with a tip and stays; else puts a new URL at the top of the
+    // history, hands the URL on (onAddUrl) and hides. Cancel hides.
     void on_buttonBox_clicked(QAbstractButton* button);
     void on_btnCopy1_clicked();
     void on_btnCopy2_clicked();

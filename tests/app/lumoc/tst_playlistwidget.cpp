@@ -149,8 +149,8 @@ private slots:
     }
 
     // In a list as wide as the player's, a record's rows fit their width: a text too long for it
-    // is cut with "..." by its measured width, and while the delete button shows nothing reaches
-    // under it.
+    // is cut with "..." by its measured width, and while the delete button shows the texts keep
+    // to the card's text width.
     void rowsFitTheirWidth() {
         PlayListWidget list(nullptr);
         list.resize(270, 300);
@@ -176,8 +176,50 @@ private slots:
             QVERIFY(fm.horizontalAdvance(name) <= d->TextWidth(item, hovered));
         }
         QVERIFY(fm.horizontalAdvance(d->FittedText(time, item, true)) <= d->TextWidth(item, true));
-        QVERIFY(item.left() + 20 + d->TextWidth(item, true) < d->ButtonRect(item).left());
+        QCOMPARE(d->TextWidth(item, true), 190);
         QVERIFY(item.contains(d->ButtonRect(item)));
+    }
+
+    // The delete button is hit at the card's place, 208 and 25 from the row's top left, 20
+    // square, whatever the row's width: a press there presses it, a left release there deletes;
+    // next to it, nothing.
+    void deleteButtonHitArea_data() {
+        QTest::addColumn<int>("width");  // of the row
+        QTest::addColumn<QPoint>("at");  // from the row's top left
+        QTest::addColumn<bool>("hit");
+        QTest::newRow("top left corner") << 240 << QPoint(208, 25) << true;
+        QTest::newRow("bottom right corner") << 240 << QPoint(227, 44) << true;
+        QTest::newRow("centre") << 240 << QPoint(217, 35) << true;
+        QTest::newRow("left of it") << 240 << QPoint(207, 35) << false;
+        QTest::newRow("right of it") << 240 << QPoint(228, 35) << false;
+        QTest::newRow("above it") << 240 << QPoint(217, 24) << false;
+        QTest::newRow("below it") << 240 << QPoint(217, 45) << false;
+        QTest::newRow("on the name") << 240 << QPoint(30, 12) << false;
+        QTest::newRow("centre, the player's row") << 254 << QPoint(217, 35) << true;
+        QTest::newRow("right end, the player's row") << 254 << QPoint(240, 35) << false;
+        QTest::newRow("centre, a wide row") << 400 << QPoint(217, 35) << true;
+        QTest::newRow("right end, a wide row") << 400 << QPoint(384, 35) << false;
+    }
+    void deleteButtonHitArea() {
+        QFETCH(int, width);
+        QFETCH(QPoint, at);
+        QFETCH(bool, hit);
+        PlayListWidget list(nullptr);
+        list.AddItem(1, "a", QDateTime(), QDateTime(), 1);
+        LumoPlayListItemDelegate* d = list.GetDelegate();
+        QStyleOptionViewItem option;
+        option.rect = QRect(3, 140, width, 70);  // a row further down the list
+        const QModelIndex index = list.model()->index(0, 0);
+        QCOMPARE(d->ButtonRect(option.rect), QRect(3 + 208, 140 + 25, 20, 20));
+
+        QSignalSpy deleted(d, &LumoPlayListItemDelegate::deleteItem);
+        const QPoint pos = option.rect.topLeft() + at;
+        QMouseEvent press(QEvent::MouseButtonPress, pos, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        d->editorEvent(&press, list.model(), option, index);
+        QCOMPARE(d->ButtonState(), hit ? 2 : 0);
+        QMouseEvent release(QEvent::MouseButtonRelease, pos, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        d->editorEvent(&release, list.model(), option, index);
+        QCOMPARE(deleted.count(), hit ? 1 : 0);
     }
 
     // Pixels of the delete button's place in a row that differ from the row's background there.
@@ -237,6 +279,42 @@ private slots:
         }
         qApp->setStyleSheet(sheet);
         QDir::setCurrent(before);
+    }
+
+    // Pixels of rect in the list's picture that differ from the row's background.
+    static int DrawnPixels(const QImage& shot, const QRect& rect, QRgb background) {
+        int drawn = 0;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                const QRgb p = shot.pixel(x, y);
+                drawn += qAbs(qRed(p) - qRed(background)) + qAbs(qGreen(p) - qGreen(background)) +
+                             qAbs(qBlue(p) - qBlue(background)) >
+                         60;
+            }
+        return drawn;
+    }
+
+    // In a list as wide as the player's, the hovered row paints its delete button at the card's
+    // place, 208 and 25 from its top left, 20 square; right of it the row stays bare.
+    void paintedDeleteButtonPlace() {
+        PlayListWidget list(nullptr);
+        list.resize(270, 300);
+        list.AddItem(1, "first", QDateTime(), QDateTime(), 10);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        const QRect item = list.visualItemRect(list.item(0));
+        QVERIFY2(item.width() >= 228, qPrintable(QString::number(item.width())));  // room for the button
+        const QRect button(item.left() + 208, item.top() + 25, 20, 20);
+        const QRect right(button.right() + 2, item.top(), item.right() - button.right() - 1,
+                          item.height() - 1);
+        QVERIFY(right.width() > 20);
+        QTest::mouseMove(list.viewport(), item.topLeft() + QPoint(60, 10));
+        const auto shot = [&list] { return list.viewport()->grab().toImage(); };
+        const QRgb background = shot().pixel(item.left() + 4, item.top() + 4);
+        QTRY_VERIFY2(
+            DrawnPixels(shot(), button, background) >= 100,
+            qPrintable(QString("%1 of 400 pixels drawn").arg(DrawnPixels(shot(), button, background))));
+        QCOMPARE(DrawnPixels(shot(), right, background), 0);
     }
 
     // A left click on the painted delete button reaches the owner through both signals; the

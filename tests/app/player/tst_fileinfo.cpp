@@ -106,7 +106,8 @@ void TestFileInfo::shownFacts_data() {
     QTest::addColumn<bool>("pathRow");
     QTest::newRow("local file, 25 fps") << "filer://local/type=rec&format=dav&filename=/rec/a.dav" << 25 << "25"
                                         << true;
-    QTest::newRow("stream, no rate") << "rtsp://192.168.1.10:554/live" << -1 << "--" << false;
+    QTest::newRow("stream, no rate") << "rtsp://192.168.1.10:554/mode=real&idc=1&ids=1" << -1 << "--"
+                                     << false;
     QTest::newRow("recorder disk, rate 0") << "lumofs://disk=sdb1&filename=1_2_3_4_0_6.dav" << 0 << "0" << false;
 }
 

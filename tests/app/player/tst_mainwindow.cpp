@@ -307,7 +307,7 @@ private slots:
         w->SetSplit(2);
         QVERIFY(PlayIn(0, clipLong));
         w->SelectView(1);
-        const QString url = QString("rtsp://127.0.0.1:%1/none").arg(vt::ReservePort());
+        const QString url = QString("rtsp://127.0.0.1:%1/none?mode=real&idc=1&ids=1").arg(vt::ReservePort());
         w->AddStreamUrl(url, true);
         QTRY_VERIFY_WITH_TIMEOUT(!(w->PlayingViews() & 2u), 30000);
         QVERIFY(Open(0));

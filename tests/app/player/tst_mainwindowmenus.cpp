@@ -393,7 +393,7 @@ private slots:
                 }
                 return port > 0 || rtsp->state() != QProcess::Running;
             }, 30000);
-            if (port > 0) rtspUrl = QString("rtsp://127.0.0.1:%1/live").arg(port);
+            if (port > 0) rtspUrl = QString("rtsp://127.0.0.1:%1/live?mode=real&idc=1&ids=1").arg(port);
         }
         VT_REQUIRE(!rtspUrl.isEmpty(), "no RTSP test server (python3-gi with GstRtspServer)");
         w->SetSplit(2);
@@ -428,7 +428,6 @@ private slots:
         QCOMPARE(seam->Execute("url " + rtspUrl), QString("ok"));
         QCOMPARE(w->PlayList()->count(), 1);
         QVERIFY(!Open(1));
-        QCOMPARE(seam->Execute("url nonsense"), QString("error not_playable"));
         // The same row plays in a second view too.
         QCOMPARE(w->PlayRow(row), 0);
         QTRY_VERIFY_WITH_TIMEOUT(Open(1) && ViewUrl(1) == rtspUrl.toStdString(), 30000);
@@ -437,6 +436,63 @@ private slots:
         QCOMPARE(w->PlayList()->count(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!Open(1) && !Open(3), 30000);
         QCOMPARE(w->PlayingViews(), quint16(0));
+    }
+
+    // Text that is of no playable form, as the URL dialog, the control seam or the command line
+    // hands it over: the list keeps it, its row reads as typed (password masked), and playing it
+    // opens nothing and tells the operator why, never a success.
+    void textOfNoFormIsListedAndRefused_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("by");  // dialog, seam or command line
+        QTest::newRow("not a URL") << "not-a-url"
+                                   << "not-a-url"
+                                   << "dialog";
+        QTest::newRow("rtsp without the real-time mode") << "rtsp://op:S3cret@127.0.0.1:9/live"
+                                                         << "rtsp://op:****@127.0.0.1:9/live"
+                                                         << "dialog";
+        QTest::newRow("rtsp without a stream number") << "rtsp://127.0.0.1:9/live?mode=real&idc=1"
+                                                      << "rtsp://127.0.0.1:9/live?mode=real&idc=1"
+                                                      << "seam";
+        QTest::newRow("another scheme") << "http://127.0.0.1:9/mode=real&idc=1&ids=1"
+                                        << "http://127.0.0.1:9/mode=real&idc=1&ids=1"
+                                        << "seam";
+        QTest::newRow("rtsp camera path, command line") << "rtsp://op:S3cret@127.0.0.1:9/live"
+                                                        << "rtsp://op:****@127.0.0.1:9/live"
+                                                        << "command line";
+    }
+    void textOfNoFormIsListedAndRefused() {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QFETCH(QString, by);
+        const qint64 logFrom = QFileInfo(g_home->filePath("ui.log")).size();
+        if (by == "seam") {
+            QCOMPARE(seam->Execute("url " + text), QString("ok"));
+        } else if (by == "command line") {
+            w->OpenCommandLineFile(text, true);  // played at once: refused
+        } else {
+            QString url = text;
+            w->OpenUrlDialog();
+            emit w->UrlDialog()->onAddUrl(&url);
+            w->UrlDialog()->hide();
+        }
+        QCOMPARE(w->PlayList()->count(), 1);
+        QCOMPARE(w->PlayList()->GetItemName(0), shown);
+        QCOMPARE(w->PlayRow(0), -1);
+        const auto told = [&] {
+            QFile log(g_home->filePath("ui.log"));
+            if (!log.open(QIODevice::ReadOnly) || !log.seek(logFrom)) return QString();
+            for (const QString& line : QString::fromUtf8(log.readAll()).split('\n'))
+                if (line.startsWith("tip\t") && line.contains(shown)) return line;
+            return QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!told().isEmpty(), 20000);
+        // Why: what a stream URL holds (the English text of the program's language files).
+        QVERIFY2(told().contains("a stream URL holds rtsp or quii, and mode=real, idc= and ids="),
+                 qPrintable(told()));
+        QVERIFY(!told().contains("S3cret"));
+        QCOMPARE(w->PlayingViews(), quint16(0));
+        QVERIFY(!Open(0));
     }
 
     // -----------------------------------------------------------------------------------------
@@ -466,7 +522,7 @@ private slots:
         }
         QCOMPARE(w->PlayList()->count(), 0);
         // A stream row has no folder either.
-        QCOMPARE(w->AddStreamUrl("rtsp://127.0.0.1:9/none", false), 0);
+        QCOMPARE(w->AddStreamUrl("rtsp://127.0.0.1:9/none?mode=real&idc=1&ids=1", false), 0);
         w->PlayList()->item(0)->setSelected(true);
         std::unique_ptr<QMenu> menu(w->BuildListMenu());
         QVERIFY(!Entry(menu.get(), "open_src")->isEnabled());

@@ -466,7 +466,8 @@ private slots:
 
     void failedStreamLeavesTheOtherViewsPlaying_data() {
         QTest::addColumn<QString>("url");
-        QTest::newRow("rtsp, closed port") << QString("rtsp://127.0.0.1:%1/live").arg(closedPort);
+        QTest::newRow("rtsp, closed port")
+            << QString("rtsp://127.0.0.1:%1/live?mode=real&idc=1&ids=1").arg(closedPort);
         QTest::newRow("protocol we do not have") << QString("quii://127.0.0.1:%1/mode=real&idc=1&ids=1").arg(closedPort);
     }
     void failedStreamLeavesTheOtherViewsPlaying() {
@@ -615,8 +616,10 @@ private slots:
     void stopAllViewsEndsEveryPlayer() {
         QCOMPARE(Play(0, c), 0);
         QCOMPARE(Play(5, c), 0);
-        QCOMPARE(ctl->PlayUrl(nullptr, 7, StreamEntry(QString("rtsp://127.0.0.1:%1/live").arg(closedPort)), callback,
-                              &ILumoCallback::OnSignal),
+        QCOMPARE(ctl->PlayUrl(
+                     nullptr, 7,
+                     StreamEntry(QString("rtsp://127.0.0.1:%1/live?mode=real&idc=1&ids=1").arg(closedPort)),
+                     callback, &ILumoCallback::OnSignal),
                  0);
         void* players[] = {ctl->GetPlayer(0), ctl->GetPlayer(5), ctl->GetPlayer(7)};
         QCOMPARE(ctl->StopAllViews(), 0);

@@ -74,6 +74,12 @@ void TestPlayFile::urlForms_data() {
         << QString::fromStdString(Local("/rec/a&b=c.mp4", "mp4")) << 1 << 0x0009 << "a&b=c.mp4"
         << "/rec/a&b=c.mp4"
         << "mp4" << 0 << 0;
+    // A record file is one whatever its name holds.
+    QTest::newRow("local, name with a stream's pieces")
+        << QString::fromStdString(Local("/rec/rtsp_mode=real_idc=1_ids=1.dav", "dav")) << 1 << 0x0009
+        << "rtsp_mode=real_idc=1_ids=1.dav"
+        << "/rec/rtsp_mode=real_idc=1_ids=1.dav"
+        << "dav" << 0 << 0;
     QTest::newRow("local, relative path") << QString::fromStdString(Local("a.dav")) << 0 << 0x0001 << ""
                                           << ""
                                           << "" << 0 << 0;
@@ -93,10 +99,18 @@ void TestPlayFile::urlForms_data() {
                                   << "rtsp://10.0.0.5:554/mode=real&idc=1&ids=1"
                                   << ""
                                   << "quii" << 0 << 0;
-    QTest::newRow("stream, rtsp camera path")
-        << "rtsp://cam:554/live/main" << 4 << 0x0001 << "rtsp://cam:554/live/main"
+    QTest::newRow("stream, rtsp with the mode in the query")
+        << "rtsp://viewer:s3cret@127.0.0.1:8554/live?mode=real&idc=1&ids=1" << 4 << 0x0001
+        << "rtsp://viewer:****@127.0.0.1:8554/live?mode=real&idc=1&ids=1"
         << ""
         << "quii" << 0 << 0;
+    // A camera address without the real-time mode, channel and stream is kept, not recognised.
+    QTest::newRow("rtsp camera path") << "rtsp://cam:554/live/main" << 0 << 0x0001 << ""
+                                      << ""
+                                      << "" << 0 << 0;
+    QTest::newRow("rtsp without stream") << "rtsp://cam:554/mode=real&idc=1" << 0 << 0x0001 << ""
+                                         << ""
+                                         << "" << 0 << 0;
     // The name is what the list shows: the password masked, the URL kept whole.
     QTest::newRow("stream, quii") << "quii://user:pw@10.0.0.5:34567/mode=real&idc=2&ids=1" << 4 << 0x0001
                                   << "quii://user:****@10.0.0.5:34567/mode=real&idc=2&ids=1"
@@ -105,9 +119,10 @@ void TestPlayFile::urlForms_data() {
     QTest::newRow("stream, quii without channel") << "quii://10.0.0.5:34567/mode=real" << 0 << 0x0001 << ""
                                                   << ""
                                                   << "" << 0 << 0;
-    QTest::newRow("stream, quii without port") << "quii://10.0.0.5/mode=real&idc=1&ids=1" << 0 << 0x0001 << ""
-                                               << ""
-                                               << "" << 0 << 0;
+    QTest::newRow("stream, quii without port")
+        << "quii://10.0.0.5/mode=real&idc=1&ids=1" << 4 << 0x0001 << "quii://10.0.0.5/mode=real&idc=1&ids=1"
+        << ""
+        << "quii" << 0 << 0;
     QTest::newRow("rtsp, account without host") << "rtsp://u:p@/x" << 0 << 0x0001 << ""
                                                 << ""
                                                 << "" << 0 << 0;

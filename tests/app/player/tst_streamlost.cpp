@@ -112,8 +112,10 @@ private slots:
         QFETCH(bool, stall);
         const quint16 port = vt::ReservePort();
         QVERIFY2(StartServer(port), "the RTSP server did not start");
-        const QString url = QStringLiteral("rtsp://admin:S3cret@127.0.0.1:%1/cam1").arg(port);
-        const QString masked = QStringLiteral("rtsp://admin:****@127.0.0.1:%1/cam1").arg(port);
+        const QString url =
+            QStringLiteral("rtsp://admin:S3cret@127.0.0.1:%1/cam1?mode=real&idc=1&ids=1").arg(port);
+        const QString masked =
+            QStringLiteral("rtsp://admin:****@127.0.0.1:%1/cam1?mode=real&idc=1&ids=1").arg(port);
         const qint64 uiFrom = QFileInfo(m_uiLog).size();
         const qint64 logFrom = QFileInfo(m_log).size();
 

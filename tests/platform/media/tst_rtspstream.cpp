@@ -149,7 +149,7 @@ void TestRtspStream::streamPlays() {
     QVERIFY(s.Create(true));
     void* player = s.player;
     LoginLog& log = s.log;
-    const QString url = QString("rtsp://127.0.0.1:%1/cam1").arg(port);
+    const QString url = QString("rtsp://127.0.0.1:%1/cam1?mode=real&idc=1&ids=1").arg(port);
     QCOMPARE(OpenAndLogin(player, &log, url), 0);
     {
         std::lock_guard<std::mutex> lock(log.m);
@@ -187,7 +187,7 @@ void TestRtspStream::closedPortFailsTheLogin() {
     QVERIFY(s.Create(false));
     void* player = s.player;
     LoginLog& log = s.log;
-    const QString url = QString("rtsp://127.0.0.1:%1/cam1").arg(closedPort);
+    const QString url = QString("rtsp://127.0.0.1:%1/cam1?mode=real&idc=1&ids=1").arg(closedPort);
     QVERIFY(OpenAndLogin(player, &log, url) != 0);
     {
         std::lock_guard<std::mutex> lock(log.m);
@@ -210,7 +210,7 @@ void TestRtspStream::goneServerLosesTheStream() {
     QVERIFY(s.Create(true));
     void* player = s.player;
     LoginLog& log = s.log;
-    const QString url = QString("rtsp://127.0.0.1:%1/cam2").arg(port);
+    const QString url = QString("rtsp://127.0.0.1:%1/cam2?mode=real&idc=1&ids=1").arg(port);
     QCOMPARE(OpenAndLogin(player, &log, url), 0);
     LumoPlayerStats stats;
     QTRY_VERIFY_WITH_TIMEOUT((LumoPlayerGetStats(player, &stats), stats.framesPresented >= 5), 20000);
