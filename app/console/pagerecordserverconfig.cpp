@@ -37,6 +37,8 @@ PageRecordServerConfig::PageRecordServerConfig(QWidget* parent)
 
     m_timer = new QTimer(this);
     connect(m_timer, SIGNAL(timeout()), this, SLOT(OnTimer()));
+    // The page's own downloads are followed to their end on the same beat.
+    connect(m_timer, &QTimer::timeout, this, [this]() { WatchDownloads(); });
     m_timer->start(1000);
     m_storage = MakeStorage();
     connect(m_storage, &StoragePages::DownloadRequested, this, &PageRecordServerConfig::OnDownload);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QModelIndex>
 #include <QString>
 #include <memory>
@@ -19,7 +20,6 @@ class QAbstractItemView;
 class QTableView;
 class QTimer;
 class IVantelData;
-class DownLoadDialog;
 class DownloadRecManager;
 
 class PageRecordServerConfig : public INFRA::FrameLessDialog, public StoragePagesHost {
@@ -49,12 +49,10 @@ public:
     // The storage pages (StoragePagesHost), shared with the recording console's window. True
     // while a disk or channel read runs.
     bool IsRefreshing() const { return m_storage->IsRefreshing(); }
-    // The download window the page hands its downloads to (null before the first download).
-    DownLoadDialog* GetDownloadDialog() const { return m_downloadDialog; }
 
 signals:
-    // A download was queued (and started when none ran): device id, channel index, target URL,
-    // key. Delivered directly: the texts are valid during the emission only.
+    // A download was queued (and started when none ran): 0, 0, the target URL and an empty key.
+    // Nothing of the program connects to it. The texts are valid during the emission only.
     void signalDownLoadStar(long deviceId, uint channelIndex, const char* saveUrl, const char* key);
 
 public slots:
@@ -93,11 +91,14 @@ private:
     QByteArray RequestUrl();
     // The record search of the bound recorder (the storage pages' search worker).
     static void SearchRecordFiles(StorageSearchJob* job);
+    // Each second: a watched download that has ended is closed in the queue and leaves the watch;
+    // one that failed is told.
+    void WatchDownloads();
 
     std::unique_ptr<Ui::PageRecordServerConfig> ui;
     IVantelData* m_device = nullptr;  // one reference held
     QTimer* m_timer = nullptr;
     DownloadRecManager* m_downloads = nullptr;   // the process's queue, taken at the first download
-    DownLoadDialog* m_downloadDialog = nullptr;  // polls and stops the page's downloads; a child
+    QList<QByteArray> m_watchedDownloads;        // GUI thread: started here, not yet ended
     bool m_noDeviceTold = false;                 // GUI thread
 };

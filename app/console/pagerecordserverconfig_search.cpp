@@ -1,16 +1,18 @@
 // The record-server page's search page: the search over the bound recorder (every channel, run
-// by the storage pages' worker), and the download of a found record through the clip dialog into
-// the process's download queue, whose window polls and stops it.
+// by the storage pages' worker), and the download of a found record: its format chosen in the clip
+// dialog, the whole record queued and started in the process's download queue. No download window
+// opens from the page; the page watches the downloads it started until they end, closes them and
+// tells a failure.
 #include <QDir>
 #include <QLabel>
 #include <QStandardPaths>
 
 #include "LumoCClient/LumoCClient.h"
+#include "LumoCore/LumoCore.h"
 #include "LumoFS/LumoRecordAddress.h"
 #include "LumoSRecord/LumoSRecord.h"
 #include "VantelInfraAPI/messagebox.h"
 #include "VantelInfraAPI/notifier.h"
-#include "lumoc/playback/downloaddialog.h"
 #include "lumoc/playback/downloadrecmanager.h"
 #include "lumoc/playback/recordclipdialog.h"
 #include "models/vmrmodels.h"
@@ -57,7 +59,7 @@ void PageRecordServerConfig::OnDownload(int row) {
     auto* file = model ? dynamic_cast<IKestoFileInfoAV*>(model->GetRowData(row)) : nullptr;
     if (!file || !m_device) return;
 
-    // The record as the queue takes it (it keeps a copy).
+    // The whole record, as the queue takes it (it keeps a copy).
     CLumoFileDescList list(1);
     auto* desc = new CLumoFileDesc();
     desc->Setup(file->GetInfo());
@@ -66,31 +68,18 @@ void PageRecordServerConfig::OnDownload(int row) {
     list.Append(desc);
     const int channel = file->GetInfo()->channel;
 
-    // The clip dialog shows the record's range and the folder, and lets the operator choose both
-    // the format and the folder.
-    RecordClipInfo clip;
-    clip.Setup(file->GetInfo());
-    clip.SetURI(file->GetURI());
-    clip.SetClipStart(desc->GetTimeS());
-    clip.SetClipEnd(desc->GetTimeE());
-    clip.SetUrl(TargetUrl(DownloadRecManager::FormatMp4, DownloadFolder()).constData());
+    // The clip dialog only chooses the format: it gets an empty description, and the record is
+    // downloaded whole into the record folder.
     int format = 0;
-    QString folder;
     {
-        RecordClipDialog dlg(this, RecordClipDialog::ModeDownload);
-        // The download mode hides them; a record download shows them (read-only times).
-        for (const char* name : {"label_begin", "timeEdit_start", "label_end", "timeEdit_end",
-                                 "label_savePath", "label_savePathContent", "toolButton"})
-            if (QWidget* w = dlg.findChild<QWidget*>(QLatin1String(name))) w->show();
+        RecordClipInfo clip;
+        RecordClipDialog dlg(nullptr, RecordClipDialog::ModeDownload);
         dlg.SetClipInfo(&clip);
         dlg.Init();
         if (dlg.exec(INFRA::ShowWindowModal) != 1) return;  // cancelled: nothing is queued
         format = dlg.GetFormat();
-        folder = RecordClipDialog::get_string_by_key(QString::fromUtf8(clip.GetUrl() ? clip.GetUrl() : ""),
-                                                     QStringLiteral("pathname="));
     }
-    if (folder.isEmpty()) folder = DownloadFolder();
-    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+    const QString folder = DownloadFolder();
 
     const QString title = QObject::tr("K0069_strDownLoad");
     if (!QDir().mkpath(folder)) {
@@ -104,6 +93,14 @@ void PageRecordServerConfig::OnDownload(int row) {
         return;
     }
     if (!m_downloads->HasActiveTask()) {
+        // A start without a name takes the first task still queued.
+        QByteArray name;
+        if (DownloadRecTaskList* tasks = m_downloads->GetTaskList())
+            for (const DownloadRecTask* t : *tasks)
+                if (t && t->state == DownloadRecTask::StateQueued) {
+                    name = t->name;
+                    break;
+                }
         const int rc = m_downloads->StartDown(deviceId, channel, target.constData(), nullptr, "");
         if (rc != 0) {
             // Any result but 0 is a failure, positive ones too; the refused task leaves the queue.
@@ -112,23 +109,50 @@ void PageRecordServerConfig::OnDownload(int row) {
                 for (DownloadRecTask* t : QList<DownloadRecTask*>(*tasks))
                     if (t && t->state == DownloadRecTask::StateFailed && t->timerId == 0)
                         m_downloads->RemoveTask(t->deviceId, t->channelIndex, t->name.constData());
-            INFRA::MessageBox::Warning(this, title,
+            INFRA::MessageBox::Warning(this, QString(),
                                        QObject::tr("K3522_MsgDownloadFileErr") + QLatin1Char('\n') +
                                            QObject::tr("K7953_ResultCode").arg(rc));
             return;
         }
+        if (!name.isEmpty()) m_watchedDownloads.append(name);
     }
     INFRA::NotifierManager::instance()->notify(QObject::tr("K4712_Success"),
                                                QObject::tr("K3587_JoinDownloadQueueSuccess"),
                                                INFRA::NotifySuccess, QStringLiteral("#"));
-    // The download window takes the queued task: it polls it, starts the next and stops on
-    // request. The texts live through the (direct) emission.
-    if (!m_downloadDialog) {
-        m_downloadDialog = new DownLoadDialog(this);
-        connect(this, &PageRecordServerConfig::signalDownLoadStar, m_downloadDialog,
-                &DownLoadDialog::slotDownloadStar, Qt::DirectConnection);
+    // Nothing of the program listens; a host may. The texts live through the emission only.
+    emit signalDownLoadStar(0, 0, target.constData(), "");
+}
+
+void PageRecordServerConfig::WatchDownloads() {
+    if (!m_downloads) return;
+    for (int i = 0; i < m_watchedDownloads.size();) {
+        const QByteArray name = m_watchedDownloads.at(i);
+        DownloadRecTask* task = m_downloads->FindTask(0, 0, name.constData());
+        // Gone, closed, or taken over by a download window, which then tells its end itself.
+        if (!task || !task->handle || task->state != DownloadRecTask::StateTaken) {
+            m_watchedDownloads.removeAt(i);
+            continue;
+        }
+        int flags = 0;
+        m_downloads->GetProgress(task->deviceId, task->channelIndex, &flags, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, name.constData());
+        if (!(flags & DownloadRecManager::FlagFinished)) {
+            ++i;
+            continue;
+        }
+        // Ended: its download is closed, and the queue says how it went.
+        if (m_downloads->StopTask(task->deviceId, task->channelIndex, name.constData()) != 0) {
+            ++i;
+            continue;
+        }
+        m_watchedDownloads.removeAt(i);
+        if (task->state != DownloadRecTask::StateFailed) continue;
+        VantelDBG_Printf_f(0x7fff, 1, "PageRecordServerConfig::WatchDownloads", "download failed: %d",
+                           task->result);
+        const QString why = task->result == LUMO_ERR_DISKFULL ? QObject::tr("K7931_DownloadDiskFull")
+                                                              : QObject::tr("K3522_MsgDownloadFileErr");
+        INFRA::NotifierManager::instance()->notify(QObject::tr("K4711_Fail"),
+                                                   why + QLatin1Char('\n') + QString::fromUtf8(name),
+                                                   INFRA::NotifyFailure, QStringLiteral("#"));
     }
-    emit signalDownLoadStar(deviceId, uint(channel), target.constData(), "");
-    m_downloadDialog->show();
-    m_downloadDialog->raise();
 }

@@ -3,8 +3,8 @@
 // on channels 2 and 40, one disk holding someone else's files): the page is bound to the
 // recorder's URL through the client's device list. What the tables show; formats and block loads
 // of the disk the operator chose in a re-sorted table; failures told with the recorder's reason;
-// the search of every channel, playback and a download into the chosen folder; an unreachable
-// recorder.
+// the search of every channel, playback, and a whole record's download in the chosen format into
+// the record folder; an unreachable recorder.
 #include <QtNetwork>
 #include <QtTest>
 #include <QtWidgets>
@@ -353,45 +353,104 @@ private slots:
         QCOMPARE(state, int(PlayerWidget::StatePlaying));
     }
 
-    // The download goes through the clip dialog (the record's range, the chosen folder) into the
-    // queue, whose window polls it to its end; the file is named after the bound recorder.
-    void downloadLandsInTheChosenFolder() {
-        PageRecordServerConfig* page = open(recorderUrl());
-        Ui::PageRecordServerConfig& ui = page->GetForm();
+    // The row of channel 40's main-stream record, after a search.
+    int channel40Row(PageRecordServerConfig* page) {
         search(page);
-        QTRY_COMPARE(page->GetRecordFileModel()->GetRowCount(), 3);
-        int row = -1;
+        if (!QTest::qWaitFor([&]() { return page->GetRecordFileModel()->GetRowCount() == 3; }, 15000)) return -1;
         for (int r = 0; r < 3; ++r)
             if (page->GetRecordFileModel()->index(r, 10).data().toString() ==
                 recordName(40, 0, m_base.addSecs(600)))
-                row = r;
-        QVERIFY(row >= 0);
+                return r;
+        return -1;
+    }
+    static bool anyDownloadWindow() {
+        for (QWidget* w : QApplication::allWidgets())
+            if (qobject_cast<DownLoadDialog*>(w)) return true;
+        return false;
+    }
 
-        const QString chosen = m_dir.filePath(QStringLiteral("down&load=here&format=x"));
+    // Of the clip dialog only the format counts: it shows no times and no folder of the record,
+    // and a folder picked in it anyway is not used. The whole record is queued under the bound
+    // recorder's id and the record's channel, starts at once and lands in the record folder; no
+    // download window opens, and the page closes the download in the queue when it has ended.
+    void downloadTakesOnlyTheFormat() {
+        PageRecordServerConfig* page = open(recorderUrl());
+        Ui::PageRecordServerConfig& ui = page->GetForm();
+        const int row = channel40Row(page);
+        QVERIFY(row >= 0);
+        auto* record = dynamic_cast<IKestoFileInfoAV*>(page->GetRecordFileModel()->GetRowData(row));
+        QVERIFY(record);
+        CLumoFileDesc whole;
+        whole.Setup(record->GetInfo());
+
+        LumoC::FileSaveOption* files = LumoCConfiguration::GetLumoCConfig()->GetFileOption();
+        const QString kept = files->recordFolder;
+        files->recordFolder = m_dir.filePath(QStringLiteral("rec&ord=s"));
+        const QString folder = files->recordFolder + QStringLiteral("/Kesto");
+        const QString chosen = m_dir.filePath(QStringLiteral("chosen"));
         RecordClipDialog::SetFolderChooser([&](QWidget*, const QString&, const QString&) { return chosen; });
-        QString shownStart, shownFolder;
+        QStringList emitted;
+        connect(page, &PageRecordServerConfig::signalDownLoadStar, this,
+                [&](long device, uint channel, const char* url, const char* key) {
+                    emitted << QStringLiteral("%1 %2 %3 [%4]")
+                                   .arg(device)
+                                   .arg(channel)
+                                   .arg(QString::fromUtf8(url), QString::fromUtf8(key));
+                });
+        bool timesShown = true, folderShown = true;
+        QString shownStart, shownEnd, shownFolder;
         QTimer::singleShot(200, this, [&]() {
             auto* dlg = qobject_cast<RecordClipDialog*>(QApplication::activeModalWidget());
             if (!dlg) return;
+            timesShown = dlg->findChild<QLabel*>(QStringLiteral("timeEdit_start"))->isVisible();
+            folderShown = dlg->findChild<QLabel*>(QStringLiteral("label_savePathContent"))->isVisible();
             shownStart = dlg->findChild<QLabel*>(QStringLiteral("timeEdit_start"))->text();
+            shownEnd = dlg->findChild<QLabel*>(QStringLiteral("timeEdit_end"))->text();
             shownFolder = dlg->findChild<QLabel*>(QStringLiteral("label_savePathContent"))->text();
             dlg->on_open_file();
+            auto* formats = dlg->findChild<QComboBox*>(QStringLiteral("comboBox_format"));
+            formats->setCurrentIndex(formats->findData(DownloadRecManager::FormatAvi));
             dlg->findChild<QPushButton*>(QStringLiteral("InfraConfirmButton"))->click();
         });
         clickAction(ui.m_table_record_files, row, 8, 1);
-        QCOMPARE(shownStart, m_base.addSecs(600).toString(QStringLiteral("HH:mm:ss")));
-        QCOMPARE(shownFolder, PageRecordServerConfig::DownloadFolder());
-        QVERIFY(page->GetDownloadDialog());
+        files->recordFolder = kept;
+        // The dialog was handed an empty description.
+        QVERIFY(!timesShown);
+        QVERIFY(!folderShown);
+        QCOMPARE(shownStart, QStringLiteral("00:00:00"));
+        QCOMPARE(shownEnd, QStringLiteral("00:00:00"));
+        QCOMPARE(shownFolder, QString());
+
+        DownloadRecTaskList* tasks = DownloadRecManager::Instance()->GetTaskList();
+        QVERIFY(tasks);
+        QCOMPARE(tasks->size(), 1);
+        DownloadRecTask* task = tasks->first();
+        QCOMPARE(qint64(task->deviceId), page->GetDeviceId());
+        QCOMPARE(task->channelIndex, 39);
+        QCOMPARE(task->format, int(DownloadRecManager::FormatAvi));
+        QCOMPARE(task->fileList->GetCount(), 1);
+        const CLumoFileDesc* head = task->fileList->GetHead();
+        QVERIFY(head->GetTimeS() == whole.GetTimeS());
+        QVERIFY(head->GetTimeE() == whole.GetTimeE());
+        QVERIFY(CLumoTime::GetTimeSpan(head->GetTimeE(), head->GetTimeS()) >= 1000);
+        QCOMPARE(QByteArray(head->GetURI()), QByteArray(record->GetURI()));
+        QCOMPARE(emitted, QStringList{QStringLiteral("0 0 %1 []").arg(QString::fromUtf8(
+                                          PageRecordServerConfig::TargetUrl(DownloadRecManager::FormatAvi, folder)))});
+        QVERIFY(!anyDownloadWindow());
         QCOMPARE(logLines(QStringLiteral("notify")).size(), 1);
 
+        // Ended by itself and closed by the page: nothing of the queue is left running.
+        QTRY_VERIFY_WITH_TIMEOUT(task->state == DownloadRecTask::StateEnded && !task->handle, 30000);
+        QVERIFY(task->complete);
+        QVERIFY(!DownloadRecManager::Instance()->HasActiveTask());
         const QString prefix = QStringLiteral("127.0.0.1-%1-40-1-").arg(LumoSRGetPort());
-        QStringList files;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (files = QDir(chosen).entryList({QStringLiteral("*.mp4")}, QDir::Files)).size() == 1 &&
-                QDir(chosen).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty(),
-            30000);
-        QVERIFY2(files.first().startsWith(prefix), qPrintable(files.first()));
-        QVERIFY(QFileInfo(QDir(chosen).filePath(files.first())).size() > 0);
+        const QStringList landed = QDir(folder).entryList(QDir::Files);
+        QCOMPARE(landed.size(), 1);
+        QVERIFY2(landed.first().startsWith(prefix) && landed.first().endsWith(QStringLiteral(".avi")),
+                 qPrintable(landed.first()));
+        QVERIFY(QFileInfo(QDir(folder).filePath(landed.first())).size() > 0);
+        QVERIFY(!QFileInfo::exists(chosen));
+        QVERIFY(!anyDownloadWindow());
         QVERIFY(logLines(QStringLiteral("messagebox")).isEmpty());
     }
 
@@ -402,15 +461,15 @@ private slots:
         QTRY_COMPARE(page->GetRecordFileModel()->GetRowCount(), 3);
         const QString blocker = m_dir.filePath(QStringLiteral("a-file"));
         writeFile(blocker, "x");
-        RecordClipDialog::SetFolderChooser(
-            [&](QWidget*, const QString&, const QString&) { return blocker + "/sub"; });
+        LumoC::FileSaveOption* files = LumoCConfiguration::GetLumoCConfig()->GetFileOption();
+        const QString kept = files->recordFolder;
+        files->recordFolder = blocker + "/sub";
         QTimer::singleShot(200, this, [&]() {
-            auto* dlg = qobject_cast<RecordClipDialog*>(QApplication::activeModalWidget());
-            if (!dlg) return;
-            dlg->on_open_file();
-            dlg->findChild<QPushButton*>(QStringLiteral("InfraConfirmButton"))->click();
+            if (auto* dlg = qobject_cast<RecordClipDialog*>(QApplication::activeModalWidget()))
+                dlg->findChild<QPushButton*>(QStringLiteral("InfraConfirmButton"))->click();
         });
         clickAction(ui.m_table_record_files, 0, 8, 1);
+        files->recordFolder = kept;
         QCOMPARE(logLines(QStringLiteral("messagebox")).filter(QStringLiteral("cannot be created")).size(),
                  1);
         QVERIFY(logLines(QStringLiteral("notify")).isEmpty());
@@ -423,30 +482,57 @@ private slots:
         QVERIFY(!DownloadRecManager::Instance()->GetTaskList());
     }
 
-    // The recorder goes away between the search and the download: the failure is told (at the
-    // start, or by the download window's poll), never a success alone, and no file appears.
-    void downloadFromAVanishedRecorderIsTold() {
+    // A download that fails is told, never a success alone, and no file appears: a start that is
+    // refused at once by a warning without a title (the refused task leaves the queue), a
+    // recorder gone between the search and the download by the page's watch once the download
+    // has ended (the task is then closed as failed).
+    void downloadFailureIsTold_data() {
+        QTest::addColumn<bool>("atStart");
+        QTest::newRow("start refused") << true;
+        QTest::newRow("recorder gone") << false;
+    }
+    void downloadFailureIsTold() {
+        QFETCH(bool, atStart);
         PageRecordServerConfig* page = open(recorderUrl());
         Ui::PageRecordServerConfig& ui = page->GetForm();
         search(page);
         QTRY_COMPARE(page->GetRecordFileModel()->GetRowCount(), 3);
         LumoC::FileSaveOption* files = LumoCConfiguration::GetLumoCConfig()->GetFileOption();
         const QString kept = files->recordFolder;
-        files->recordFolder = m_dir.filePath(QStringLiteral("records"));
-        LumoSRStop();
+        files->recordFolder = m_dir.filePath(QStringLiteral("records-%1").arg(QTest::currentDataTag()));
+        const QString folder = files->recordFolder + QStringLiteral("/Kesto");
+        if (atStart) {
+            // A live stream is no record: the queue refuses to start it.
+            auto* record = dynamic_cast<IKestoFileInfoAV*>(page->GetRecordFileModel()->GetRowData(0));
+            QVERIFY(record);
+            record->SetURI("rtsp://127.0.0.1:1/live");
+        } else {
+            LumoSRStop();
+        }
         QTimer::singleShot(200, this, [&]() {
             if (auto* dlg = qobject_cast<RecordClipDialog*>(QApplication::activeModalWidget()))
                 dlg->findChild<QPushButton*>(QStringLiteral("InfraConfirmButton"))->click();
         });
         clickAction(ui.m_table_record_files, 0, 8, 1);
         files->recordFolder = kept;
-        auto told = [this]() {
-            return !(logLines(QStringLiteral("messagebox")) + logLines(QStringLiteral("notify")))
-                        .filter(QStringLiteral("could not be downloaded"))
-                        .isEmpty();
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(told(), 30000);
-        QVERIFY(QDir(m_dir.filePath(QStringLiteral("records/Kesto"))).entryList(QDir::Files).isEmpty());
+        const QString failure = QStringLiteral("could not be downloaded");
+        if (atStart) {
+            const QStringList warned = logLines(QStringLiteral("messagebox"));
+            QCOMPARE(warned.size(), 1);
+            const QStringList fields = warned.first().split(QLatin1Char('\t'));
+            QVERIFY2(fields.size() >= 3 && fields.at(1).isEmpty() && fields.at(2).contains(failure),
+                     qPrintable(warned.first()));
+            QVERIFY(logLines(QStringLiteral("notify")).isEmpty());
+            QVERIFY(!DownloadRecManager::Instance()->GetTaskList());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!logLines(QStringLiteral("notify")).filter(failure).isEmpty(), 30000);
+            DownloadRecTaskList* tasks = DownloadRecManager::Instance()->GetTaskList();
+            QVERIFY(tasks && tasks->size() == 1);
+            QCOMPARE(tasks->first()->state, int(DownloadRecTask::StateFailed));
+            QVERIFY(!tasks->first()->handle);
+        }
+        QVERIFY(!anyDownloadWindow());
+        QVERIFY(QDir(folder).entryList(QDir::Files).isEmpty());
     }
 
     void targetUrlKeepsTheFolder_data() {

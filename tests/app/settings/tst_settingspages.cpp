@@ -1,5 +1,6 @@
 // The option pages: what a page saves is what the next start reads back; what the operator did
 // not change stays as stored; Default and the unsaved-changes check change nothing stored.
+#include <QCheckBox>
 #include <QListWidget>
 #include <QtTest>
 #include <memory>
@@ -165,6 +166,22 @@ private slots:
         QCOMPARE(dialog.GetPage(SysConfig::RowToolbar)->Save(), 0);
         // Box order; the id no box offers is kept.
         QCOMPARE(SettingsEnv::Config()->GetToolBarOption()->previewButtons, (QList<int>{0, 1, 8, 10}));
+    }
+
+    // The toolbar boxes carry no text of their own (the form gives them none); each still names
+    // its button in its tool tip.
+    void toolbarBoxesCarryNoText() {
+        SysConfig dialog(nullptr);
+        Show(dialog, SysConfig::RowToolbar);
+        const char* const boxes[] = {"PPause", "PLocate", "PSnapshot", "PVideo", "PTalk", "PMagnify",
+                                     "PLoop", "PSettings", "PRecord", "TSnapshot", "TVideo", "TMagnify",
+                                     "TPlayback", "TDownload", "TTag", "TRecord"};
+        for (const char* name : boxes) {
+            auto* box = dialog.findChild<QCheckBox*>(QLatin1String(name));
+            QVERIFY2(box, name);
+            QVERIFY2(box->text().isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(name, box->text())));
+            QVERIFY2(!box->toolTip().isEmpty(), name);
+        }
     }
 
     void showingThePagesLeavesTheLiveRecordsAlone() {
