@@ -67,8 +67,8 @@ private slots:
     // log names it masked too.
     void streamShownAndLoggedMasked() {
         const QString port = QString::number(ClosedPort());
-        const QString url = QStringLiteral("rtsp://admin:S3cret@PW@127.0.0.1:%1/live").arg(port);
-        const QString masked = QStringLiteral("rtsp://admin:****@127.0.0.1:%1/live").arg(port);
+        const QString url = QStringLiteral("rtsp://admin:S3cret@PW@127.0.0.1:%1/live?mode=real&idc=1&ids=1").arg(port);
+        const QString masked = QStringLiteral("rtsp://admin:****@127.0.0.1:%1/live?mode=real&idc=1&ids=1").arg(port);
         w->AddStreamUrl(url, true);
         int row = -1;
         for (int r = 0; r < w->PlayList()->count(); ++r) {
@@ -90,7 +90,7 @@ private slots:
         // The list file keeps the whole URL, for its owner only; so does the settings file.
         CPlayerContext* ctx = CPlayerContext::Instance();
         const QString listFile = ctx->PlayListFile(ctx->settings.currentListName);
-        QVERIFY(ReadAll(listFile).contains(url.toUtf8()));
+        QVERIFY(ReadAll(listFile).contains(url.toHtmlEscaped().toUtf8()));  // XML text: & as &amp;
         QCOMPARE(Mode(listFile), 0600);
         QCOMPARE(Mode(ctx->settingsPath), 0600);
         CPlayerContext again(ctx->appDir, ctx->userDir, ctx->userDataDir);
