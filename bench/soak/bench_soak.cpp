@@ -10,6 +10,7 @@
 // a second and leave, and 150 recording requests a second (searches, disk and channel lists).
 //
 //   bench_soak [minutes per phase (30)] [warm-up seconds (120)] [idle|load|both (both)]
+//   VANTEL_SOAK_WRAP="VantelServer=heaptrack" runs that console under a heap profiler.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
@@ -240,7 +241,12 @@ int main(int argc, char** argv) {
         c.proc->setProcessEnvironment(copy.Environment(display, QStringLiteral("bench-soak-%1").arg(getpid())));
         c.proc->setStandardOutputFile(QProcess::nullDevice());
         c.proc->setStandardErrorFile(copy.root.filePath(c.name + ".err"));
-        c.proc->start(copy.prog + QLatin1Char('/') + c.name, QStringList());
+        // VANTEL_SOAK_WRAP="<console>=<program>" runs that console under a tool (a heap profiler).
+        const QStringList wrap = qEnvironmentVariable("VANTEL_SOAK_WRAP").split(QLatin1Char('='));
+        if (wrap.size() == 2 && wrap[0] == c.name)
+            c.proc->start(wrap[1], {copy.prog + QLatin1Char('/') + c.name});
+        else
+            c.proc->start(copy.prog + QLatin1Char('/') + c.name, QStringList());
         procs << c.proc;
         if (!c.proc->waitForStarted(30000) || !WaitPort(c.port, c.proc)) {
             fprintf(stderr, "%s did not serve its port %u\n", qPrintable(c.name), unsigned(c.port));
@@ -295,15 +301,20 @@ int main(int argc, char** argv) {
     xvfb.Stop();
 
     bool met = true;
-    printf("%-6s %-13s %10s %10s %16s\n", "phase", "console", "first MB", "last MB", "MB per 10 min");
+    // The halves' slopes too: a bounded cache or the allocator's arenas fill early and then level
+    // off, so the second half tells whether the growth goes on.
+    printf("%-6s %-13s %10s %10s %16s %12s %12s\n", "phase", "console", "first MB", "last MB", "MB per 10 min",
+           "1st half", "2nd half");
     for (const Phase& p : results)
         for (const Console& c : consoles) {
             const auto& s = p.samples.at(c.name);
             const double slope = SlopeMbPer10Min(s);
+            const auto mid = s.begin() + std::ptrdiff_t(s.size() / 2);
+            const double first = SlopeMbPer10Min({s.begin(), mid}), second = SlopeMbPer10Min({mid, s.end()});
             met = met && slope < 0.1;
-            printf("%-6s %-13s %10.1f %10.1f %16.3f%s\n", qPrintable(p.name), qPrintable(c.name),
-                   s.empty() ? 0 : s.front().second / 1024, s.empty() ? 0 : s.back().second / 1024, slope,
-                   slope < 0.1 ? "" : "  over the goal of 0.1");
+            printf("%-6s %-13s %10.1f %10.1f %16.3f %12.3f %12.3f%s\n", qPrintable(p.name), qPrintable(c.name),
+                   s.empty() ? 0 : s.front().second / 1024, s.empty() ? 0 : s.back().second / 1024, slope, first,
+                   second, slope < 0.1 ? "" : "  over the goal of 0.1");
         }
     return met ? 0 : 1;
 }
