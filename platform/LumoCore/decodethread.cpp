@@ -260,6 +260,7 @@ void Decoder::EndOfList() {
     Publish([&] {
         p->ended = true;
         p->busy = false;
+        p->seekLanding = false;
         p->steps = 0;
         error = p->lastError;
     });
@@ -427,6 +428,7 @@ void Decoder::TakeSeekRequest() {
             file = p->seekFile;
             offset = p->seekOffsetMs;
             p->seekPending = false;
+            p->seekLanding = true;
             p->ended = false;
             p->busy = true;
             cur = p->currentFile;
@@ -438,7 +440,7 @@ void Decoder::TakeSeekRequest() {
             // The asked file cannot be read: go on with the next one.
             if (!Publish([&] { p->currentFile = file; })) return;
             AdvanceFile();
-            Publish([&] { p->busy = false; });
+            Publish([&] { p->busy = p->seekLanding = false; });
             return;
         }
         if (file != cur) {
@@ -610,7 +612,7 @@ void Decoder::OnVideoFrame(AVFrame* f) {
         clockValid = false;
         Publish([&] {
             p->positionMs = ptsMs;
-            p->busy = false;
+            p->busy = p->seekLanding = false;
             if (p->steps > 0) p->steps--;
         });
         return;
@@ -648,6 +650,7 @@ void Decoder::OnVideoFrame(AVFrame* f) {
     }
     Publish([&] {
         p->positionMs = ptsMs;
+        p->seekLanding = false;
         if (stepping && p->steps > 0) p->steps--;
     });
 }
@@ -854,7 +857,7 @@ void Decoder::Run() {
                 }
                 Publish([&] {
                     if (!seekFirstFrame) p->positionMs = lastPtsMs;
-                    p->busy = false;
+                    p->busy = p->seekLanding = false;
                     if (p->steps > 0) p->steps--;
                 });
             }

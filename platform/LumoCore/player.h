@@ -79,6 +79,9 @@ public:
     bool isUrl = false;
     bool started = false, paused = false, ended = false, busy = false;
     bool seekPending = false;
+    // A seek the decoder has taken whose picture is not shown yet: until it is, the time read is
+    // the asked one (the file opening on the way starts at 0, and the old position is stale).
+    bool seekLanding = false;
     int seekFile = 0;
     int64_t seekOffsetMs = 0;
     int steps = 0;

@@ -160,7 +160,7 @@ void Player::StopRun() {
     {
         std::lock_guard<std::mutex> lock(m);
         r = TakeRunLocked(this);
-        started = paused = ended = seekPending = busy = false;
+        started = paused = ended = seekPending = seekLanding = busy = false;
         isUrl = false;
         steps = 0;
         files.clear();
@@ -233,7 +233,7 @@ static void InstallRun(Player* p, std::shared_ptr<PlayerRun> r, std::vector<CLum
         p->run = std::move(r);
         p->files = std::move(files);
         p->isUrl = isUrl;
-        p->started = p->paused = p->ended = p->seekPending = p->busy = false;
+        p->started = p->paused = p->ended = p->seekPending = p->seekLanding = p->busy = false;
         p->steps = 0;
         p->currentFile = first;
         p->positionMs = 0;
@@ -549,9 +549,10 @@ int LumoPlayerGetPlaybackTime(void* player, CLumoTime* time) {
     if (!p || !time) return LUMO_ERR_PARAM;
     std::lock_guard<std::mutex> lock(p->m);
     if (!p->run || p->files.empty()) return LUMO_ERR_STATE;
-    int idx = p->seekPending ? p->seekFile : p->currentFile;
+    const bool seeking = p->seekPending || p->seekLanding;
+    int idx = seeking ? p->seekFile : p->currentFile;
     idx = std::max(0, std::min(idx, int(p->files.size()) - 1));
-    const int64_t pos = p->seekPending ? p->seekOffsetMs : p->positionMs;
+    const int64_t pos = seeking ? p->seekOffsetMs : p->positionMs;
     CLumoTime t = p->files[size_t(idx)].GetTimeS();
     t.Add(pos);
     *time = t;

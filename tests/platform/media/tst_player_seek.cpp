@@ -253,6 +253,61 @@ private slots:
         LumoPlayerClose(player);
     }
 
+    // While a seek is on its way, the time read is the asked one: never the old position, nor
+    // the start of a file opened on the way (a locate that reads the time back saw it jump).
+    void timeReadDuringASeekIsTheAskedOne() {
+        const struct {
+            QString path;
+            const char* from;
+            const char* to;
+        } files[] = {{clipMp4, "2026-03-02T10:00:00", "2026-03-02T10:00:08"},
+                     {clipDav, "2026-03-02T11:00:00", "2026-03-02T11:00:08"}};
+        CLumoFileDescList list(1);
+        for (const auto& f : files) {
+            CLumoFileDesc* d = Desc(FilerUri(f.path));
+            CLumoTime from, to;
+            QVERIFY(from.ParseISO8601(f.from) && to.ParseISO8601(f.to));
+            d->SetTimeS(from);
+            d->SetTimeE(to);
+            list.Append(d);
+        }
+        void* player = nullptr;
+        QCOMPARE(LumoPlayerCreate(&player, nullptr, task), 0);
+        QCOMPARE(LumoPlayerOpenFile(player, &list), 0);
+        QCOMPARE(LumoPlayerStart(player), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(OffsetMs(player, list.GetHead()->GetTimeS()) > 200, 15000);
+        QCOMPARE(LumoPlayerPause(player), 0);
+        // Into the other file, back into the first, and within it: paused, then playing.
+        const struct {
+            int file;
+            int offsetMs;
+            bool playing;
+        } seeks[] = {{1, 5000, false}, {0, 3000, false}, {0, 6000, false}, {1, 2000, true}, {0, 4000, true}};
+        for (const auto& s : seeks) {
+            if (s.playing) QCOMPARE(LumoPlayerResume(player), 0);
+            CLumoTime target = list.GetAt(s.file)->GetTimeS();
+            target.Add(s.offsetMs);
+            QCOMPARE(LumoPlayerSeekTime(player, &target), 0);
+            QElapsedTimer waited;
+            waited.start();
+            // Read as often as the time can be read until the picture is shown.
+            while (!Settled(player) && waited.elapsed() < 15000) {
+                const int64_t at = OffsetMs(player, target);
+                QVERIFY2(at == 0, qPrintable(QString("asked file %1 at %2 ms, read %3 ms from it")
+                                                 .arg(s.file)
+                                                 .arg(s.offsetMs)
+                                                 .arg(at)));
+            }
+            QVERIFY(Settled(player));
+            const int64_t landed = OffsetMs(player, target);
+            QVERIFY2(landed >= -40 && landed <= (s.playing ? 2000 : 40),
+                     qPrintable(QString("landed %1 ms from the asked time").arg(landed)));
+            if (s.playing) QCOMPARE(LumoPlayerPause(player), 0);
+        }
+        LumoPlayerStop(player);
+        LumoPlayerClose(player);
+    }
+
     // What a player of a two-file list does at the end of a file, by its play mode.
     void playModeDecidesTheEndOfAFile_data() {
         QTest::addColumn<int>("mode");
