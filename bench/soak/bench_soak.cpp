@@ -10,7 +10,9 @@
 // a second and leave, and 150 recording requests a second (searches, disk and channel lists).
 //
 //   bench_soak [minutes per phase (30)] [warm-up seconds (120)] [idle|load|both (both)]
-//   VANTEL_SOAK_WRAP="VantelServer=heaptrack" runs that console under a heap profiler.
+//   VANTEL_SOAK_WRAP="VantelServer=heaptrack" runs that console under a heap profiler; the memory
+//   sampled is the console's own (found among the tool's descendants by name), and at the end the
+//   console is asked to end so that the tool writes out its data.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
@@ -23,6 +25,7 @@
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QWebSocket>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -40,6 +43,7 @@ struct Console {
     QString name;
     quint16 port = 0;
     QProcess* proc = nullptr;
+    qint64 pid = 0;  // the console itself; under a wrapping tool, the tool's descendant of that name
 };
 
 // Resident memory of a process in kB; -1 when it is gone.
@@ -49,6 +53,39 @@ long RssKb(qint64 pid) {
     for (const QByteArray& line : f.readAll().split('\n'))
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
     return -1;
+}
+
+// The process named `name` among the descendants of `root` (a tool that wraps a console, such as
+// a heap profiler's launcher script, starts it as its child or grandchild); 0 when there is none.
+qint64 DescendantNamed(qint64 root, const QString& name) {
+    std::vector<qint64> frontier{root};
+    for (int depth = 0; depth < 4 && !frontier.empty(); ++depth) {
+        std::vector<qint64> next;
+        for (qint64 parent : frontier) {
+            QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(parent));
+            if (!children.open(QIODevice::ReadOnly)) continue;
+            for (const QByteArray& id : children.readAll().split(' ')) {
+                const qint64 pid = id.trimmed().toLongLong();
+                if (pid <= 0) continue;
+                QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+                if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll().trimmed()) == name.left(15))
+                    return pid;
+                next.push_back(pid);
+            }
+        }
+        frontier.swap(next);
+    }
+    return 0;
+}
+
+// Ends the consoles: a console under a tool is asked to end first, so that the tool writes out
+// what it gathered, then whatever still runs is killed.
+void EndConsoles(const std::vector<Console>& consoles, QList<QProcess*>* procs) {
+    for (const Console& c : consoles)
+        if (c.proc && c.pid > 0 && c.pid != c.proc->processId()) kill(pid_t(c.pid), SIGTERM);
+    for (const Console& c : consoles)
+        if (c.proc && c.pid > 0 && c.pid != c.proc->processId()) c.proc->waitForFinished(60000);
+    e2e::EndAll(procs);
 }
 
 // Least-squares slope of (seconds, kB) in MB per 10 minutes.
@@ -202,6 +239,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("VANTEL_BIN_DIR")) qputenv("VANTEL_BIN_DIR", VANTEL_BIN_DIR_DEFAULT);
+    // Read before the variables of other runs are cleared, which takes every VANTEL_ one.
+    const QStringList wrap = qEnvironmentVariable("VANTEL_SOAK_WRAP").split(QLatin1Char('='));
     e2e::ClearForeignVariables();
 
     e2e::ProgramCopy copy;
@@ -242,15 +281,22 @@ int main(int argc, char** argv) {
         c.proc->setStandardOutputFile(QProcess::nullDevice());
         c.proc->setStandardErrorFile(copy.root.filePath(c.name + ".err"));
         // VANTEL_SOAK_WRAP="<console>=<program>" runs that console under a tool (a heap profiler).
-        const QStringList wrap = qEnvironmentVariable("VANTEL_SOAK_WRAP").split(QLatin1Char('='));
-        if (wrap.size() == 2 && wrap[0] == c.name)
+        const bool wrapped = wrap.size() == 2 && wrap[0] == c.name;
+        if (wrapped)
             c.proc->start(wrap[1], {copy.prog + QLatin1Char('/') + c.name});
         else
             c.proc->start(copy.prog + QLatin1Char('/') + c.name, QStringList());
         procs << c.proc;
         if (!c.proc->waitForStarted(30000) || !WaitPort(c.port, c.proc)) {
             fprintf(stderr, "%s did not serve its port %u\n", qPrintable(c.name), unsigned(c.port));
-            e2e::EndAll(&procs);
+            EndConsoles(consoles, &procs);
+            return 2;
+        }
+        // Under a tool the memory sampled is the console's own, not the launcher's.
+        c.pid = wrapped ? DescendantNamed(c.proc->processId(), c.name) : c.proc->processId();
+        if (c.pid <= 0) {
+            fprintf(stderr, "%s was not found under %s\n", qPrintable(c.name), qPrintable(wrap[1]));
+            EndConsoles(consoles, &procs);
             return 2;
         }
     }
@@ -277,7 +323,7 @@ int main(int argc, char** argv) {
             const double t = clock.elapsed() / 1000.0;
             if (t >= warmup)
                 for (const Console& c : consoles) {
-                    const long kb = RssKb(c.proc->processId());
+                    const long kb = RssKb(c.pid);
                     if (kb < 0) alive = false;
                     phase.samples[c.name].push_back({t, double(kb)});
                 }
@@ -293,11 +339,11 @@ int main(int argc, char** argv) {
         results.push_back(phase);
         if (!alive) {
             fprintf(stderr, "a console ended during the %s phase\n", qPrintable(name));
-            e2e::EndAll(&procs);
+            EndConsoles(consoles, &procs);
             return 1;
         }
     }
-    e2e::EndAll(&procs);
+    EndConsoles(consoles, &procs);
     xvfb.Stop();
 
     bool met = true;
