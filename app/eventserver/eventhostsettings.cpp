@@ -130,6 +130,17 @@ EventEngineLimits LimitsForStart(const QString& iniFile, QStringList* unusable) 
     l.maxDevNum = quint16(number(stored.maxDevNum, 65535, "MaxDevNum"));
     l.maxEventRows = quint32(number(stored.maxEventRows, 4294967295LL, "MaxEventRows"));
     l.maxPicDays = quint16(number(stored.maxPicDays, 65535, "MaxPicDays"));
+    // Not on the settings page, so read here only. 0 would refuse every picture: no bound either.
+    QSettings settings(iniFile, QSettings::IniFormat);
+    utf8(settings);
+    const QString gb = settings.value(key("MaxPicGB")).toString();
+    if (!gb.trimmed().isEmpty()) {
+        const qint64 v = parseBounded(gb, MaxPicGB);
+        if (v > 0)
+            l.maxPictureBytes = quint64(v) << 30;
+        else
+            bad << QStringLiteral("MaxPicGB");
+    }
     if (unusable) *unusable = bad;
     return l;
 }

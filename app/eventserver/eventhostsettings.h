@@ -27,6 +27,7 @@ struct EventEngineLimits {
     quint16 maxDevNum = 0;
     quint16 maxPicDays = 0;
     quint32 maxEventRows = 0;
+    quint64 maxPictureBytes = 0;  // from MaxPicGB (whole GiB)
     QString pathDbs;
     QString pathPic;
 };
@@ -34,6 +35,9 @@ struct EventEngineLimits {
 namespace EventHost {
 
 enum : quint32 { MinEventRows = 100000, MaxEventRows = 2147483647 };
+// MaxPicGB, the GiB the engine's pictures may hold (not on the settings page): 1..1048576 (1 PiB);
+// a missing or empty key is the engine's default.
+enum : quint32 { MaxPicGB = 1048576 };
 
 // The stored values (a missing key is empty text). UTF-8 file.
 EventHostSettings Read(const QString& iniFile);
@@ -57,8 +61,9 @@ qint64 DeviceLimit(const EventHostSettings& s);
 
 // The limits for the engine start, from the stored values as they stand (the file is not
 // written). A value the engine cannot take (not a whole number, or outside 0..65535 for the
-// device count and the picture days, 0..4294967295 for the event rows) gives the engine's default
-// for this run; *unusable lists the keys that did, in the file's order.
+// device count and the picture days, 0..4294967295 for the event rows, 1..MaxPicGB for the
+// pictures' GiB) gives the engine's default for this run; *unusable lists the keys that did, in
+// the file's order.
 EventEngineLimits LimitsForStart(const QString& iniFile, QStringList* unusable = nullptr);
 
 }  // namespace EventHost

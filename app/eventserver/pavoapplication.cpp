@@ -167,8 +167,8 @@ bool PavoApplication::StartEventServer() {
                                                    QObject::tr("K7980_SettingsUnusable").arg(keys), 1,
                                                    QStringLiteral("#"));
     }
-    void* handle = LumoSEStart(m_port, l.maxDevNum, l.maxPicDays, l.maxEventRows,
-                               l.pathPic.toUtf8().constData(), l.pathDbs.toUtf8().constData());
+    void* handle = LumoSEStart(m_port, l.maxDevNum, l.maxPicDays, l.maxEventRows, l.pathPic.toUtf8().constData(),
+                               l.pathDbs.toUtf8().constData(), l.maxPictureBytes);
     if (!handle) {
         VantelDBG_Printf_f(0x7fff, 1, "PavoApplication", "event engine did not start on port %u",
                            unsigned(m_port));

@@ -156,39 +156,64 @@ private slots:
 
     // A start reads the stored values as they stand and never writes the file: a value the
     // operator set outside the settings page's range still reaches the engine, and one the engine
-    // cannot take gives its default for this run only, named for the notice.
+    // cannot take gives its default for this run only, named for the notice. The pictures' bound
+    // (MaxPicGB, whole GiB) is the file's only: a missing or empty key is the default as well.
     void limitsForStart_data() {
         QTest::addColumn<QByteArray>("ini");
         QTest::addColumn<int>("devices");
         QTest::addColumn<int>("days");
         QTest::addColumn<uint>("rows");
+        QTest::addColumn<quint64>("pictureBytes");  // 0: the engine's default (32 GiB)
         QTest::addColumn<QStringList>("unusable");
-        QTest::newRow("fine") << QByteArray("MaxDevNum=12\nMaxPicDays=9\nMaxEventRows=200000\n") << 12 << 9
-                              << 200000u << QStringList();
-        QTest::newRow("missing: defaults") << QByteArray() << 0 << 0 << 0u << QStringList();
+        const quint64 gib = quint64(1) << 30;
+        QTest::newRow("fine")
+            << QByteArray("MaxDevNum=12\nMaxPicDays=9\nMaxEventRows=200000\nMaxPicGB=100\n") << 12 << 9
+            << 200000u << 100 * gib << QStringList();
+        QTest::newRow("missing: defaults") << QByteArray() << 0 << 0 << 0u << quint64(0) << QStringList();
         QTest::newRow("rows below the edit's range kept")
-            << QByteArray("MaxEventRows=20000\n") << 0 << 0 << 20000u << QStringList();
+            << QByteArray("MaxEventRows=20000\n") << 0 << 0 << 20000u << quint64(0) << QStringList();
         QTest::newRow("rows above the edit's range kept")
-            << QByteArray("MaxEventRows=4000000000\n") << 0 << 0 << 4000000000u << QStringList();
+            << QByteArray("MaxEventRows=4000000000\n") << 0 << 0 << 4000000000u << quint64(0)
+            << QStringList();
         QTest::newRow("rows wider than 32 bits")
-            << QByteArray("MaxEventRows=50000000000\n") << 0 << 0 << 0u << QStringList{"MaxEventRows"};
+            << QByteArray("MaxEventRows=50000000000\n") << 0 << 0 << 0u << quint64(0)
+            << QStringList{"MaxEventRows"};
         QTest::newRow("rows not a number")
-            << QByteArray("MaxEventRows=many\n") << 0 << 0 << 0u << QStringList{"MaxEventRows"};
+            << QByteArray("MaxEventRows=many\n") << 0 << 0 << 0u << quint64(0) << QStringList{"MaxEventRows"};
         QTest::newRow("devices too many")
-            << QByteArray("MaxDevNum=70000\n") << 0 << 0 << 0u << QStringList{"MaxDevNum"};
+            << QByteArray("MaxDevNum=70000\n") << 0 << 0 << 0u << quint64(0) << QStringList{"MaxDevNum"};
         QTest::newRow("devices not a number")
-            << QByteArray("MaxDevNum=lots\n") << 0 << 0 << 0u << QStringList{"MaxDevNum"};
+            << QByteArray("MaxDevNum=lots\n") << 0 << 0 << 0u << quint64(0) << QStringList{"MaxDevNum"};
         QTest::newRow("days negative")
-            << QByteArray("MaxPicDays=-2\n") << 0 << 0 << 0u << QStringList{"MaxPicDays"};
-        QTest::newRow("three at once")
-            << QByteArray("MaxDevNum=x\nMaxPicDays=70000\nMaxEventRows=-1\n") << 0 << 0 << 0u
-            << QStringList{"MaxDevNum", "MaxEventRows", "MaxPicDays"};
+            << QByteArray("MaxPicDays=-2\n") << 0 << 0 << 0u << quint64(0) << QStringList{"MaxPicDays"};
+        QTest::newRow("picture GiB: 1") << QByteArray("MaxPicGB=1\n") << 0 << 0 << 0u << gib << QStringList();
+        QTest::newRow("picture GiB: the top, spaced")
+            << QByteArray("MaxPicGB= 1048576 \n") << 0 << 0 << 0u << 1048576 * gib << QStringList();
+        QTest::newRow("picture GiB empty")
+            << QByteArray("MaxPicGB=\n") << 0 << 0 << 0u << quint64(0) << QStringList();
+        QTest::newRow("picture GiB 0")
+            << QByteArray("MaxPicGB=0\n") << 0 << 0 << 0u << quint64(0) << QStringList{"MaxPicGB"};
+        QTest::newRow("picture GiB negative")
+            << QByteArray("MaxPicGB=-32\n") << 0 << 0 << 0u << quint64(0) << QStringList{"MaxPicGB"};
+        QTest::newRow("picture GiB not a number")
+            << QByteArray("MaxPicGB=much\n") << 0 << 0 << 0u << quint64(0) << QStringList{"MaxPicGB"};
+        QTest::newRow("picture GiB not whole")
+            << QByteArray("MaxPicGB=1.5\n") << 0 << 0 << 0u << quint64(0) << QStringList{"MaxPicGB"};
+        QTest::newRow("picture GiB above 1 PiB")
+            << QByteArray("MaxPicGB=1048577\n") << 0 << 0 << 0u << quint64(0) << QStringList{"MaxPicGB"};
+        QTest::newRow("picture GiB past 64 bits")
+            << QByteArray("MaxPicGB=99999999999999999999\n") << 0 << 0 << 0u << quint64(0)
+            << QStringList{"MaxPicGB"};
+        QTest::newRow("four at once")
+            << QByteArray("MaxDevNum=x\nMaxPicDays=70000\nMaxPicGB=0\nMaxEventRows=-1\n") << 0 << 0 << 0u
+            << quint64(0) << QStringList{"MaxDevNum", "MaxEventRows", "MaxPicDays", "MaxPicGB"};
     }
     void limitsForStart() {
         QFETCH(QByteArray, ini);
         QFETCH(int, devices);
         QFETCH(int, days);
         QFETCH(uint, rows);
+        QFETCH(quint64, pictureBytes);
         QFETCH(QStringList, unusable);
         writeIni("port=8432\n\n[EventHost]\n" + ini + "PathDbs=/db\nPathPic=/pic\n");
         const QByteArray before = iniBytes();
@@ -200,6 +225,7 @@ private slots:
         QCOMPARE(l.maxEventRows, quint32(rows));
         QCOMPARE(l.pathDbs, QStringLiteral("/db"));
         QCOMPARE(l.pathPic, QStringLiteral("/pic"));
+        QCOMPARE(l.maxPictureBytes, pictureBytes);
         QCOMPARE(named, unusable);
         QCOMPARE(iniBytes(), before);
         QCOMPARE(QFileInfo(m_ini).lastModified(), written);

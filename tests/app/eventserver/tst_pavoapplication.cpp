@@ -287,7 +287,12 @@ private slots:
             << QByteArray("MaxDevNum=70000\nMaxEventRows=20000\nMaxPicDays=30\n")
             << QStringLiteral("notify\tError\tPavoServer.ini holds values the event server cannot use: MaxDevNum. "
                               "This run uses the defaults for them; the file is left as it is. Correct them on "
-                              "the settings page.\t1");
+                              "the settings page (MaxPicGB in the file itself).\t1");
+        QTest::newRow("pictures' GiB 0")
+            << QByteArray("MaxDevNum=16\nMaxEventRows=20000\nMaxPicDays=30\nMaxPicGB=0\n")
+            << QStringLiteral("notify\tError\tPavoServer.ini holds values the event server cannot use: MaxPicGB. "
+                              "This run uses the defaults for them; the file is left as it is. Correct them on "
+                              "the settings page (MaxPicGB in the file itself).\t1");
     }
     void startLeavesTheSettingsFile() {
         QFETCH(QByteArray, eventHost);
