@@ -52,12 +52,15 @@ bool EditIni(const QString& iniFile, const std::function<void(QSettings&)>& edit
 // The event-row limit pulled into 100000..2147483647 (text that is no number counts as 0).
 QString ClampEventRows(const QString& text);
 
-// Checks values for the engine; empty when they are fine, else the translation key of the first
-// problem: a device count above 65535 (or not a number), picture days negative, above 65535 or
-// not a number. Empty numbers stand for the engine's defaults.
-QString CheckForSave(const EventHostSettings& s);
-// The device count as a number (0 when empty; -1 when no valid count).
-qint64 DeviceLimit(const EventHostSettings& s);
+// Checks values before a save, with `listed` the devices the engine lists now (0 without an
+// engine); empty when they are fine, else the translation key of the first problem: a device
+// count (as DeviceLimit reads it) below `listed`, a device count above 65535 (or not a number),
+// picture days negative, above 65535 or not a number. Empty numbers that pass stand for the
+// engine's defaults.
+QString CheckForSave(const EventHostSettings& s, qint64 listed = 0);
+// The device count as the check against the listed devices reads it: an unsigned 32-bit decimal
+// number, 0 when the text is none (empty text included).
+quint32 DeviceLimit(const QString& text);
 
 // The limits for the engine start, from the stored values as they stand (the file is not
 // written). A value the engine cannot take (not a whole number, or outside 0..65535 for the

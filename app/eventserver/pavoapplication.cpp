@@ -350,29 +350,20 @@ bool PavoApplication::SaveEventHostSettings() {
     ClampMaxEventRows();
     const EventHostSettings edits = EditedSettings();
     if (IsEventHostUnchanged(edits)) return false;
-    const QString problem = EventHost::CheckForSave(edits);
-    if (!problem.isEmpty()) {
-        Fail(problem.toUtf8().constData());
-        return false;
-    }
-    // Devices online now must fit under the new limit. Without an engine there are none, and the
-    // settings can still be corrected (a folder or limit that kept it from starting).
+    // Devices the engine lists now must fit under the new limit. Without an engine there are none,
+    // and the settings can still be corrected (a folder or limit that kept it from starting).
     void* handle = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_engineMutex);
         handle = m_handle;
     }
-    if (handle) {
-        // Every device the engine lists counts, online or not.
-        std::vector<LumoSDTODevice> rows;
-        LumoSGetDeviceTable(handle, &rows);
-        // An empty count stands for the engine's default, not for none.
-        qint64 limit = edits.maxDevNum.trimmed().isEmpty() ? qint64(LUMOSE_DEFAULT_MAXDEVNUM)
-                                                           : qint64(edits.maxDevNum.trimmed().toUInt());
-        if (limit < qint64(rows.size())) {
-            Fail("K5344_MaxDevsLessthanConnect");
-            return false;
-        }
+    // Every device the engine lists counts, online or not.
+    std::vector<LumoSDTODevice> rows;
+    if (handle) LumoSGetDeviceTable(handle, &rows);
+    const QString problem = EventHost::CheckForSave(edits, qint64(rows.size()));
+    if (!problem.isEmpty()) {
+        Fail(problem.toUtf8().constData());
+        return false;
     }
     const int answer =
         INFRA::MessageBox::Warning(this, QObject::tr("K4602_LbTitle"), QObject::tr("K5341_EventServerReset"),

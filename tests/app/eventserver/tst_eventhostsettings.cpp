@@ -56,47 +56,66 @@ private slots:
         QCOMPARE(EventHost::ClampEventRows(text), clamped);
     }
 
+    // The devices the engine lists must fit under the count, read as an unsigned number of which
+    // empty or other text is 0; past that, the numbers must be ones the engine takes (empty: its
+    // default).
     void checkForSave_data() {
         QTest::addColumn<QString>("devices");
         QTest::addColumn<QString>("days");
+        QTest::addColumn<int>("listed");  // devices the engine lists
         QTest::addColumn<QString>("problem");
+        const QString fewer = QStringLiteral("K5344_MaxDevsLessthanConnect");
+        const QString devRange = QStringLiteral("K7981_MaxDevNumRange");
+        const QString dayRange = QStringLiteral("K7982_MaxPicDayRange");
         QTest::newRow("fine") << "256"
-                              << "30"
-                              << "";
+                              << "30" << 0 << "";
         QTest::newRow("empty means defaults") << ""
-                                              << ""
-                                              << "";
+                                              << "" << 0 << "";
         QTest::newRow("16-bit top") << "65535"
-                                    << "65535"
-                                    << "";
+                                    << "65535" << 0 << "";
         QTest::newRow("devices above 16 bits") << "65536"
-                                               << "30"
-                                               << "K7981_MaxDevNumRange";
+                                               << "30" << 0 << devRange;
         QTest::newRow("devices 70000") << "70000"
-                                       << "30"
-                                       << "K7981_MaxDevNumRange";
+                                       << "30" << 0 << devRange;
         QTest::newRow("devices negative") << "-1"
-                                          << "30"
-                                          << "K7981_MaxDevNumRange";
+                                          << "30" << 0 << devRange;
+        QTest::newRow("devices not a number") << "lots"
+                                              << "30" << 0 << devRange;
         QTest::newRow("days negative") << "10"
-                                       << "-3"
-                                       << "K7982_MaxPicDayRange";
+                                       << "-3" << 0 << dayRange;
         QTest::newRow("days above 16 bits") << "10"
-                                            << "65536"
-                                            << "K7982_MaxPicDayRange";
+                                            << "65536" << 0 << dayRange;
         QTest::newRow("days not a number") << "10"
-                                           << "x"
-                                           << "K7982_MaxPicDayRange";
+                                           << "x" << 0 << dayRange;
+        QTest::newRow("as many as listed") << "3"
+                                           << "30" << 3 << "";
+        QTest::newRow("fewer than listed") << "2"
+                                           << "30" << 3 << fewer;
+        QTest::newRow("0 while listed") << "0"
+                                        << "30" << 1 << fewer;
+        QTest::newRow("empty while listed") << ""
+                                            << "30" << 1 << fewer;
+        QTest::newRow("spaces while listed") << "  "
+                                             << "30" << 1 << fewer;
+        QTest::newRow("not a number while listed") << "lots"
+                                                   << "30" << 3 << fewer;
+        QTest::newRow("negative while listed") << "-5"
+                                               << "30" << 3 << fewer;
+        QTest::newRow("wider than 32 bits while listed") << "4294967296"
+                                                         << "30" << 3 << fewer;
+        QTest::newRow("listed fit, count too large") << "70000"
+                                                     << "30" << 3 << devRange;
     }
     void checkForSave() {
         QFETCH(QString, devices);
         QFETCH(QString, days);
+        QFETCH(int, listed);
         QFETCH(QString, problem);
         EventHostSettings s;
         s.maxDevNum = devices;
         s.maxPicDays = days;
         s.maxEventRows = QStringLiteral("100000");
-        QCOMPARE(EventHost::CheckForSave(s), problem);
+        QCOMPARE(EventHost::CheckForSave(s, listed), problem);
     }
 
     // The first load stores the work path for both folders; stored folders stay, in UTF-8.

@@ -353,6 +353,27 @@ private slots:
             << "The maximum number of devices is less than the number of devices "
                "connected."
             << false << "16" << 0;
+        QTest::newRow("empty while connected")
+            << "dev"
+            << ""
+            << "yes"
+            << "The maximum number of devices is less than the number of devices "
+               "connected."
+            << false << "16" << 0;
+        QTest::newRow("0 while connected")
+            << "dev"
+            << "0"
+            << "yes"
+            << "The maximum number of devices is less than the number of devices "
+               "connected."
+            << false << "16" << 0;
+        QTest::newRow("not a number while connected")
+            << "dev"
+            << "-"
+            << "yes"
+            << "The maximum number of devices is less than the number of devices "
+               "connected."
+            << false << "16" << 0;
         QTest::newRow("as many as connected, yes") << "dev"
                                                    << "2"
                                                    << "yes"
