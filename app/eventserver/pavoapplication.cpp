@@ -498,7 +498,8 @@ void PavoApplication::Retranslate() {
     // is read, and the one-second tick puts the current port back.
     ui.m_lbl_portvalue->setText(QString::number(kDefaultPort));
     // The run time stays as the form put it back ("00:00:00") until the next tick. The bound
-    // server's name is not a form text, so it stays shown (the server is still bound).
+    // server's name is not a form text, so it stays shown: the server is still bound, and an
+    // emptied label would say otherwise until that server registers again, which may be never.
     if (m_deviceModel)
         m_deviceModel->setHorizontalHeaderLabels({QObject::tr("K0400_DeviceName"), QObject::tr("K4552_HvIP"),
                                                   QObject::tr("K0402_DeviceType"),
