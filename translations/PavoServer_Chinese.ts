@@ -121,7 +121,7 @@
     </message>
     <message>
         <source>K7980_SettingsUnusable</source>
-        <translation>PavoServer.ini 中有事件服务器无法使用的值：%1。本次运行对这些值使用默认值，文件保持不变。请在设置页中更正。</translation>
+        <translation>PavoServer.ini 中有事件服务器无法使用的值：%1。本次运行对这些值使用默认值，文件保持不变。请在设置页中更正（MaxPicGB 请直接在文件中更正）。</translation>
     </message>
 </context>
 <context>

@@ -121,7 +121,7 @@
     </message>
     <message>
         <source>K7980_SettingsUnusable</source>
-        <translation>PavoServer.ini holds values the event server cannot use: %1. This run uses the defaults for them; the file is left as it is. Correct them on the settings page.</translation>
+        <translation>PavoServer.ini holds values the event server cannot use: %1. This run uses the defaults for them; the file is left as it is. Correct them on the settings page (MaxPicGB in the file itself).</translation>
     </message>
 </context>
 <context>

@@ -98,7 +98,9 @@ QString ClampEventRows(const QString& text) {
     return QString::number(v);
 }
 
-QString CheckForSave(const EventHostSettings& s) {
+QString CheckForSave(const EventHostSettings& s, qint64 listed) {
+    // The listed devices come first: a count that is no number, or empty, allows none of them.
+    if (qint64(DeviceLimit(s.maxDevNum)) < listed) return QStringLiteral("K5344_MaxDevsLessthanConnect");
     if (!s.maxDevNum.trimmed().isEmpty() && parseBounded(s.maxDevNum, 65535) < 0)
         return QStringLiteral("K7981_MaxDevNumRange");
     if (!s.maxPicDays.trimmed().isEmpty() && parseBounded(s.maxPicDays, 65535) < 0)
@@ -106,9 +108,10 @@ QString CheckForSave(const EventHostSettings& s) {
     return QString();
 }
 
-qint64 DeviceLimit(const EventHostSettings& s) {
-    if (s.maxDevNum.trimmed().isEmpty()) return 0;
-    return parseBounded(s.maxDevNum, 65535);
+quint32 DeviceLimit(const QString& text) {
+    bool ok = false;
+    const quint32 v = text.trimmed().toUInt(&ok);
+    return ok ? v : 0;
 }
 
 EventEngineLimits LimitsForStart(const QString& iniFile, QStringList* unusable) {
@@ -130,6 +133,17 @@ EventEngineLimits LimitsForStart(const QString& iniFile, QStringList* unusable) 
     l.maxDevNum = quint16(number(stored.maxDevNum, 65535, "MaxDevNum"));
     l.maxEventRows = quint32(number(stored.maxEventRows, 4294967295LL, "MaxEventRows"));
     l.maxPicDays = quint16(number(stored.maxPicDays, 65535, "MaxPicDays"));
+    // Not on the settings page, so read here only. 0 would refuse every picture: no bound either.
+    QSettings settings(iniFile, QSettings::IniFormat);
+    utf8(settings);
+    const QString gb = settings.value(key("MaxPicGB")).toString();
+    if (!gb.trimmed().isEmpty()) {
+        const qint64 v = parseBounded(gb, MaxPicGB);
+        if (v > 0)
+            l.maxPictureBytes = quint64(v) << 30;
+        else
+            bad << QStringLiteral("MaxPicGB");
+    }
     if (unusable) *unusable = bad;
     return l;
 }

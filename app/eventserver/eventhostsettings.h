@@ -27,6 +27,7 @@ struct EventEngineLimits {
     quint16 maxDevNum = 0;
     quint16 maxPicDays = 0;
     quint32 maxEventRows = 0;
+    quint64 maxPictureBytes = 0;  // from MaxPicGB (whole GiB)
     QString pathDbs;
     QString pathPic;
 };
@@ -34,6 +35,9 @@ struct EventEngineLimits {
 namespace EventHost {
 
 enum : quint32 { MinEventRows = 100000, MaxEventRows = 2147483647 };
+// MaxPicGB, the GiB the engine's pictures may hold (not on the settings page): 1..1048576 (1 PiB);
+// a missing or empty key is the engine's default.
+enum : quint32 { MaxPicGB = 1048576 };
 
 // The stored values (a missing key is empty text). UTF-8 file.
 EventHostSettings Read(const QString& iniFile);
@@ -48,17 +52,21 @@ bool EditIni(const QString& iniFile, const std::function<void(QSettings&)>& edit
 // The event-row limit pulled into 100000..2147483647 (text that is no number counts as 0).
 QString ClampEventRows(const QString& text);
 
-// Checks values for the engine; empty when they are fine, else the translation key of the first
-// problem: a device count above 65535 (or not a number), picture days negative, above 65535 or
-// not a number. Empty numbers stand for the engine's defaults.
-QString CheckForSave(const EventHostSettings& s);
-// The device count as a number (0 when empty; -1 when no valid count).
-qint64 DeviceLimit(const EventHostSettings& s);
+// Checks values before a save, with `listed` the devices the engine lists now (0 without an
+// engine); empty when they are fine, else the translation key of the first problem: a device
+// count (as DeviceLimit reads it) below `listed`, a device count above 65535 (or not a number),
+// picture days negative, above 65535 or not a number. Empty numbers that pass stand for the
+// engine's defaults.
+QString CheckForSave(const EventHostSettings& s, qint64 listed = 0);
+// The device count as the check against the listed devices reads it: an unsigned 32-bit decimal
+// number, 0 when the text is none (empty text included).
+quint32 DeviceLimit(const QString& text);
 
 // The limits for the engine start, from the stored values as they stand (the file is not
 // written). A value the engine cannot take (not a whole number, or outside 0..65535 for the
-// device count and the picture days, 0..4294967295 for the event rows) gives the engine's default
-// for this run; *unusable lists the keys that did, in the file's order.
+// device count and the picture days, 0..4294967295 for the event rows, 1..MaxPicGB for the
+// pictures' GiB) gives the engine's default for this run; *unusable lists the keys that did, in
+// the file's order.
 EventEngineLimits LimitsForStart(const QString& iniFile, QStringList* unusable = nullptr);
 
 }  // namespace EventHost

@@ -167,8 +167,8 @@ bool PavoApplication::StartEventServer() {
                                                    QObject::tr("K7980_SettingsUnusable").arg(keys), 1,
                                                    QStringLiteral("#"));
     }
-    void* handle = LumoSEStart(m_port, l.maxDevNum, l.maxPicDays, l.maxEventRows,
-                               l.pathPic.toUtf8().constData(), l.pathDbs.toUtf8().constData());
+    void* handle = LumoSEStart(m_port, l.maxDevNum, l.maxPicDays, l.maxEventRows, l.pathPic.toUtf8().constData(),
+                               l.pathDbs.toUtf8().constData(), l.maxPictureBytes);
     if (!handle) {
         VantelDBG_Printf_f(0x7fff, 1, "PavoApplication", "event engine did not start on port %u",
                            unsigned(m_port));
@@ -350,29 +350,20 @@ bool PavoApplication::SaveEventHostSettings() {
     ClampMaxEventRows();
     const EventHostSettings edits = EditedSettings();
     if (IsEventHostUnchanged(edits)) return false;
-    const QString problem = EventHost::CheckForSave(edits);
-    if (!problem.isEmpty()) {
-        Fail(problem.toUtf8().constData());
-        return false;
-    }
-    // Devices online now must fit under the new limit. Without an engine there are none, and the
-    // settings can still be corrected (a folder or limit that kept it from starting).
+    // Devices the engine lists now must fit under the new limit. Without an engine there are none,
+    // and the settings can still be corrected (a folder or limit that kept it from starting).
     void* handle = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_engineMutex);
         handle = m_handle;
     }
-    if (handle) {
-        // Every device the engine lists counts, online or not.
-        std::vector<LumoSDTODevice> rows;
-        LumoSGetDeviceTable(handle, &rows);
-        // An empty count stands for the engine's default, not for none.
-        qint64 limit = edits.maxDevNum.trimmed().isEmpty() ? qint64(LUMOSE_DEFAULT_MAXDEVNUM)
-                                                           : qint64(edits.maxDevNum.trimmed().toUInt());
-        if (limit < qint64(rows.size())) {
-            Fail("K5344_MaxDevsLessthanConnect");
-            return false;
-        }
+    // Every device the engine lists counts, online or not.
+    std::vector<LumoSDTODevice> rows;
+    if (handle) LumoSGetDeviceTable(handle, &rows);
+    const QString problem = EventHost::CheckForSave(edits, qint64(rows.size()));
+    if (!problem.isEmpty()) {
+        Fail(problem.toUtf8().constData());
+        return false;
     }
     const int answer =
         INFRA::MessageBox::Warning(this, QObject::tr("K4602_LbTitle"), QObject::tr("K5341_EventServerReset"),
@@ -507,7 +498,8 @@ void PavoApplication::Retranslate() {
     // is read, and the one-second tick puts the current port back.
     ui.m_lbl_portvalue->setText(QString::number(kDefaultPort));
     // The run time stays as the form put it back ("00:00:00") until the next tick. The bound
-    // server's name is not a form text, so it stays shown (the server is still bound).
+    // server's name is not a form text, so it stays shown: the server is still bound, and an
+    // emptied label would say otherwise until that server registers again, which may be never.
     if (m_deviceModel)
         m_deviceModel->setHorizontalHeaderLabels({QObject::tr("K0400_DeviceName"), QObject::tr("K4552_HvIP"),
                                                   QObject::tr("K0402_DeviceType"),

@@ -63,7 +63,7 @@ struct EngineParams {
     // Pictures are refused (with their events) while the engine's pictures hold maxPictureBytes,
     // or while their file system would keep less than minFreeBytes free (negative: 2 % of the
     // file system, at most 1 GiB).
-    qint64 maxPictureBytes = qint64(32) << 30;
+    qint64 maxPictureBytes = qint64(LUMOSE_DEFAULT_MAXPICGB) << 30;
     qint64 minFreeBytes = -1;
     // The listener's guards: upgrades in progress per address and their deadline, unsent bytes,
     // pings a second, one message's fragments and time (its size is LUMOSE_MAX_MESSAGE).
@@ -71,6 +71,11 @@ struct EngineParams {
     // Refusals are logged at most once in this time per address, with the count in between.
     int refusalLogIntervalMs = 1000;
 };
+
+// The parameters LumoSEStart starts an engine with: a limit of 0 takes the engine's default, an
+// empty folder the work path.
+EngineParams StartParams(uint16_t port, uint16_t maxDevNum, uint16_t maxPicDays, uint32_t maxEventRows,
+                         const char* pathPic, const char* pathDbs, uint64_t maxPictureBytes);
 
 class EventEngine;
 

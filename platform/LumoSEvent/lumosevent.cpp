@@ -2,6 +2,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <algorithm>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,17 +59,32 @@ int LumoSEInvalidate() {
     return LUMO_OK;
 }
 
-void* LumoSEStart(uint16_t port, uint16_t maxDevNum, uint16_t maxPicDays, uint32_t maxEventRows,
-                  const char* pathPic, const char* pathDbs) {
-    if (port == 0) return nullptr;
-    lumose::EngineParams p;
+namespace lumose {
+
+EngineParams StartParams(uint16_t port, uint16_t maxDevNum, uint16_t maxPicDays, uint32_t maxEventRows,
+                         const char* pathPic, const char* pathDbs, uint64_t maxPictureBytes) {
+    EngineParams p;
     p.port = port;
     p.maxDevNum = maxDevNum ? quint32(maxDevNum) : quint32(LUMOSE_DEFAULT_MAXDEVNUM);
     p.maxPicDays = maxPicDays ? quint32(maxPicDays) : quint32(LUMOSE_DEFAULT_MAXPICDAYS);
     p.maxEventRows = maxEventRows ? maxEventRows : quint32(LUMOSE_DEFAULT_MAXEVENTROWS);
+    // Beyond what a signed count holds is no bound at all.
+    if (maxPictureBytes)
+        p.maxPictureBytes =
+            qint64(std::min<uint64_t>(maxPictureBytes, uint64_t(std::numeric_limits<qint64>::max())));
     p.pathPic = CLumoString::IsEmpty(pathPic) ? workPath() : QString::fromUtf8(pathPic);
     p.pathDbs = CLumoString::IsEmpty(pathDbs) ? workPath() : QString::fromUtf8(pathDbs);
     p.securityFile = workPath() + QStringLiteral("/security.xml");
+    return p;
+}
+
+}  // namespace lumose
+
+void* LumoSEStart(uint16_t port, uint16_t maxDevNum, uint16_t maxPicDays, uint32_t maxEventRows,
+                  const char* pathPic, const char* pathDbs, uint64_t maxPictureBytes) {
+    if (port == 0) return nullptr;
+    const lumose::EngineParams p =
+        lumose::StartParams(port, maxDevNum, maxPicDays, maxEventRows, pathPic, pathDbs, maxPictureBytes);
     auto engine = std::make_shared<lumose::EventEngine>(p);
     if (!engine->StartAndWait()) return nullptr;
     Registry& r = registry();

@@ -56,47 +56,66 @@ private slots:
         QCOMPARE(EventHost::ClampEventRows(text), clamped);
     }
 
+    // The devices the engine lists must fit under the count, read as an unsigned number of which
+    // empty or other text is 0; past that, the numbers must be ones the engine takes (empty: its
+    // default).
     void checkForSave_data() {
         QTest::addColumn<QString>("devices");
         QTest::addColumn<QString>("days");
+        QTest::addColumn<int>("listed");  // devices the engine lists
         QTest::addColumn<QString>("problem");
+        const QString fewer = QStringLiteral("K5344_MaxDevsLessthanConnect");
+        const QString devRange = QStringLiteral("K7981_MaxDevNumRange");
+        const QString dayRange = QStringLiteral("K7982_MaxPicDayRange");
         QTest::newRow("fine") << "256"
-                              << "30"
-                              << "";
+                              << "30" << 0 << "";
         QTest::newRow("empty means defaults") << ""
-                                              << ""
-                                              << "";
+                                              << "" << 0 << "";
         QTest::newRow("16-bit top") << "65535"
-                                    << "65535"
-                                    << "";
+                                    << "65535" << 0 << "";
         QTest::newRow("devices above 16 bits") << "65536"
-                                               << "30"
-                                               << "K7981_MaxDevNumRange";
+                                               << "30" << 0 << devRange;
         QTest::newRow("devices 70000") << "70000"
-                                       << "30"
-                                       << "K7981_MaxDevNumRange";
+                                       << "30" << 0 << devRange;
         QTest::newRow("devices negative") << "-1"
-                                          << "30"
-                                          << "K7981_MaxDevNumRange";
+                                          << "30" << 0 << devRange;
+        QTest::newRow("devices not a number") << "lots"
+                                              << "30" << 0 << devRange;
         QTest::newRow("days negative") << "10"
-                                       << "-3"
-                                       << "K7982_MaxPicDayRange";
+                                       << "-3" << 0 << dayRange;
         QTest::newRow("days above 16 bits") << "10"
-                                            << "65536"
-                                            << "K7982_MaxPicDayRange";
+                                            << "65536" << 0 << dayRange;
         QTest::newRow("days not a number") << "10"
-                                           << "x"
-                                           << "K7982_MaxPicDayRange";
+                                           << "x" << 0 << dayRange;
+        QTest::newRow("as many as listed") << "3"
+                                           << "30" << 3 << "";
+        QTest::newRow("fewer than listed") << "2"
+                                           << "30" << 3 << fewer;
+        QTest::newRow("0 while listed") << "0"
+                                        << "30" << 1 << fewer;
+        QTest::newRow("empty while listed") << ""
+                                            << "30" << 1 << fewer;
+        QTest::newRow("spaces while listed") << "  "
+                                             << "30" << 1 << fewer;
+        QTest::newRow("not a number while listed") << "lots"
+                                                   << "30" << 3 << fewer;
+        QTest::newRow("negative while listed") << "-5"
+                                               << "30" << 3 << fewer;
+        QTest::newRow("wider than 32 bits while listed") << "4294967296"
+                                                         << "30" << 3 << fewer;
+        QTest::newRow("listed fit, count too large") << "70000"
+                                                     << "30" << 3 << devRange;
     }
     void checkForSave() {
         QFETCH(QString, devices);
         QFETCH(QString, days);
+        QFETCH(int, listed);
         QFETCH(QString, problem);
         EventHostSettings s;
         s.maxDevNum = devices;
         s.maxPicDays = days;
         s.maxEventRows = QStringLiteral("100000");
-        QCOMPARE(EventHost::CheckForSave(s), problem);
+        QCOMPARE(EventHost::CheckForSave(s, listed), problem);
     }
 
     // The first load stores the work path for both folders; stored folders stay, in UTF-8.
@@ -156,39 +175,64 @@ private slots:
 
     // A start reads the stored values as they stand and never writes the file: a value the
     // operator set outside the settings page's range still reaches the engine, and one the engine
-    // cannot take gives its default for this run only, named for the notice.
+    // cannot take gives its default for this run only, named for the notice. The pictures' bound
+    // (MaxPicGB, whole GiB) is the file's only: a missing or empty key is the default as well.
     void limitsForStart_data() {
         QTest::addColumn<QByteArray>("ini");
         QTest::addColumn<int>("devices");
         QTest::addColumn<int>("days");
         QTest::addColumn<uint>("rows");
+        QTest::addColumn<quint64>("pictureBytes");  // 0: the engine's default (32 GiB)
         QTest::addColumn<QStringList>("unusable");
-        QTest::newRow("fine") << QByteArray("MaxDevNum=12\nMaxPicDays=9\nMaxEventRows=200000\n") << 12 << 9
-                              << 200000u << QStringList();
-        QTest::newRow("missing: defaults") << QByteArray() << 0 << 0 << 0u << QStringList();
+        const quint64 gib = quint64(1) << 30;
+        QTest::newRow("fine")
+            << QByteArray("MaxDevNum=12\nMaxPicDays=9\nMaxEventRows=200000\nMaxPicGB=100\n") << 12 << 9
+            << 200000u << 100 * gib << QStringList();
+        QTest::newRow("missing: defaults") << QByteArray() << 0 << 0 << 0u << quint64(0) << QStringList();
         QTest::newRow("rows below the edit's range kept")
-            << QByteArray("MaxEventRows=20000\n") << 0 << 0 << 20000u << QStringList();
+            << QByteArray("MaxEventRows=20000\n") << 0 << 0 << 20000u << quint64(0) << QStringList();
         QTest::newRow("rows above the edit's range kept")
-            << QByteArray("MaxEventRows=4000000000\n") << 0 << 0 << 4000000000u << QStringList();
+            << QByteArray("MaxEventRows=4000000000\n") << 0 << 0 << 4000000000u << quint64(0)
+            << QStringList();
         QTest::newRow("rows wider than 32 bits")
-            << QByteArray("MaxEventRows=50000000000\n") << 0 << 0 << 0u << QStringList{"MaxEventRows"};
+            << QByteArray("MaxEventRows=50000000000\n") << 0 << 0 << 0u << quint64(0)
+            << QStringList{"MaxEventRows"};
         QTest::newRow("rows not a number")
-            << QByteArray("MaxEventRows=many\n") << 0 << 0 << 0u << QStringList{"MaxEventRows"};
+            << QByteArray("MaxEventRows=many\n") << 0 << 0 << 0u << quint64(0) << QStringList{"MaxEventRows"};
         QTest::newRow("devices too many")
-            << QByteArray("MaxDevNum=70000\n") << 0 << 0 << 0u << QStringList{"MaxDevNum"};
+            << QByteArray("MaxDevNum=70000\n") << 0 << 0 << 0u << quint64(0) << QStringList{"MaxDevNum"};
         QTest::newRow("devices not a number")
-            << QByteArray("MaxDevNum=lots\n") << 0 << 0 << 0u << QStringList{"MaxDevNum"};
+            << QByteArray("MaxDevNum=lots\n") << 0 << 0 << 0u << quint64(0) << QStringList{"MaxDevNum"};
         QTest::newRow("days negative")
-            << QByteArray("MaxPicDays=-2\n") << 0 << 0 << 0u << QStringList{"MaxPicDays"};
-        QTest::newRow("three at once")
-            << QByteArray("MaxDevNum=x\nMaxPicDays=70000\nMaxEventRows=-1\n") << 0 << 0 << 0u
-            << QStringList{"MaxDevNum", "MaxEventRows", "MaxPicDays"};
+            << QByteArray("MaxPicDays=-2\n") << 0 << 0 << 0u << quint64(0) << QStringList{"MaxPicDays"};
+        QTest::newRow("picture GiB: 1") << QByteArray("MaxPicGB=1\n") << 0 << 0 << 0u << gib << QStringList();
+        QTest::newRow("picture GiB: the top, spaced")
+            << QByteArray("MaxPicGB= 1048576 \n") << 0 << 0 << 0u << 1048576 * gib << QStringList();
+        QTest::newRow("picture GiB empty")
+            << QByteArray("MaxPicGB=\n") << 0 << 0 << 0u << quint64(0) << QStringList();
+        QTest::newRow("picture GiB 0")
+            << QByteArray("MaxPicGB=0\n") << 0 << 0 << 0u << quint64(0) << QStringList{"MaxPicGB"};
+        QTest::newRow("picture GiB negative")
+            << QByteArray("MaxPicGB=-32\n") << 0 << 0 << 0u << quint64(0) << QStringList{"MaxPicGB"};
+        QTest::newRow("picture GiB not a number")
+            << QByteArray("MaxPicGB=much\n") << 0 << 0 << 0u << quint64(0) << QStringList{"MaxPicGB"};
+        QTest::newRow("picture GiB not whole")
+            << QByteArray("MaxPicGB=1.5\n") << 0 << 0 << 0u << quint64(0) << QStringList{"MaxPicGB"};
+        QTest::newRow("picture GiB above 1 PiB")
+            << QByteArray("MaxPicGB=1048577\n") << 0 << 0 << 0u << quint64(0) << QStringList{"MaxPicGB"};
+        QTest::newRow("picture GiB past 64 bits")
+            << QByteArray("MaxPicGB=99999999999999999999\n") << 0 << 0 << 0u << quint64(0)
+            << QStringList{"MaxPicGB"};
+        QTest::newRow("four at once")
+            << QByteArray("MaxDevNum=x\nMaxPicDays=70000\nMaxPicGB=0\nMaxEventRows=-1\n") << 0 << 0 << 0u
+            << quint64(0) << QStringList{"MaxDevNum", "MaxEventRows", "MaxPicDays", "MaxPicGB"};
     }
     void limitsForStart() {
         QFETCH(QByteArray, ini);
         QFETCH(int, devices);
         QFETCH(int, days);
         QFETCH(uint, rows);
+        QFETCH(quint64, pictureBytes);
         QFETCH(QStringList, unusable);
         writeIni("port=8432\n\n[EventHost]\n" + ini + "PathDbs=/db\nPathPic=/pic\n");
         const QByteArray before = iniBytes();
@@ -200,6 +244,7 @@ private slots:
         QCOMPARE(l.maxEventRows, quint32(rows));
         QCOMPARE(l.pathDbs, QStringLiteral("/db"));
         QCOMPARE(l.pathPic, QStringLiteral("/pic"));
+        QCOMPARE(l.maxPictureBytes, pictureBytes);
         QCOMPARE(named, unusable);
         QCOMPARE(iniBytes(), before);
         QCOMPARE(QFileInfo(m_ini).lastModified(), written);

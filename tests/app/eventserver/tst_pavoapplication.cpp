@@ -287,7 +287,12 @@ private slots:
             << QByteArray("MaxDevNum=70000\nMaxEventRows=20000\nMaxPicDays=30\n")
             << QStringLiteral("notify\tError\tPavoServer.ini holds values the event server cannot use: MaxDevNum. "
                               "This run uses the defaults for them; the file is left as it is. Correct them on "
-                              "the settings page.\t1");
+                              "the settings page (MaxPicGB in the file itself).\t1");
+        QTest::newRow("pictures' GiB 0")
+            << QByteArray("MaxDevNum=16\nMaxEventRows=20000\nMaxPicDays=30\nMaxPicGB=0\n")
+            << QStringLiteral("notify\tError\tPavoServer.ini holds values the event server cannot use: MaxPicGB. "
+                              "This run uses the defaults for them; the file is left as it is. Correct them on "
+                              "the settings page (MaxPicGB in the file itself).\t1");
     }
     void startLeavesTheSettingsFile() {
         QFETCH(QByteArray, eventHost);
@@ -344,6 +349,27 @@ private slots:
         QTest::newRow("fewer than connected")
             << "dev"
             << "1"
+            << "yes"
+            << "The maximum number of devices is less than the number of devices "
+               "connected."
+            << false << "16" << 0;
+        QTest::newRow("empty while connected")
+            << "dev"
+            << ""
+            << "yes"
+            << "The maximum number of devices is less than the number of devices "
+               "connected."
+            << false << "16" << 0;
+        QTest::newRow("0 while connected")
+            << "dev"
+            << "0"
+            << "yes"
+            << "The maximum number of devices is less than the number of devices "
+               "connected."
+            << false << "16" << 0;
+        QTest::newRow("not a number while connected")
+            << "dev"
+            << "-"
             << "yes"
             << "The maximum number of devices is less than the number of devices "
                "connected."
@@ -500,7 +526,8 @@ private slots:
     }
 
     // A language change relabels the window and puts the default port into the status strip;
-    // the next tick shows the engine's port there again.
+    // the next tick shows the engine's port there again. The bound server stays shown: it is still
+    // bound, and no tick would show it again.
     void languageChange() {
         quint16 port = vt::ReservePort();
         if (port == 8432) port = vt::ReservePort();
@@ -511,12 +538,16 @@ private slots:
         QCOMPARE(w->GetForm().m_labmaxdevnum->text(), QStringLiteral("Maximum devices : "));
         QTRY_VERIFY(w->GetForm().m_lbl_runtimevalue->text() != QStringLiteral("00:00:00"));
         w->GetForm().m_edit_port->setText(QStringLiteral("9"));  // being typed: a switch keeps it
+        LumoSELoginRecord server{50, "rec-1", "10.0.0.1"};
+        QCOMPARE(PavoApplication::OnServerSignal(w, LUMOSE_CB_SERVER, nullptr, &server, nullptr), 0);
+        QCOMPARE(w->GetForm().m_labbindservalvalue->text(), QStringLiteral("rec-1"));
         VantelUtility::initLanguage(QStringLiteral("Chinese"));
         // Only the language change is delivered here, so that no tick comes in between.
         for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
         // The run time reads as the form has it until the next tick.
         QCOMPARE(w->GetForm().m_lbl_runtimevalue->text(), QStringLiteral("00:00:00"));
         QCOMPARE(w->GetForm().m_edit_port->text(), QStringLiteral("9"));
+        QCOMPARE(w->GetForm().m_labbindservalvalue->text(), QStringLiteral("rec-1"));
         QCOMPARE(w->GetForm().m_labmaxdevnum->text(), QStringLiteral("最大设备数 : "));
         QCOMPARE(w->GetForm().m_listWidget->item(1)->text(), QStringLiteral("设备维护"));
         QCOMPARE(w->GetDeviceModel()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("设备名称"));

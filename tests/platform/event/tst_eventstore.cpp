@@ -282,6 +282,54 @@ private slots:
         QVERIFY2(disagreement(p.pathPic, table).isEmpty(), qPrintable(disagreement(p.pathPic, table)));
     }
 
+    // The bound a start is given (LumoSEStart's last argument) is the one the engine keeps: with a
+    // few KB the next picture is refused naming that bound, and events without pictures are still
+    // stored; 0 gives the default of 32 GiB.
+    void startBoundRefusesPicturesPastIt_data() {
+        QTest::addColumn<quint64>("bound");
+        QTest::addColumn<qint64>("kept");
+        QTest::addColumn<int>("fits");  // pictures of 1000 bytes stored before the refusal; -1: none is
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("3 KB") << quint64(3072) << qint64(3072) << 3
+                              << "picture not stored: the pictures hold their limit of 3072 bytes";
+        QTest::newRow("5 KB") << quint64(5120) << qint64(5120) << 5
+                              << "picture not stored: the pictures hold their limit of 5120 bytes";
+        QTest::newRow("0: the default") << quint64(0) << (qint64(32) << 30) << -1 << "";
+        QTest::newRow("beyond a signed count")
+            << ~quint64(0) << std::numeric_limits<qint64>::max() << -1 << "";
+    }
+    void startBoundRefusesPicturesPastIt() {
+        QFETCH(quint64, bound);
+        QFETCH(qint64, kept);
+        QFETCH(int, fits);
+        QFETCH(QString, reason);
+        const QString sub = QString("bound-%1").arg(QTest::currentDataTag()).replace(' ', '_');
+        const QByteArray pic = m_dir.filePath(sub + "/pic").toUtf8();
+        const QByteArray dbs = m_dir.filePath(sub + "/dbs").toUtf8();
+        EngineParams p =
+            lumose::StartParams(vt::ReservePort(), 16, 3, 1000, pic.constData(), dbs.constData(), bound);
+        QCOMPARE(p.maxPictureBytes, kept);
+        // This test's own accounts file (none): the work path's is another test's.
+        p.securityFile = m_dir.filePath(sub + "/security.xml");
+        auto engine = start(p);
+        QVERIFY(engine);
+        Device cam(p.port);
+        QVERIFY(cam.waitConnected());
+        QCOMPARE(cam.reg("cam").value("msg").toString(), QString("registered"));
+        const int stored = fits < 0 ? 6 : fits;
+        for (int i = 0; i < stored; ++i) QVERIFY(isStored(cam.event("fits", fakeJpeg(1000))));
+        if (fits >= 0) {
+            const QJsonObject r = cam.event("past the bound", fakeJpeg(1000));
+            QVERIFY2(r.value("msg").toString() == "refused" && r.value("reason").toString() == reason,
+                     QJsonDocument(r).toJson().constData());
+        }
+        QVERIFY(isStored(cam.event("no picture")));
+        QVERIFY(isStored(cam.event("no picture again")));
+        const QMap<qint64, QString> table = rows(dbFile(p));
+        QCOMPARE(table.size(), stored + 2);
+        QVERIFY2(disagreement(p.pathPic, table).isEmpty(), qPrintable(disagreement(p.pathPic, table)));
+    }
+
     // One device sends thousands of events at once: those over its rate are refused as such
     // and not stored, and another device's events are answered within a second meanwhile.
     void floodingDeviceDoesNotStarveOthers() {

@@ -46,6 +46,7 @@ enum : uint32_t {
     LUMOSE_DEFAULT_MAXDEVNUM = 256,
     LUMOSE_DEFAULT_MAXPICDAYS = 30,
     LUMOSE_DEFAULT_MAXEVENTROWS = 100000,
+    LUMOSE_DEFAULT_MAXPICGB = 32,  // GiB of the engine's pictures
     LUMOSE_MAX_MESSAGE = 1024 * 1024,  // larger messages close the socket
     LUMOSE_MAX_NAME = 128,             // bytes of UTF-8
 };
@@ -62,9 +63,10 @@ int LumoSEInvalidate();
 // (loopback) are served and others are refused at connection. A connection that does not
 // register within 10 s is closed, and one address holds at most 64 connections. Null when the
 // port is 0 or taken, or a folder or the database cannot be made. pathPic/pathDbs: UTF-8; empty
-// means the work path.
+// means the work path. While the engine's pictures hold maxPictureBytes (0: LUMOSE_DEFAULT_MAXPICGB
+// GiB), or their file system is nearly full, an event with a picture is refused saying why.
 void* LumoSEStart(uint16_t port, uint16_t maxDevNum, uint16_t maxPicDays, uint32_t maxEventRows,
-                  const char* pathPic, const char* pathDbs);
+                  const char* pathPic, const char* pathDbs, uint64_t maxPictureBytes = 0);
 // Stops the engine on that port: 0, or LUMO_ERR_PARAM when none listens there. Its handle is
 // refused from then on.
 int LumoSEStop(uint16_t port);
