@@ -177,46 +177,120 @@ private slots:
     void outputFoldersCreated();
     void saveFailureNamesAFullDisk_data();
     void saveFailureNamesAFullDisk();
-    void readFailuresAreTold_data();
-    void readFailuresAreTold();
+    void failuresAreTold_data();
+    void failuresAreTold();
+    void firstStartTellsNoList();
 };
 
-// Each way a read fails is told with the player's own words first, then the detail.
-void TestPlayerFiles::readFailuresAreTold_data() {
-    QTest::addColumn<bool>("playList");
-    QTest::addColumn<QByteArray>("content");  // null: no file
-    QTest::addColumn<QString>("told");
-    QTest::newRow("settings missing") << false << QByteArray() << "Config file does not exeist ... ";
-    QTest::newRow("settings not XML") << false << QByteArray("<Config><oops") << "Parse config xml file failed ... ";
-    QTest::newRow("settings without its sections") << false << QByteArray("<Config/>")
-                                                   << "Parse config file failed ... ";
-    QTest::newRow("play list missing") << true << QByteArray() << "Config file does not exeist ... ";
-    QTest::newRow("play list not XML") << true << QByteArray("<PlayList><") << "Parse playlist xml file failed ... ";
-    QTest::newRow("play list without files") << true << QByteArray("<PlayList/>")
-                                             << "Parse playlist file failed ... ";
+// Puts at path what a row asks for: nothing ("missing"), a folder ("folder"), a file whose read
+// fails ("unreadable", a link to this process's memory, whose first page is never mapped), else
+// a file of the given content.
+void Make(const QString& path, const QString& made, const QByteArray& content) {
+    QFile::remove(path);
+    if (made == "missing") return;
+    if (made == "folder") {
+        QVERIFY(QDir().mkpath(path));
+    } else if (made == "unreadable") {
+        QVERIFY(QFile::link("/proc/self/mem", path));
+    } else {
+        WriteRaw(path, content);
+    }
 }
 
-void TestPlayerFiles::readFailuresAreTold() {
-    QFETCH(bool, playList);
+// Each way a read or a save fails is told with the player's own words first, then the detail:
+// the settings file, a play list, the play list the settings name at start (a debug line), and
+// a play list that cannot be saved.
+void TestPlayerFiles::failuresAreTold_data() {
+    QTest::addColumn<QString>("step");  // "settings", "list", "start" or "save"
+    QTest::addColumn<QString>("made");  // see Make
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("settings missing") << "settings" << "missing" << QByteArray() << "Config file does not exeist ... ";
+    QTest::newRow("settings a folder") << "settings" << "folder" << QByteArray() << "Open config file failed ... ";
+    QTest::newRow("settings unreadable") << "settings" << "unreadable" << QByteArray() << "Read config file failed ... ";
+    QTest::newRow("settings not XML") << "settings" << "file" << QByteArray("<Config><oops")
+                                      << "Parse config xml file failed ... ";
+    QTest::newRow("settings without its sections") << "settings" << "file" << QByteArray("<Config/>")
+                                                   << "Parse config file failed ... ";
+    // A play list that cannot be had is told in the settings file's words.
+    QTest::newRow("play list missing") << "list" << "missing" << QByteArray() << "Config file does not exeist ... ";
+    QTest::newRow("play list a folder") << "list" << "folder" << QByteArray() << "Open config file failed ... ";
+    QTest::newRow("play list unreadable") << "list" << "unreadable" << QByteArray() << "Read playlist file failed ... ";
+    QTest::newRow("play list not XML") << "list" << "file" << QByteArray("<PlayList><")
+                                       << "Parse playlist xml file failed ... ";
+    QTest::newRow("play list without files") << "list" << "file" << QByteArray("<PlayList/>")
+                                             << "Parse playlist file failed ... ";
+    QTest::newRow("the named list gone at start") << "start" << "missing" << QByteArray()
+                                                  << "Config file does not exeist ... ";
+    QTest::newRow("the named list a folder at start") << "start" << "folder" << QByteArray()
+                                                      << "Open config file failed ... ";
+    QTest::newRow("play list not saved") << "save" << "file" << QByteArray("not a folder")
+                                         << "Save playlist Night failed ( error: open , path: ";
+}
+
+void TestPlayerFiles::failuresAreTold() {
+    QFETCH(QString, step);
+    QFETCH(QString, made);
     QFETCH(QByteArray, content);
     QFETCH(QString, told);
+    if (made == "unreadable") VT_REQUIRE(QFileInfo::exists("/proc/self/mem"), "no /proc here");
     QTemporaryDir dir;
-    const QString path = dir.filePath(playList ? "list.xml" : "PlayerConfig.xml");
-    if (!content.isNull()) {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(content);
-    }
     QString error;
-    if (playList) {
-        CLumoPlayFileList list("x", 0, false);
-        QVERIFY(!ReadPlayList(path, &list, &error));
+    QString path;
+    if (step == "settings" || step == "list") {
+        path = dir.filePath(step == "list" ? "list.xml" : "PlayerConfig.xml");
+        Make(path, made, content);
+        if (QTest::currentTestFailed()) return;
+        if (step == "list") {
+            CLumoPlayFileList list("x", 0, false);
+            QVERIFY(!ReadPlayList(path, &list, &error));
+        } else {
+            PlayerSettings settings;
+            QVERIFY(!ReadSettings(path, &settings, &error));
+        }
     } else {
-        PlayerSettings settings;
-        QVERIFY(!ReadSettings(path, &settings, &error));
+        const QString root = dir.path();
+        CPlayerContext ctx(root + "/app", root + "/config", root + "/data");
+        ctx.settings.currentListName = "Night";
+        CLumoPlayFileList list("Night", 0, false);
+        FillList(&list);
+        path = ctx.PlayListFile("Night");
+        if (step == "save") {
+            // The lists' folder is a file: the list cannot be written, the settings are.
+            Make(ctx.listsDir, made, content);
+            QVERIFY(!ctx.SaveConfig(&list, &error));
+            QVERIFY(QFileInfo::exists(ctx.settingsPath));
+        } else {
+            QVERIFY2(ctx.SaveConfig(&list, &error), qPrintable(error));
+            Make(path, made, content);
+            CPlayerContext next(root + "/app", root + "/config", root + "/data");
+            QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^" + QRegularExpression::escape(told + path)));
+            QVERIFY2(next.LoadConfig(&error), qPrintable(error));
+            QCOMPARE(next.loadedPlayList.GetCount(), 0);
+            return;
+        }
     }
     QVERIFY2(error.startsWith(told), qPrintable(error));
     QVERIFY2(error.contains(path), qPrintable(error));
+}
+
+// A first start, with no settings file, reads no play list and tells nothing of one.
+void TestPlayerFiles::firstStartTellsNoList() {
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    CPlayerContext ctx(root + "/app", root + "/config", root + "/data");
+    QVERIFY(ctx.settings.exitKeepPlaylistFiles);
+    static QStringList told;
+    told.clear();
+    const QtMessageHandler before =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) { told << text; });
+    QString error;
+    const bool read = ctx.LoadConfig(&error);
+    qInstallMessageHandler(before);
+    QVERIFY(!read);
+    QCOMPARE(told, QStringList());
+    QVERIFY2(error.startsWith("Config file does not exeist ... "), qPrintable(error));
+    QCOMPARE(ctx.loadedPlayList.GetCount(), 0);
 }
 
 void TestPlayerFiles::settingsRoundTrip_data() {
