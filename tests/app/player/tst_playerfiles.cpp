@@ -41,6 +41,9 @@ std::string Local(const std::string& path) {
     return LumoRecordAddress::ReadFile("dav", path).Build();
 }
 
+// A stream URL saved by an earlier run.
+const QString kOldUrl = QStringLiteral("rtsp://10.0.0.8:554/mode=real&idc=8&ids=1");
+
 CLumoTime Time(const char* iso) {
     CLumoTime t;
     t.ParseISO8601(iso);
@@ -64,7 +67,7 @@ PlayerSettings Unusual(const QString& root) {
     s.currentListName = QStringLiteral("Night & <day>");
     s.urlRecords = QStringList{QStringLiteral("rtsp://u:p@10.0.0.1:554/mode=real&idc=1&ids=2"),
                                QStringLiteral("quii://10.0.0.2:34567/mode=real&amp;idc=3&ids=1"),
-                               QStringLiteral("rtsp://cam/a<b>")};
+                               QStringLiteral("rtsp://cam:554/mode=real&idc=1&ids=1&name=a<b>")};
     return s;
 }
 
@@ -205,17 +208,23 @@ void TestPlayerFiles::failuresAreTold_data() {
     QTest::addColumn<QString>("made");  // see Make
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("told");
-    QTest::newRow("settings missing") << "settings" << "missing" << QByteArray() << "Config file does not exeist ... ";
-    QTest::newRow("settings a folder") << "settings" << "folder" << QByteArray() << "Open config file failed ... ";
-    QTest::newRow("settings unreadable") << "settings" << "unreadable" << QByteArray() << "Read config file failed ... ";
+    QTest::newRow("settings missing") << "settings" << "missing" << QByteArray()
+                                      << "Config file does not exeist ... ";
+    QTest::newRow("settings a folder") << "settings" << "folder" << QByteArray()
+                                       << "Open config file failed ... ";
+    QTest::newRow("settings unreadable") << "settings" << "unreadable" << QByteArray()
+                                         << "Read config file failed ... ";
     QTest::newRow("settings not XML") << "settings" << "file" << QByteArray("<Config><oops")
                                       << "Parse config xml file failed ... ";
     QTest::newRow("settings without its sections") << "settings" << "file" << QByteArray("<Config/>")
                                                    << "Parse config file failed ... ";
     // A play list that cannot be had is told in the settings file's words.
-    QTest::newRow("play list missing") << "list" << "missing" << QByteArray() << "Config file does not exeist ... ";
-    QTest::newRow("play list a folder") << "list" << "folder" << QByteArray() << "Open config file failed ... ";
-    QTest::newRow("play list unreadable") << "list" << "unreadable" << QByteArray() << "Read playlist file failed ... ";
+    QTest::newRow("play list missing") << "list" << "missing" << QByteArray()
+                                       << "Config file does not exeist ... ";
+    QTest::newRow("play list a folder") << "list" << "folder" << QByteArray()
+                                        << "Open config file failed ... ";
+    QTest::newRow("play list unreadable") << "list" << "unreadable" << QByteArray()
+                                          << "Read playlist file failed ... ";
     QTest::newRow("play list not XML") << "list" << "file" << QByteArray("<PlayList><")
                                        << "Parse playlist xml file failed ... ";
     QTest::newRow("play list without files") << "list" << "file" << QByteArray("<PlayList/>")
@@ -264,7 +273,8 @@ void TestPlayerFiles::failuresAreTold() {
             QVERIFY2(ctx.SaveConfig(&list, &error), qPrintable(error));
             Make(path, made, content);
             CPlayerContext next(root + "/app", root + "/config", root + "/data");
-            QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^" + QRegularExpression::escape(told + path)));
+            const QRegularExpression line("^" + QRegularExpression::escape(told + path));
+            QTest::ignoreMessage(QtDebugMsg, line);
             QVERIFY2(next.LoadConfig(&error), qPrintable(error));
             QCOMPARE(next.loadedPlayList.GetCount(), 0);
             return;
@@ -282,8 +292,8 @@ void TestPlayerFiles::firstStartTellsNoList() {
     QVERIFY(ctx.settings.exitKeepPlaylistFiles);
     static QStringList told;
     told.clear();
-    const QtMessageHandler before =
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) { told << text; });
+    const QtMessageHandler before = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { told << text; });
     QString error;
     const bool read = ctx.LoadConfig(&error);
     qInstallMessageHandler(before);
@@ -408,7 +418,7 @@ void TestPlayerFiles::interruptedSave() {
     CPlayerContext ctx(root + "/app", root + "/config", root + "/data");
 
     // The old files: a first save with other values, and an ini copy in the user's folder.
-    ctx.settings.urlRecords = QStringList{"rtsp://old/one"};
+    ctx.settings.urlRecords = QStringList{kOldUrl};
     ctx.settings.currentListName = Unusual(root).currentListName;
     CLumoPlayFileList oldList(ctx.settings.currentListName.toStdString(), 0, false);
     auto f = std::make_unique<CLumoFile>();
@@ -453,7 +463,7 @@ void TestPlayerFiles::interruptedSave() {
     CPlayerContext next(root + "/app", root + "/config", root + "/data");
     if (kind != "ini") {
         QVERIFY2(next.LoadConfig(&error), qPrintable(error));
-        QCOMPARE(next.settings.urlRecords, QStringList{"rtsp://old/one"});
+        QCOMPARE(next.settings.urlRecords, QStringList{kOldUrl});
         QCOMPARE(next.loadedPlayList.GetCount(), 1);
         QCOMPARE(next.loadedPlayList.GetHead()->url, Local("/old/one.dav"));
     }
@@ -550,7 +560,8 @@ PlayerSettings SmallSettings() {
     s.cutRecordFolder = "/cut";
     s.backupFolder = "/back";
     s.listNames = QStringList{"Playlist"};
-    s.urlRecords = QStringList{"rtsp://10.0.0.1:554/mode=real&idc=1&ids=1", "rtsp://cam/b"};
+    s.urlRecords = QStringList{"rtsp://10.0.0.1:554/mode=real&idc=1&ids=1",
+                               "rtsp://10.0.0.2:554/mode=real&idc=2&ids=1"};
     return s;
 }
 
@@ -583,7 +594,8 @@ QByteArray SmallSettingsText(const QByteArray& header, const QByteArray& eol, in
                    "\t\t\t<CurrentListName>Playlist</CurrentListName>" + eol + "\t\t</PlayFileLists>" + eol +
                    "\t</Play>" + eol + "\t<UrlRecords>" + eol + "\t\t<ItemCount>2</ItemCount>" + eol + url +
                    "<Url>rtsp://10.0.0.1:554/mode=real&amp;idc=1&amp;ids=1</Url>" + eol + url +
-                   "<Url>rtsp://cam/b</Url>" + eol + "\t</UrlRecords>" + eol + "</Config>";
+                   "<Url>rtsp://10.0.0.2:554/mode=real&amp;idc=2&amp;ids=1</Url>" + eol + "\t</UrlRecords>" +
+                   eol + "</Config>";
     return t;
 }
 
@@ -658,7 +670,8 @@ void TestPlayerFiles::readerRules() {
              "<BackupFolder>/b</BackupFolder></Common></Setting><Play><PlayFileLists>"
              "<CurrentListName>L</CurrentListName></PlayFileLists></Play></Config>");
     const QByteArray item =
-        "<FileItem><Uri>rtsp://cam/x</Uri><TimeS>2024-05-01T10:00:00</TimeS>"
+        "<FileItem><Uri>rtsp://cam:554/mode=real&amp;idc=1&amp;ids=1</Uri>"
+        "<TimeS>2024-05-01T10:00:00</TimeS>"
         "<TimeE>2024-05-01T10:00:10</TimeE><Length>0x10</Length><Width>1</Width>"
         "<Height>2</Height><Codev>1</Codev><Codea>0</Codea><FrameRate>25</FrameRate></FileItem>";
     QByteArray noRate = item;
