@@ -98,21 +98,21 @@ QString TestAddUrl::PressOk(AddUrl& dialog, QStringList* tips) {
     return handed;
 }
 
-// Any text but an empty one is taken and handed on as typed (less the spaces around it): whether
-// it plays is for the play list to find out. Only an empty input is refused.
+// Any text but an empty one is taken and handed on as typed, spaces and all: whether it plays is
+// for the play list to find out. Only an empty input is refused.
 void TestAddUrl::urlForms_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("tip");  // empty: accepted
     QTest::newRow("quii example") << kQuii << "";
     QTest::newRow("rtsp with account") << kRtspA << "";
     QTest::newRow("rtsp without account") << kRtspC << "";
-    QTest::newRow("spaces around are dropped") << "  " + kRtspC + " " << "";
+    QTest::newRow("spaces around are kept") << "  " + kRtspC + " " << "";
     QTest::newRow("rtsp without host") << "rtsp:///live" << "";
     QTest::newRow("http") << "http://10.0.0.3/x" << "";
     QTest::newRow("no scheme") << "10.0.0.3:554/live" << "";
     QTest::newRow("quii without port") << "quii://admin:1@10.0.0.3/mode=real&idc=1&ids=1" << "";
     QTest::newRow("empty") << "" << "enter_valid_url";
-    QTest::newRow("only spaces") << "   " << "enter_valid_url";
+    QTest::newRow("only spaces") << "   " << "";
 }
 
 void TestAddUrl::urlForms() {
@@ -125,10 +125,10 @@ void TestAddUrl::urlForms() {
     QStringList tips;
     const QString handed = PressOk(dialog, &tips);
     if (tip.isEmpty()) {
-        QCOMPARE(handed, typed.trimmed());
+        QCOMPARE(handed, typed);
         QVERIFY(tips.isEmpty());
         QVERIFY(!dialog.isVisible());
-        QCOMPARE(History(), (QStringList{typed.trimmed(), kRtspB}));
+        QCOMPARE(History(), (QStringList{typed, kRtspB}));
     } else {
         QCOMPARE(handed, QString());
         QCOMPARE(tips, QStringList{tip});

@@ -461,6 +461,7 @@ private slots:
         QTest::newRow("another scheme") << "http://127.0.0.1:9/mode=real&idc=1&ids=1"
                                         << "http://127.0.0.1:9/mode=real&idc=1&ids=1"
                                         << "seam";
+        QTest::newRow("only spaces, dialog") << "   " << "" << "dialog";
         QTest::newRow("rtsp camera path, command line") << "rtsp://op:S3cret@127.0.0.1:9/live"
                                                         << "rtsp://op:****@127.0.0.1:9/live"
                                                         << "command line";
