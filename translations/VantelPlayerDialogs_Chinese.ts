@@ -157,14 +157,6 @@
         <translation>秒数：</translation>
     </message>
     <message>
-        <source>tip</source>
-        <translation>提示</translation>
-    </message>
-    <message>
-        <source>invalid_time</source>
-        <translation>秒数超出文件范围。</translation>
-    </message>
-    <message>
         <source>OK</source>
         <translation>确定</translation>
     </message>

@@ -157,14 +157,6 @@
         <translation>Seconds:</translation>
     </message>
     <message>
-        <source>tip</source>
-        <translation>Tip</translation>
-    </message>
-    <message>
-        <source>invalid_time</source>
-        <translation>The number of seconds lies outside the file.</translation>
-    </message>
-    <message>
         <source>OK</source>
         <translation>OK</translation>
     </message>

@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     // Saves cut off by a kill left their temporary files beside the settings and the lists.
     VantelRemoveSaveLeftovers({ctx->userDir, ctx->listsDir}, "player");
     QString error;
-    if (!ctx->LoadConfig(&error) && !error.isEmpty()) qWarning("player: %s", qPrintable(error));
+    if (!ctx->LoadConfig(&error) && !error.isEmpty()) qDebug("%s", qPrintable(error));
     ctx->LoadLanguage(ctx->settings.language);
     ctx->ApplyFont();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/VantelPlayer/Resources/logo.png")));

@@ -503,7 +503,7 @@ bool MainWindow::SaveStateOnClose() {
     bool diskFull = false;
     const bool ok = ctx->SaveConfig(CurrentList(), &error, CommitGate(), &diskFull);
     if (ok) return true;
-    qWarning("player: %s", qPrintable(error));
+    qDebug("%s", qPrintable(error));
     // The settings and the list are lost with this close unless the operator makes room first.
     if (diskFull) ShowTip(tr("tip"), tr("settings_disk_full") + QStringLiteral(" ") + ctx->userDir, QString(), 0);
     return false;
@@ -513,6 +513,6 @@ bool MainWindow::SaveState() {
     CPlayerContext* ctx = CPlayerContext::Instance();
     QString error;
     const bool ok = ctx->SaveConfig(CurrentList(), &error);
-    if (!ok) qWarning("player: %s", qPrintable(error));
+    if (!ok) qDebug("%s", qPrintable(error));
     return ok;
 }

@@ -147,14 +147,16 @@ bool CPlayerContext::LoadConfig(QString* error) {
     LoadIni();
     settings = defaults;
     loadedPlayList.RemoveAll();
+    // The list is read as part of a settings file that is there; one it names but that is gone
+    // is told like the settings file ("Config file does not exeist ...").
+    const bool settingsThere = QFileInfo::exists(settingsPath);
     const bool read = ReadSettings(settingsPath, &settings, error);
     loadedPlayList.SetName(settings.currentListName.toStdString());
-    if (settings.exitKeepPlaylistFiles) {
-        const QString listFile = PlayListFile(settings.currentListName);
+    if (settingsThere && settings.exitKeepPlaylistFiles) {
         QString listError;
-        if (!listFile.isEmpty() && QFileInfo::exists(listFile) &&
-            !ReadPlayList(listFile, &loadedPlayList, &listError))
-            qWarning("player: %s", qPrintable(listError));
+        const QString listFile = PlayListFile(settings.currentListName, &listError);
+        if (listFile.isEmpty() || !ReadPlayList(listFile, &loadedPlayList, &listError))
+            qDebug("%s", qPrintable(listError));
     }
     return read;
 }
@@ -173,7 +175,8 @@ bool CPlayerContext::SaveConfig(const CLumoPlayFileList* currentList, QString* e
         const QString listFile = PlayListFile(name, &listError);
         if (listFile.isEmpty() ||
             !WriteFileAtomically(listFile, PlayListXml(*currentList), &listError, beforeCommit, &full)) {
-            AppendError(error, listError);
+            AppendError(error, QStringLiteral("Save playlist %1 failed ( error: open , path: %2)... %3")
+                                   .arg(name, listFile, listError));
             if (diskFull && full) *diskFull = true;
             ok = false;
         } else {

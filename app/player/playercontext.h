@@ -42,7 +42,8 @@ public:
     static QColor ParseColor(const QString& text);
 
     // Reads the ini files, then the settings file and the current play list. False when the
-    // settings file could not be read whole (*error says why); the defaults stand then.
+    // settings file could not be read whole (*error says why); the defaults stand then. A play
+    // list that cannot be read is told on the debug output and leaves the list empty.
     bool LoadConfig(QString* error = nullptr);
     // Writes the settings file and, when play lists are kept, the given list's file; each is
     // replaced atomically. False and *error when a file could not be written (the old one stays);

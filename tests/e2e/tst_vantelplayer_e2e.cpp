@@ -197,7 +197,7 @@ class TestVantelPlayerE2E : public QObject {
         s.x.Key(kReturn);
     }
 
-    static constexpr unsigned long kReturn = 0xff0d;
+    static constexpr unsigned long kReturn = 0xff0d, kTab = 0xff09, kUp = 0xff52, kDown = 0xff54;
 
     // Starts the RTSP test server on a 30 s H.264 TS, at the mount "/live" of a port of this
     // test's own; the port, or 0 (the test failed) when it does not come up.
@@ -552,10 +552,22 @@ private slots:
         const qint64 pid = s.pid;
         const QRect mainRect = x.ScreenRect(main);
 
-        // 99 s: past the end of the file.
+        // Paused 3 s in: "Go to a time" opens on that time.
+        QCOMPARE(ask("pause"), QString("ok"));
+        QVERIFY(WaitUntil([&]() { return state(0).value("paused").toBool(); }, 30000));
+        QCOMPARE(ask("locate 3"), QString("ok"));
+        QVERIFY2(WaitUntil([&]() { return qAbs(seconds() - 3) <= 1; }, 30000), qPrintable(ask("state 0")));
+        QCOMPARE(ask("menu view 0 local_time_global"), QString("ok"));
         unsigned long dialog = 0;
-        locateByKeys(s, "99", &dialog);
+        QVERIFY(WaitUntil([&]() {
+            dialog = windowOver(x, pid, main);
+            return dialog && ask("modal") == "LocateByAccurateTime";
+        }, 30000));
+        // A year later: past the end of the file, refused with a tip.
+        typeInto(x, dialog, "dateTimeEdit", QByteArray());
         if (QTest::currentTestFailed()) return;
+        x.Key(kUp);
+        x.Key(kReturn);
         unsigned long tip = 0;
         QVERIFY(WaitUntil([&]() {
             tip = windowOver(x, pid, dialog);
@@ -578,18 +590,23 @@ private slots:
                  qPrintable(QString("player %1, dialog %2, tip %3 from the bottom")
                                 .arg(stack.indexOf(main)).arg(stack.indexOf(dialog)).arg(stack.indexOf(tip))));
 
-        // The tip's close button; then the dialog takes a second within the file.
+        // The tip's close button; then the dialog takes a time within the file: the year back, a
+        // minute on (the keyboard goes from the year to the minute in four tabs).
         const QString closeButton = ask("widget btnClose");
         x.Click(centreOf("btnClose"));
-        QVERIFY2(WaitUntil([&]() { return !x.ManagedWindows(pid).contains(tip) && ask("modal") == "LocateByTimeStamp"; },
-                           30000),
+        QVERIFY2(WaitUntil([&]() {
+            return !x.ManagedWindows(pid).contains(tip) && ask("modal") == "LocateByAccurateTime";
+        }, 30000),
                  qPrintable("tip " + text(x.ScreenRect(tip)) + ", its close button " + closeButton + ", modal " +
                             ask("modal")));
-        typeInto(x, dialog, "lineEdit", "3");
+        typeInto(x, dialog, "dateTimeEdit", QByteArray());
         if (QTest::currentTestFailed()) return;
+        x.Key(kDown);
+        for (int i = 0; i < 4; ++i) x.Key(kTab);
+        x.Key(kUp);
         x.Key(kReturn);
         QVERIFY(WaitUntil([&]() { return !x.ManagedWindows(pid).contains(dialog) && ask("modal") == "none"; }, 30000));
-        QVERIFY2(WaitUntil([&]() { return qAbs(seconds() - 3) <= 1.5; }, 30000), qPrintable(ask("state 0")));
+        QVERIFY2(WaitUntil([&]() { return qAbs(seconds() - 63) <= 1.5; }, 30000), qPrintable(ask("state 0")));
         // And the player's own buttons.
         const bool paused = state(0).value("paused").toBool();
         x.Click(centreOf("btnPlayorPause"));

@@ -116,13 +116,13 @@ void AddUrl::on_buttonBox_clicked(QAbstractButton* button) {
         return;
     }
     if (button != ui->buttonBox->button(QDialogButtonBox::Ok)) return;
-    const QString text = ui->comboBoxUrl->currentText().trimmed();
+    const QString text = ui->comboBoxUrl->currentText();
     if (text.isEmpty()) {
         DialogTip(tr("tip"), tr("enter_valid_url"), this, 0, false).exec();
         return;
     }
-    // Any text is taken; whether it plays is for the play list to find out. A history URL shown
-    // masked is handed on whole.
+    // Any other text is taken as typed; whether it plays is for the play list to find out. A
+    // history URL shown masked is handed on whole.
     QString url = Resolve(text);
     int row = 0;
     while (row < m_model->rowCount() && m_model->item(row)->data(kUrlRole).toString() != url) ++row;

@@ -5,7 +5,6 @@
 
 #include <limits>
 
-#include "player/dialogs/dialogtip.h"
 #include "ui_LocateByTimeStamp.h"
 
 LocateByTimeStamp::LocateByTimeStamp(QWidget* parent) : PlayerDialog(parent), ui(new Ui::LocateByTimeStamp) {
@@ -13,7 +12,8 @@ LocateByTimeStamp::LocateByTimeStamp(QWidget* parent) : PlayerDialog(parent), ui
     InitFrame(ui->widgetTittle, ui->btnClose, kCoverFlags);
     connect(ui->buttonBox, &QDialogButtonBox::clicked, this, &LocateByTimeStamp::on_buttonBox_clicked);
     connect(ui->btnClose, &QPushButton::clicked, this, &LocateByTimeStamp::on_btnClose_clicked);
-    // The validator only keeps letters out: it lets a number above the top be typed, so Ok checks.
+    // The validator keeps letters out; a number above the top that it lets in is taken as typed,
+    // and the seek that follows stops at the file's end.
     m_validator = new QIntValidator(0, 0, ui->lineEdit);
     ui->lineEdit->setValidator(m_validator);
     Retranslate();
@@ -34,7 +34,9 @@ void LocateByTimeStamp::SetMax(quint64 max) {
 void LocateByTimeStamp::GetSeconds(int& seconds) const {
     bool ok = false;
     const quint64 value = ui->lineEdit->text().toULongLong(&ok);
-    seconds = ok && value <= quint64(m_max) ? int(value) : 0;
+    // Held at the largest int rather than wrapped: ten digits may be typed when the top has ten.
+    constexpr quint64 kIntMax = quint64(std::numeric_limits<int>::max());
+    seconds = ok ? int(qMin(value, kIntMax)) : 0;
 }
 
 void LocateByTimeStamp::on_buttonBox_clicked(QAbstractButton* button) {
@@ -42,18 +44,7 @@ void LocateByTimeStamp::on_buttonBox_clicked(QAbstractButton* button) {
         done(0);
         return;
     }
-    if (button != ui->buttonBox->button(QDialogButtonBox::Ok)) return;
-    const QString text = ui->lineEdit->text().trimmed();
-    bool ok = text.isEmpty();
-    if (!ok) {
-        const quint64 value = text.toULongLong(&ok);
-        ok = ok && value <= quint64(m_max);
-    }
-    if (!ok) {
-        DialogTip(tr("tip"), tr("invalid_time"), this, 0, false).exec();
-        return;
-    }
-    done(1);
+    if (button == ui->buttonBox->button(QDialogButtonBox::Ok)) done(1);
 }
 
 void LocateByTimeStamp::on_btnClose_clicked() {

@@ -1,5 +1,6 @@
 // Asks for a number of seconds from the start of the file playing in a view, from 0 to the
-// file's length; the caller seeks there when the dialog ends with 1.
+// file's length; the caller seeks there when the dialog ends with 1 (a number past the end goes
+// to the end).
 #pragma once
 
 #include "player/dialogs/playerdialog.h"
@@ -16,14 +17,13 @@ public:
     explicit LocateByTimeStamp(QWidget* parent = nullptr);
     ~LocateByTimeStamp() override;
 
-    // The largest number of seconds accepted (inclusive); a length beyond what an int holds
-    // is taken as the largest int.
+    // The largest number of seconds the validator takes (inclusive); a length beyond what an
+    // int holds is taken as the largest int.
     void SetMax(quint64 max);
-    // The seconds entered; 0 for an empty field (the file's start).
+    // The seconds entered, as typed; 0 for an empty field (the file's start).
     void GetSeconds(int& seconds) const;
 
-    // Ok ends with 1 when the field is empty or within 0 to the maximum, else tells so and
-    // stays; Cancel ends with 0.
+    // Ok ends with 1 whatever the validator let in (an empty field too); Cancel ends with 0.
     void on_buttonBox_clicked(QAbstractButton* button);
     void on_btnClose_clicked();
 
@@ -32,6 +32,6 @@ protected:
 
 private:
     Ui::LocateByTimeStamp* ui;
-    int m_max = 0;  // inclusive upper bound of the seconds
+    int m_max = 0;  // the validator's top, shown in the unit label
     QIntValidator* m_validator;  // owned by the line edit
 };

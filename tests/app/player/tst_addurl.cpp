@@ -16,8 +16,8 @@ namespace {
 
 const QString kQuii = "quii://admin:482916@192.168.1.10:34567/mode=real&idc=1&ids=1";
 const QString kRtspA = "rtsp://admin:secretA@10.0.0.1:554/mode=real&idc=1&ids=1";
-const QString kRtspB = "rtsp://op:secretB@10.0.0.2:554/live";
-const QString kRtspC = "rtsp://10.0.0.3/stream";
+const QString kRtspB = "rtsp://op:secretB@10.0.0.2:554/mode=real&idc=2&ids=1";
+const QString kRtspC = "rtsp://10.0.0.3:554/mode=real&idc=3&ids=2";
 
 QStringList& History() {
     return CPlayerContext::Instance()->settings.urlRecords;
@@ -98,21 +98,21 @@ QString TestAddUrl::PressOk(AddUrl& dialog, QStringList* tips) {
     return handed;
 }
 
-// Any text but an empty one is taken and handed on as typed (less the spaces around it): whether
-// it plays is for the play list to find out. Only an empty input is refused.
+// Any text but an empty one is taken and handed on as typed, spaces and all: whether it plays is
+// for the play list to find out. Only an empty input is refused.
 void TestAddUrl::urlForms_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("tip");  // empty: accepted
     QTest::newRow("quii example") << kQuii << "";
     QTest::newRow("rtsp with account") << kRtspA << "";
     QTest::newRow("rtsp without account") << kRtspC << "";
-    QTest::newRow("spaces around are dropped") << "  " + kRtspC + " " << "";
+    QTest::newRow("spaces around are kept") << "  " + kRtspC + " " << "";
     QTest::newRow("rtsp without host") << "rtsp:///live" << "";
     QTest::newRow("http") << "http://10.0.0.3/x" << "";
     QTest::newRow("no scheme") << "10.0.0.3:554/live" << "";
     QTest::newRow("quii without port") << "quii://admin:1@10.0.0.3/mode=real&idc=1&ids=1" << "";
     QTest::newRow("empty") << "" << "enter_valid_url";
-    QTest::newRow("only spaces") << "   " << "enter_valid_url";
+    QTest::newRow("only spaces") << "   " << "";
 }
 
 void TestAddUrl::urlForms() {
@@ -125,10 +125,10 @@ void TestAddUrl::urlForms() {
     QStringList tips;
     const QString handed = PressOk(dialog, &tips);
     if (tip.isEmpty()) {
-        QCOMPARE(handed, typed.trimmed());
+        QCOMPARE(handed, typed);
         QVERIFY(tips.isEmpty());
         QVERIFY(!dialog.isVisible());
-        QCOMPARE(History(), (QStringList{typed.trimmed(), kRtspB}));
+        QCOMPARE(History(), (QStringList{typed, kRtspB}));
     } else {
         QCOMPARE(handed, QString());
         QCOMPARE(tips, QStringList{tip});
@@ -143,12 +143,17 @@ void TestAddUrl::masking_data() {
     QTest::addColumn<QString>("shown");
     QTest::newRow("rtsp") << kRtspA << "rtsp://admin:****@10.0.0.1:554/mode=real&idc=1&ids=1";
     QTest::newRow("quii") << kQuii << "quii://admin:****@192.168.1.10:34567/mode=real&idc=1&ids=1";
-    QTest::newRow("encoded @ in the password") << "rtsp://u:p%40ss@h/x" << "rtsp://u:****@h/x";
-    QTest::newRow("@ in the query") << "rtsp://u:pw@h/x?a=@b" << "rtsp://u:****@h/x?a=@b";
-    QTest::newRow("no password") << "rtsp://admin@h/x" << "rtsp://admin@h/x";
+    QTest::newRow("encoded @ in the password") << "rtsp://u:p%40ss@h/mode=real&idc=1&ids=1"
+                                               << "rtsp://u:****@h/mode=real&idc=1&ids=1";
+    QTest::newRow("@ in the query") << "rtsp://u:pw@h/mode=real&idc=1&ids=1?a=@b"
+                                    << "rtsp://u:****@h/mode=real&idc=1&ids=1?a=@b";
+    QTest::newRow("no password") << "rtsp://admin@h/mode=real&idc=1&ids=1"
+                                 << "rtsp://admin@h/mode=real&idc=1&ids=1";
     QTest::newRow("no account") << kRtspC << kRtspC;
-    QTest::newRow("@ in the path only") << "rtsp://h:554/a@b" << "rtsp://h:554/a@b";
-    QTest::newRow("empty password") << "rtsp://u:@h/x" << "rtsp://u:****@h/x";
+    QTest::newRow("@ in the path only") << "rtsp://h:554/a@b/mode=real&idc=1&ids=1"
+                                        << "rtsp://h:554/a@b/mode=real&idc=1&ids=1";
+    QTest::newRow("empty password") << "rtsp://u:@h/mode=real&idc=1&ids=1"
+                                    << "rtsp://u:****@h/mode=real&idc=1&ids=1";
     QTest::newRow("not a URL") << "abc" << "abc";
 }
 
@@ -176,8 +181,8 @@ void TestAddUrl::historyShowsNoPassword() {
     QCOMPARE(History(), (QStringList{kRtspA, kRtspB, kQuii}));
     // A URL typed whole is shown masked once taken.
     dialog.show();
-    Combo(&dialog)->setCurrentText("rtsp://new:topsecret@10.0.0.9/x");
-    QCOMPARE(PressOk(dialog, &tips), QString("rtsp://new:topsecret@10.0.0.9/x"));
+    Combo(&dialog)->setCurrentText("rtsp://new:topsecret@10.0.0.9:554/mode=real&idc=1&ids=1");
+    QCOMPARE(PressOk(dialog, &tips), QString("rtsp://new:topsecret@10.0.0.9:554/mode=real&idc=1&ids=1"));
     for (const QString& text : ComboTexts(&dialog)) QVERIFY2(!text.contains("topsecret"), qPrintable(text));
 }
 
@@ -284,11 +289,11 @@ void TestAddUrl::cancelKeepsTypedText() {
     AddUrl dialog;
     QSignalSpy added(&dialog, &AddUrl::onAddUrl);
     dialog.show();
-    Combo(&dialog)->setCurrentText("rtsp://typed/x");
+    Combo(&dialog)->setCurrentText("rtsp://10.0.0.5:554/mode=real&idc=1&ids=1");
     StandardButton(&dialog, QDialogButtonBox::Cancel)->click();
     QVERIFY(!dialog.isVisible());
     dialog.show();
-    QCOMPARE(Combo(&dialog)->currentText(), QString("rtsp://typed/x"));
+    QCOMPARE(Combo(&dialog)->currentText(), QString("rtsp://10.0.0.5:554/mode=real&idc=1&ids=1"));
     dialog.findChild<QPushButton*>("btnClose")->click();
     QVERIFY(!dialog.isVisible());
     QCOMPARE(added.count(), 0);
@@ -319,13 +324,13 @@ void TestAddUrl::languageChangeKeepsInputAndHistory() {
     History() = history;
     AddUrl dialog;
     dialog.show();
-    Combo(&dialog)->setCurrentText("rtsp://typed/x");
+    Combo(&dialog)->setCurrentText("rtsp://10.0.0.5:554/mode=real&idc=1&ids=1");
     MarkingTranslator translator;
     QVERIFY(QCoreApplication::installTranslator(&translator));
     QTRY_COMPARE(dialog.findChild<QLabel*>("labelTittle")->text(), QString("AddUrl:add_URL"));
     QCOMPARE(Combo(&dialog)->itemText(Combo(&dialog)->count() - 1), QString("AddUrl:url_clear"));
     QCOMPARE(Combo(&dialog)->count(), history.size() + 1);
-    QCOMPARE(Combo(&dialog)->currentText(), QString("rtsp://typed/x"));
+    QCOMPARE(Combo(&dialog)->currentText(), QString("rtsp://10.0.0.5:554/mode=real&idc=1&ids=1"));
     QCOMPARE(History(), history);
     QCOMPARE(dialog.findChild<QLabel*>("labelUrlExampleDesc")->text(),
              QString("AddUrl:protocol://AddUrl:username:AddUrl:password@AddUrl:ip:AddUrl:port/mode=real&idc="
@@ -333,7 +338,7 @@ void TestAddUrl::languageChangeKeepsInputAndHistory() {
     QCOMPARE(StandardButton(&dialog, QDialogButtonBox::Cancel)->text(), QString("AddUrl:Cancel"));
     QCoreApplication::removeTranslator(&translator);
     QTRY_COMPARE(dialog.findChild<QLabel*>("labelTittle")->text(), QString("add_URL"));
-    QCOMPARE(Combo(&dialog)->currentText(), QString("rtsp://typed/x"));
+    QCOMPARE(Combo(&dialog)->currentText(), QString("rtsp://10.0.0.5:554/mode=real&idc=1&ids=1"));
     QCOMPARE(History(), history);
 }
 

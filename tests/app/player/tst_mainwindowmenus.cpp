@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QSlider>
 #include <QtTest>
+#include <limits>
+
 #include "testsupport.h"
 
 #include "LumoCore/LumoCore.h"
@@ -239,6 +241,8 @@ private slots:
         QTest::newRow("inside") << qint64(30) << qint64(30);
         QTest::newRow("before the start") << qint64(-5) << qint64(0);
         QTest::newRow("beyond the end") << qint64(100000) << qint64(120);
+        // The most "Go to a second" hands over.
+        QTest::newRow("the largest int") << qint64(std::numeric_limits<int>::max()) << qint64(120);
         // Cut to 32 bits it would read 5 seconds.
         QTest::newRow("64-bit offset") << (qint64(1) << 32) + 5 << qint64(120);
     }
@@ -457,6 +461,7 @@ private slots:
         QTest::newRow("another scheme") << "http://127.0.0.1:9/mode=real&idc=1&ids=1"
                                         << "http://127.0.0.1:9/mode=real&idc=1&ids=1"
                                         << "seam";
+        QTest::newRow("only spaces, dialog") << "   " << "" << "dialog";
         QTest::newRow("rtsp camera path, command line") << "rtsp://op:S3cret@127.0.0.1:9/live"
                                                         << "rtsp://op:****@127.0.0.1:9/live"
                                                         << "command line";

@@ -5,7 +5,6 @@
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QScreen>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -427,19 +426,19 @@ void TestPlayerDialogs::tiedToItsWindow() {
     QCOMPARE(TiedTo(dialog.get(), &player), QString());
 }
 
-// "Go to a second" with a number past the file's end: the tip that says so belongs to the dialog
-// and opens over it, not in the screen's corner behind the player.
+// "Go to a time" with a time past the file's end: the tip that says so belongs to the dialog and
+// opens over it, not in the screen's corner behind the player.
 void TestPlayerDialogs::outOfFileTipOverTheLocateDialog() {
     QWidget player;
     player.setGeometry(30, 40, 700, 500);
     player.show();
     QVERIFY(QTest::qWaitForWindowExposed(&player));
-    LocateByTimeStamp locate(&player);
-    locate.SetMax(20);
+    LocateByAccurateTime locate(&player);
+    const QDateTime start(QDate(2024, 5, 1), QTime(10, 0, 0));
+    locate.SetRange(start.addSecs(99), start, start.addSecs(20));
     locate.show();
     QVERIFY(QTest::qWaitForWindowExposed(&locate));
     QCOMPARE(TiedTo(&locate, &player), QString());
-    locate.findChild<QLineEdit*>("lineEdit")->setText("99");
     QString wrong = "no tip";
     QTimer::singleShot(0, [&]() {
         // Ok runs the tip's own loop; look at it once it is up, then close it.
@@ -452,7 +451,7 @@ void TestPlayerDialogs::outOfFileTipOverTheLocateDialog() {
     });
     StandardButton(&locate, QDialogButtonBox::Ok)->click();
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
-    QVERIFY(locate.isVisible());  // the dialog stays for a better number
+    QVERIFY(locate.isVisible());  // the dialog stays for a better time
 }
 
 QTEST_MAIN(TestPlayerDialogs)

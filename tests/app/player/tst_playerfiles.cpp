@@ -41,6 +41,9 @@ std::string Local(const std::string& path) {
     return LumoRecordAddress::ReadFile("dav", path).Build();
 }
 
+// A stream URL saved by an earlier run.
+const QString kOldUrl = QStringLiteral("rtsp://10.0.0.8:554/mode=real&idc=8&ids=1");
+
 CLumoTime Time(const char* iso) {
     CLumoTime t;
     t.ParseISO8601(iso);
@@ -64,7 +67,7 @@ PlayerSettings Unusual(const QString& root) {
     s.currentListName = QStringLiteral("Night & <day>");
     s.urlRecords = QStringList{QStringLiteral("rtsp://u:p@10.0.0.1:554/mode=real&idc=1&ids=2"),
                                QStringLiteral("quii://10.0.0.2:34567/mode=real&amp;idc=3&ids=1"),
-                               QStringLiteral("rtsp://cam/a<b>")};
+                               QStringLiteral("rtsp://cam:554/mode=real&idc=1&ids=1&name=a<b>")};
     return s;
 }
 
@@ -177,46 +180,127 @@ private slots:
     void outputFoldersCreated();
     void saveFailureNamesAFullDisk_data();
     void saveFailureNamesAFullDisk();
-    void readFailuresAreTold_data();
-    void readFailuresAreTold();
+    void failuresAreTold_data();
+    void failuresAreTold();
+    void firstStartTellsNoList();
 };
 
-// Each way a read fails is told with the player's own words first, then the detail.
-void TestPlayerFiles::readFailuresAreTold_data() {
-    QTest::addColumn<bool>("playList");
-    QTest::addColumn<QByteArray>("content");  // null: no file
-    QTest::addColumn<QString>("told");
-    QTest::newRow("settings missing") << false << QByteArray() << "Config file does not exeist ... ";
-    QTest::newRow("settings not XML") << false << QByteArray("<Config><oops") << "Parse config xml file failed ... ";
-    QTest::newRow("settings without its sections") << false << QByteArray("<Config/>")
-                                                   << "Parse config file failed ... ";
-    QTest::newRow("play list missing") << true << QByteArray() << "Config file does not exeist ... ";
-    QTest::newRow("play list not XML") << true << QByteArray("<PlayList><") << "Parse playlist xml file failed ... ";
-    QTest::newRow("play list without files") << true << QByteArray("<PlayList/>")
-                                             << "Parse playlist file failed ... ";
+// Puts at path what a row asks for: nothing ("missing"), a folder ("folder"), a file whose read
+// fails ("unreadable", a link to this process's memory, whose first page is never mapped), else
+// a file of the given content.
+void Make(const QString& path, const QString& made, const QByteArray& content) {
+    QFile::remove(path);
+    if (made == "missing") return;
+    if (made == "folder") {
+        QVERIFY(QDir().mkpath(path));
+    } else if (made == "unreadable") {
+        QVERIFY(QFile::link("/proc/self/mem", path));
+    } else {
+        WriteRaw(path, content);
+    }
 }
 
-void TestPlayerFiles::readFailuresAreTold() {
-    QFETCH(bool, playList);
+// Each way a read or a save fails is told with the player's own words first, then the detail:
+// the settings file, a play list, the play list the settings name at start (a debug line), and
+// a play list that cannot be saved.
+void TestPlayerFiles::failuresAreTold_data() {
+    QTest::addColumn<QString>("step");  // "settings", "list", "start" or "save"
+    QTest::addColumn<QString>("made");  // see Make
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("settings missing") << "settings" << "missing" << QByteArray()
+                                      << "Config file does not exeist ... ";
+    QTest::newRow("settings a folder") << "settings" << "folder" << QByteArray()
+                                       << "Open config file failed ... ";
+    QTest::newRow("settings unreadable") << "settings" << "unreadable" << QByteArray()
+                                         << "Read config file failed ... ";
+    QTest::newRow("settings not XML") << "settings" << "file" << QByteArray("<Config><oops")
+                                      << "Parse config xml file failed ... ";
+    QTest::newRow("settings without its sections") << "settings" << "file" << QByteArray("<Config/>")
+                                                   << "Parse config file failed ... ";
+    // A play list that cannot be had is told in the settings file's words.
+    QTest::newRow("play list missing") << "list" << "missing" << QByteArray()
+                                       << "Config file does not exeist ... ";
+    QTest::newRow("play list a folder") << "list" << "folder" << QByteArray()
+                                        << "Open config file failed ... ";
+    QTest::newRow("play list unreadable") << "list" << "unreadable" << QByteArray()
+                                          << "Read playlist file failed ... ";
+    QTest::newRow("play list not XML") << "list" << "file" << QByteArray("<PlayList><")
+                                       << "Parse playlist xml file failed ... ";
+    QTest::newRow("play list without files") << "list" << "file" << QByteArray("<PlayList/>")
+                                             << "Parse playlist file failed ... ";
+    QTest::newRow("the named list gone at start") << "start" << "missing" << QByteArray()
+                                                  << "Config file does not exeist ... ";
+    QTest::newRow("the named list a folder at start") << "start" << "folder" << QByteArray()
+                                                      << "Open config file failed ... ";
+    QTest::newRow("play list not saved") << "save" << "file" << QByteArray("not a folder")
+                                         << "Save playlist Night failed ( error: open , path: ";
+}
+
+void TestPlayerFiles::failuresAreTold() {
+    QFETCH(QString, step);
+    QFETCH(QString, made);
     QFETCH(QByteArray, content);
     QFETCH(QString, told);
+    if (made == "unreadable") VT_REQUIRE(QFileInfo::exists("/proc/self/mem"), "no /proc here");
     QTemporaryDir dir;
-    const QString path = dir.filePath(playList ? "list.xml" : "PlayerConfig.xml");
-    if (!content.isNull()) {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(content);
-    }
     QString error;
-    if (playList) {
-        CLumoPlayFileList list("x", 0, false);
-        QVERIFY(!ReadPlayList(path, &list, &error));
+    QString path;
+    if (step == "settings" || step == "list") {
+        path = dir.filePath(step == "list" ? "list.xml" : "PlayerConfig.xml");
+        Make(path, made, content);
+        if (QTest::currentTestFailed()) return;
+        if (step == "list") {
+            CLumoPlayFileList list("x", 0, false);
+            QVERIFY(!ReadPlayList(path, &list, &error));
+        } else {
+            PlayerSettings settings;
+            QVERIFY(!ReadSettings(path, &settings, &error));
+        }
     } else {
-        PlayerSettings settings;
-        QVERIFY(!ReadSettings(path, &settings, &error));
+        const QString root = dir.path();
+        CPlayerContext ctx(root + "/app", root + "/config", root + "/data");
+        ctx.settings.currentListName = "Night";
+        CLumoPlayFileList list("Night", 0, false);
+        FillList(&list);
+        path = ctx.PlayListFile("Night");
+        if (step == "save") {
+            // The lists' folder is a file: the list cannot be written, the settings are.
+            Make(ctx.listsDir, made, content);
+            QVERIFY(!ctx.SaveConfig(&list, &error));
+            QVERIFY(QFileInfo::exists(ctx.settingsPath));
+        } else {
+            QVERIFY2(ctx.SaveConfig(&list, &error), qPrintable(error));
+            Make(path, made, content);
+            CPlayerContext next(root + "/app", root + "/config", root + "/data");
+            const QRegularExpression line("^" + QRegularExpression::escape(told + path));
+            QTest::ignoreMessage(QtDebugMsg, line);
+            QVERIFY2(next.LoadConfig(&error), qPrintable(error));
+            QCOMPARE(next.loadedPlayList.GetCount(), 0);
+            return;
+        }
     }
     QVERIFY2(error.startsWith(told), qPrintable(error));
     QVERIFY2(error.contains(path), qPrintable(error));
+}
+
+// A first start, with no settings file, reads no play list and tells nothing of one.
+void TestPlayerFiles::firstStartTellsNoList() {
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    CPlayerContext ctx(root + "/app", root + "/config", root + "/data");
+    QVERIFY(ctx.settings.exitKeepPlaylistFiles);
+    static QStringList told;
+    told.clear();
+    const QtMessageHandler before = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { told << text; });
+    QString error;
+    const bool read = ctx.LoadConfig(&error);
+    qInstallMessageHandler(before);
+    QVERIFY(!read);
+    QCOMPARE(told, QStringList());
+    QVERIFY2(error.startsWith("Config file does not exeist ... "), qPrintable(error));
+    QCOMPARE(ctx.loadedPlayList.GetCount(), 0);
 }
 
 void TestPlayerFiles::settingsRoundTrip_data() {
@@ -334,7 +418,7 @@ void TestPlayerFiles::interruptedSave() {
     CPlayerContext ctx(root + "/app", root + "/config", root + "/data");
 
     // The old files: a first save with other values, and an ini copy in the user's folder.
-    ctx.settings.urlRecords = QStringList{"rtsp://old/one"};
+    ctx.settings.urlRecords = QStringList{kOldUrl};
     ctx.settings.currentListName = Unusual(root).currentListName;
     CLumoPlayFileList oldList(ctx.settings.currentListName.toStdString(), 0, false);
     auto f = std::make_unique<CLumoFile>();
@@ -379,7 +463,7 @@ void TestPlayerFiles::interruptedSave() {
     CPlayerContext next(root + "/app", root + "/config", root + "/data");
     if (kind != "ini") {
         QVERIFY2(next.LoadConfig(&error), qPrintable(error));
-        QCOMPARE(next.settings.urlRecords, QStringList{"rtsp://old/one"});
+        QCOMPARE(next.settings.urlRecords, QStringList{kOldUrl});
         QCOMPARE(next.loadedPlayList.GetCount(), 1);
         QCOMPARE(next.loadedPlayList.GetHead()->url, Local("/old/one.dav"));
     }
@@ -476,7 +560,8 @@ PlayerSettings SmallSettings() {
     s.cutRecordFolder = "/cut";
     s.backupFolder = "/back";
     s.listNames = QStringList{"Playlist"};
-    s.urlRecords = QStringList{"rtsp://10.0.0.1:554/mode=real&idc=1&ids=1", "rtsp://cam/b"};
+    s.urlRecords = QStringList{"rtsp://10.0.0.1:554/mode=real&idc=1&ids=1",
+                               "rtsp://10.0.0.2:554/mode=real&idc=2&ids=1"};
     return s;
 }
 
@@ -509,7 +594,8 @@ QByteArray SmallSettingsText(const QByteArray& header, const QByteArray& eol, in
                    "\t\t\t<CurrentListName>Playlist</CurrentListName>" + eol + "\t\t</PlayFileLists>" + eol +
                    "\t</Play>" + eol + "\t<UrlRecords>" + eol + "\t\t<ItemCount>2</ItemCount>" + eol + url +
                    "<Url>rtsp://10.0.0.1:554/mode=real&amp;idc=1&amp;ids=1</Url>" + eol + url +
-                   "<Url>rtsp://cam/b</Url>" + eol + "\t</UrlRecords>" + eol + "</Config>";
+                   "<Url>rtsp://10.0.0.2:554/mode=real&amp;idc=2&amp;ids=1</Url>" + eol + "\t</UrlRecords>" +
+                   eol + "</Config>";
     return t;
 }
 
@@ -584,7 +670,8 @@ void TestPlayerFiles::readerRules() {
              "<BackupFolder>/b</BackupFolder></Common></Setting><Play><PlayFileLists>"
              "<CurrentListName>L</CurrentListName></PlayFileLists></Play></Config>");
     const QByteArray item =
-        "<FileItem><Uri>rtsp://cam/x</Uri><TimeS>2024-05-01T10:00:00</TimeS>"
+        "<FileItem><Uri>rtsp://cam:554/mode=real&amp;idc=1&amp;ids=1</Uri>"
+        "<TimeS>2024-05-01T10:00:00</TimeS>"
         "<TimeE>2024-05-01T10:00:10</TimeE><Length>0x10</Length><Width>1</Width>"
         "<Height>2</Height><Codev>1</Codev><Codea>0</Codea><FrameRate>25</FrameRate></FileItem>";
     QByteArray noRate = item;
