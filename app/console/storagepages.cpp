@@ -143,9 +143,10 @@ void StoragePages::SetupTables() {
                               {10, 300}}
              : QMap<int, int>{{0, 40}, {1, 50}, {2, 160}, {3, 160}, {4, 130}, {5, 100}, {6, 100}, {7, 120}, {8, 100},
                               {10, 300}});
-    // The row buttons come right after the number: the columns are wider together than the
-    // window, and the actions must not need a scroll to the right.
-    StorageTables::ShowColumnAt(m_ui.files, 8, 2);
+    // In the console's window the row buttons come right after the number: its columns are wider
+    // together than the window, and the actions must not need a scroll to the right. The page
+    // keeps them where its widths put them.
+    if (!page) StorageTables::ShowColumnAt(m_ui.files, 8, 2);
 }
 
 void StoragePages::SetActionRepos() {

@@ -759,6 +759,27 @@ private slots:
         QCOMPARE(pages->StreamChnId(), qint64(7));
     }
 
+    // The record files' row buttons (column 8): the console's window shows them right after the
+    // number, so that they need no scroll at its size; the record-server page leaves every column
+    // in its own place.
+    void recordFileButtonsColumn_data() {
+        QTest::addColumn<bool>("page");
+        QTest::addColumn<QList<int>>("shown");  // the columns from left to right
+        QTest::newRow("window") << false << QList<int>{0, 1, 8, 2, 3, 4, 5, 6, 7, 9, 10, 11};
+        QTest::newRow("record-server page") << true << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    }
+    void recordFileButtonsColumn() {
+        QFETCH(bool, page);
+        QFETCH(QList<int>, shown);
+        KestoRecordServer* w = open();
+        if (page) openPage();
+        QTableView* files = page ? m_page->GetForm().m_table_record_files : w->GetForm().m_table_record_files;
+        QHeaderView* h = files->horizontalHeader();
+        QList<int> order;
+        for (int v = 0; v < h->count(); ++v) order << h->logicalIndex(v);
+        QCOMPARE(order, shown);
+    }
+
     // ---- the 15-second refreshes ------------------------------------------------------------
 
     // A read that fails is told once, not at every refresh; the tables keep what they show; once
