@@ -413,7 +413,7 @@
     </message>
     <message>
         <source>K7923_CuidQueryFail</source>
-        <translation>无法从录像引擎读取摄像机标识。录像检索沿用上次读取的列表。</translation>
+        <translation>无法从录像引擎读取摄像机标识。录像检索的摄像机列表为空。</translation>
     </message>
     <message>
         <source>K7924_DiskFormatFailReason</source>

@@ -413,7 +413,7 @@
     </message>
     <message>
         <source>K7923_CuidQueryFail</source>
-        <translation>The camera identities could not be read from the recording engine. The record search keeps the list read last.</translation>
+        <translation>The camera identities could not be read from the recording engine. The camera list of the record search is empty.</translation>
     </message>
     <message>
         <source>K7924_DiskFormatFailReason</source>

@@ -299,6 +299,10 @@ void StoragePages::RefreshChannelList() {
     Read(&m_chnQuery, &RunChannelQuery, &StoragePages::ShowChannels);
 }
 
+void StoragePages::RefreshCuidList() {
+    Read(&m_cuidQuery, &RunCuidQuery, &StoragePages::ShowCuids);
+}
+
 void StoragePages::ShowDisks(StorageDiskQuery& job) {
     if (!job.disks) {
         NoticeReadFailure(&m_diskQuery.told, "K7921_DiskQueryFail", job.rc,
@@ -339,9 +343,15 @@ void StoragePages::ShowChannels(StorageChannelQuery& job) {
                 ClearStreams();
         }
     }
+    ShowCuids(job.cuid);
+}
+
+void StoragePages::ShowCuids(StorageCuidQuery& job) {
     if (!job.cuids) {
-        // The operator's choice stays: an empty box would widen the search to every camera.
-        NoticeReadFailure(&m_cuidTold, "K7923_CuidQueryFail", job.cuidRc, job.cuidWhy);
+        // Nothing read is nothing listed; the next list read is taken as a first one.
+        m_ui.cuid->clear();
+        m_cuidFilled = false;
+        NoticeReadFailure(&m_cuidTold, "K7923_CuidQueryFail", job.rc, job.why);
     } else {
         m_cuidTold = false;
         StorageTables::ApplyCuidList(m_ui.cuid, job.cuids, &m_cuidFilled);
@@ -519,8 +529,10 @@ void StoragePages::OnFormatReturn(int) {
     // Done with: a second press of the button must not format the same disks again.
     m_diskModel->SetAllItemCheckState(false);
     SyncHeaderCheck(m_ui.disks);
+    // The disks, then the cameras known from their records; the channels are the engine's
+    // settings, which a format does not change.
     RefreshDiskList();
-    RefreshChannelList();  // the cameras known from records go with them
+    RefreshCuidList();
     // The blocks shown are gone with the format.
     if (blocksFormatted) {
         m_blockModel->Clear(true);

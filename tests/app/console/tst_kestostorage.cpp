@@ -81,7 +81,7 @@ struct EngineFakes {
     // The reason a failing disk or block read gives; set by the test before the read starts.
     int readReason = 0;
     std::string readDetail;
-    std::atomic<int> diskCalls{0};
+    std::atomic<int> diskCalls{0}, chnCalls{0}, cuidCalls{0};
     // Disk reads wait here while holdDisks is set (diskHeld says one waits).
     std::atomic<bool> holdDisks{false}, diskHeld{false};
     QSemaphore diskGate;
@@ -116,10 +116,12 @@ int fakeDiskInfo(const char* url, int reserved, IVantelList** out, int timeoutMs
     return LumoSRGetDiskInfo(url, reserved, out, timeoutMs);
 }
 int fakeChanInfo(const char* url, int reserved, IVantelList** out, int timeoutMs) {
+    ++g_fakes->chnCalls;
     if (g_fakes->failChannels) return LUMOSR_ERR_TIMEOUT;
     return LumoSRGetChanInfo(url, reserved, out, timeoutMs);
 }
 int fakeCuidInfo(const char* url, int reserved, IVantelList** out, int timeoutMs) {
+    ++g_fakes->cuidCalls;
     if (g_fakes->failCuids) return LUMOSR_ERR_TIMEOUT;
     return LumoSRGetCUIDInfo(url, reserved, out, timeoutMs);
 }
@@ -603,6 +605,32 @@ private slots:
         QCOMPARE(blocksOf(1) + blocksOf(2) + blocksOf(3), 4);
     }
 
+    // After a format, on either host, the disks are read again and then the camera list alone:
+    // the channels are the engine's settings, which a format leaves as they are.
+    void formatRereadsDisksAndCameras_data() {
+        QTest::addColumn<bool>("page");
+        QTest::newRow("window") << false;
+        QTest::newRow("record-server page") << true;
+    }
+    void formatRereadsDisksAndCameras() {
+        QFETCH(bool, page);
+        KestoRecordServer* w = open();
+        StoragePages* pages = page ? openPage()->GetStorage() : w->GetStorage();
+        QTRY_VERIFY(!pages->IsRefreshing());
+        const int disks = g_fakes->diskCalls, channels = g_fakes->chnCalls, cuids = g_fakes->cuidCalls;
+        tick(pages->DiskModel(), 1);
+        INFRA::TestSeams::SetScriptedReply(QStringLiteral("yes"));
+        pages->OnDiskFormat();
+        QTRY_VERIFY(formatted(1) && g_fakes->cuidCalls > cuids);
+        QTRY_VERIFY(!pages->IsRefreshing() && !w->IsRefreshing());
+        QCOMPARE(g_fakes->diskCalls - disks, 1);
+        QCOMPARE(g_fakes->cuidCalls - cuids, 1);
+        QCOMPARE(g_fakes->chnCalls - channels, 0);
+        QCOMPARE(ids(pages->ChnModel()), (QList<qint64>{2, 3, 5}));
+        QComboBox* box = page ? m_page->GetForm().m_cmb_cuid : w->GetForm().m_cmb_cuid;
+        QCOMPARE(box->count(), 3);
+    }
+
     // A refused format is reported, naming the disks in ascending order; what was there stays.
     void formatFailureIsReported() {
         KestoRecordServer* w = open();
@@ -782,25 +810,31 @@ private slots:
 
     // ---- the 15-second refreshes ------------------------------------------------------------
 
-    // A read that fails is told once, not at every refresh; the tables keep what they show; once
-    // a read has worked, a new failure is told again.
+    // A read that fails is told once, not at every refresh; the tables keep what they show, the
+    // camera list is empty while it cannot be read; once a read has worked, a new failure is told
+    // again.
     void queryFailuresAreToldOnce_data() {
         QTest::addColumn<QString>("failing");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("cameras");  // in the list while the read fails
         QTest::newRow("disks")
             << "disks"
             << "The disks could not be read from the recording engine. The disk tables show "
-               "what was read last.";
+               "what was read last."
+            << 3;
         QTest::newRow("channels") << "channels"
                                   << "The channels could not be read from the recording engine. The channel "
-                                     "table shows what was read last.";
+                                     "table shows what was read last."
+                                  << 3;
         QTest::newRow("cameras") << "cameras"
                                  << "The camera identities could not be read from the recording engine. The "
-                                    "record search keeps the list read last.";
+                                    "camera list of the record search is empty."
+                                 << 0;
     }
     void queryFailuresAreToldOnce() {
         QFETCH(QString, failing);
         QFETCH(QString, text);
+        QFETCH(int, cameras);
         std::atomic<bool>& flag = failing == QLatin1String("disks")      ? g_fakes->failDisks
                                   : failing == QLatin1String("channels") ? g_fakes->failChannels
                                                                          : g_fakes->failCuids;
@@ -820,12 +854,16 @@ private slots:
         QCOMPARE(notices(), QStringList{notice});
         QCOMPARE(ids(w->GetDiskModel()), (QList<qint64>{1, 2, 3, 4, 5, 6}));
         QCOMPARE(ids(w->GetChnModel()), (QList<qint64>{2, 3, 5}));
-        QCOMPARE(w->GetForm().m_cmb_cuid->count(), 3);
+        QComboBox* box = w->GetForm().m_cmb_cuid;
+        QCOMPARE(box->count(), cameras);
+        QCOMPARE(box->currentText(), cameras ? QStringLiteral("CAM-2") : QString());
         QCOMPARE(logLines(QStringLiteral("messagebox")).size(), 0);  // no box to click away
 
         flag = false;
         refreshBoth();
         QCOMPARE(notices().size(), 1);
+        QCOMPARE(box->count(), 3);  // listed again, the first camera chosen
+        QCOMPARE(box->currentText(), QStringLiteral("CAM-2"));
         flag = true;
         refreshBoth();
         QCOMPARE(notices(), (QStringList{notice, notice}));
