@@ -384,6 +384,10 @@
         <translation>无法播放该录像。</translation>
     </message>
     <message>
+        <source>K7910_SearchTimeOrder</source>
+        <translation>开始时间必须早于结束时间。</translation>
+    </message>
+    <message>
         <source>K7911_SearchFail</source>
         <translation>无法执行录像搜索。</translation>
     </message>

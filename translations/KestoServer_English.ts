@@ -384,6 +384,10 @@
         <translation>The record cannot be played.</translation>
     </message>
     <message>
+        <source>K7910_SearchTimeOrder</source>
+        <translation>The start time must be before the end time.</translation>
+    </message>
+    <message>
         <source>K7911_SearchFail</source>
         <translation>The record search could not be run.</translation>
     </message>

@@ -551,7 +551,12 @@ void StoragePages::OnRecordFileSearch() {
     if (!m_fileModel || m_searchJob) return;
     const QDateTime start = m_ui.start->dateTime();
     const QDateTime end = m_ui.end->dateTime();
-    // A range whose end lies before its start goes to the search as it is.
+    // Compared as the form shows them: in whole seconds.
+    if (start.toSecsSinceEpoch() > end.toSecsSinceEpoch()) {
+        INFRA::MessageBox::Warning(m_ui.host, QObject::tr("K3721_RecordSearch"),
+                                   QObject::tr("K7910_SearchTimeOrder"));
+        return;
+    }
     QByteArray url;
     if (!m_host.target(&url)) return;
     // The form is read here, on the GUI thread; the worker gets a copy.

@@ -1121,25 +1121,47 @@ private slots:
         QCOMPARE(w->GetRecordFileModel()->GetRowCount(), 0);
     }
 
-    // A range whose end lies before its start goes to the media library as it is: the console
-    // does not stop it, and the library's answer (it takes no such range) is what the operator
-    // reads.
-    void startAfterEndGoesToTheSearch() {
-        LumoMediaSearchSetSource(seamSource);
+    // A range whose end lies before its start is refused before any search, on both hosts; the
+    // rows found last stay (a search empties the table first). Equal bounds are a search.
+    void startAfterEndIsRefused_data() {
+        QTest::addColumn<bool>("page");
+        QTest::newRow("window") << false;
+        QTest::newRow("record-server page") << true;
+    }
+    void startAfterEndIsRefused() {
+        QFETCH(bool, page);
+        LumoMediaSearchSetSource(seamSource);  // the window's search; the page asks the recorder
         g_seam.total = 4;
         KestoRecordServer* w = open();
-        Ui::KestoRecordServer& ui = w->GetForm();
-        ui.m_dateTimeEdit_stime->setDateTime(QDateTime(QDate(2025, 5, 2), QTime(10, 0, 1)));
-        ui.m_dateTimeEdit_etime->setDateTime(QDateTime(QDate(2025, 5, 2), QTime(10, 0, 0)));
-        w->OnRecordFileSearch();
-        QTRY_COMPARE(logLines(QStringLiteral("messagebox")).size(), 1);
-        QVERIFY2(logLines(QStringLiteral("messagebox")).first().contains(QObject::tr("K7911_SearchFail")),
-                 qPrintable(logLines(QStringLiteral("messagebox")).first()));
-        QCOMPARE(w->GetRecordFileModel()->GetRowCount(), 0);
-        // Equal bounds are a search the library runs.
-        ui.m_dateTimeEdit_etime->setDateTime(ui.m_dateTimeEdit_stime->dateTime());
-        w->OnRecordFileSearch();
-        QTRY_COMPARE(w->GetRecordFileModel()->GetRowCount(), 4);
+        StoragePages* pages = page ? openPage()->GetStorage() : w->GetStorage();
+        QDateTimeEdit* start =
+            page ? m_page->GetForm().m_dateTimeEdit_stime : w->GetForm().m_dateTimeEdit_stime;
+        QDateTimeEdit* end =
+            page ? m_page->GetForm().m_dateTimeEdit_etime : w->GetForm().m_dateTimeEdit_etime;
+        pages->OnRecordFileSearch();
+        QTRY_VERIFY(pages->RecordFileModel()->GetRowCount() > 0);
+        const int found = pages->RecordFileModel()->GetRowCount();
+        const int calls = g_seam.calls;
+        start->setDateTime(QDateTime(QDate(2025, 5, 2), QTime(10, 0, 1)));
+        end->setDateTime(QDateTime(QDate(2025, 5, 2), QTime(10, 0, 0)));
+        pages->OnRecordFileSearch();
+        const QStringList refused{
+            QStringLiteral("messagebox\tRecord search\tThe start time must be before the end time.")};
+        QCOMPARE(logLines(QStringLiteral("messagebox")), refused);
+        // A search runs at once under the test's busy indicator: none was begun.
+        QCOMPARE(g_seam.calls, calls);
+        QCOMPARE(pages->RecordFileModel()->GetRowCount(), found);
+        // Equal bounds are a search, not refused: the window's goes to the media library, the
+        // page's to the recorder (which empties the table first and answers for itself).
+        end->setDateTime(start->dateTime());
+        pages->OnRecordFileSearch();
+        QWidget* host = page ? static_cast<QWidget*>(m_page) : w;
+        QTRY_VERIFY(host->findChildren<INFRA::BusyLoading*>().isEmpty());
+        if (page)
+            QVERIFY(pages->RecordFileModel()->GetRowCount() != found);
+        else
+            QVERIFY(g_seam.calls > calls);
+        QCOMPARE(logLines(QStringLiteral("messagebox")).count(refused.first()), 1);
     }
 
     // The real search over the engine's files, then a found file plays in the player dialog.
