@@ -448,12 +448,12 @@
         <translation>设置中没有磁盘 %1。</translation>
     </message>
     <message>
-        <source>K7931_ConfigProblemsTitle</source>
-        <translation>设置问题</translation>
-    </message>
-    <message>
         <source>K7932_ConfigProblems</source>
         <translation>录像引擎在设置中发现以下问题，并按说明继续运行：</translation>
+    </message>
+    <message>
+        <source>K7938_ConfigProblemsTitle</source>
+        <translation>设置问题</translation>
     </message>
     <message>
         <source>K3789_EngineDownPortInUse</source>

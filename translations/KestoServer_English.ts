@@ -448,12 +448,12 @@
         <translation>there is no disk no. %1 in the settings.</translation>
     </message>
     <message>
-        <source>K7931_ConfigProblemsTitle</source>
-        <translation>Settings problems</translation>
-    </message>
-    <message>
         <source>K7932_ConfigProblems</source>
         <translation>The recording engine found problems in its settings and went on as described:</translation>
+    </message>
+    <message>
+        <source>K7938_ConfigProblemsTitle</source>
+        <translation>Settings problems</translation>
     </message>
     <message>
         <source>K3789_EngineDownPortInUse</source>

@@ -1214,6 +1214,8 @@ private slots:
         QCOMPARE(delegate->GetIndexAction(option, cell)->at(1).tooltip, QStringLiteral("磁盘状态"));
         QVERIFY(!delegate->GetIndexAction(option, w->GetDiskStatusModel()->index(0, 4)));
         QCOMPARE(ui.m_lbl_block_status->text(), QStringLiteral("磁盘号 : 2"));  // still names its disk
+        for (const char* key : {"K7910_SearchTimeOrder", "K7923_CuidQueryFail", "K7938_ConfigProblemsTitle"})
+            QVERIFY2(!QObject::tr(key).startsWith(QLatin1Char('K')), key);
         // The calendars keep the default locale: the switch does not touch the form's language text.
         QCOMPARE(ui.m_dateTimeEdit_stime->calendarWidget()->locale(), QLocale());
         QCOMPARE(ui.m_dateTimeEdit_etime->locale(), QLocale());
