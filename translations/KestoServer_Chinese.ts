@@ -384,6 +384,10 @@
         <translation>无法播放该录像。</translation>
     </message>
     <message>
+        <source>K7910_SearchTimeOrder</source>
+        <translation>开始时间必须早于结束时间。</translation>
+    </message>
+    <message>
         <source>K7911_SearchFail</source>
         <translation>无法执行录像搜索。</translation>
     </message>
@@ -413,7 +417,7 @@
     </message>
     <message>
         <source>K7923_CuidQueryFail</source>
-        <translation>无法从录像引擎读取摄像机标识。录像检索沿用上次读取的列表。</translation>
+        <translation>无法从录像引擎读取摄像机标识。录像检索的摄像机列表为空。</translation>
     </message>
     <message>
         <source>K7924_DiskFormatFailReason</source>
@@ -444,12 +448,12 @@
         <translation>设置中没有磁盘 %1。</translation>
     </message>
     <message>
-        <source>K7931_ConfigProblemsTitle</source>
-        <translation>设置问题</translation>
-    </message>
-    <message>
         <source>K7932_ConfigProblems</source>
         <translation>录像引擎在设置中发现以下问题，并按说明继续运行：</translation>
+    </message>
+    <message>
+        <source>K7938_ConfigProblemsTitle</source>
+        <translation>设置问题</translation>
     </message>
     <message>
         <source>K3789_EngineDownPortInUse</source>

@@ -384,6 +384,10 @@
         <translation>The record cannot be played.</translation>
     </message>
     <message>
+        <source>K7910_SearchTimeOrder</source>
+        <translation>The start time must be before the end time.</translation>
+    </message>
+    <message>
         <source>K7911_SearchFail</source>
         <translation>The record search could not be run.</translation>
     </message>
@@ -413,7 +417,7 @@
     </message>
     <message>
         <source>K7923_CuidQueryFail</source>
-        <translation>The camera identities could not be read from the recording engine. The record search keeps the list read last.</translation>
+        <translation>The camera identities could not be read from the recording engine. The camera list of the record search is empty.</translation>
     </message>
     <message>
         <source>K7924_DiskFormatFailReason</source>
@@ -444,12 +448,12 @@
         <translation>there is no disk no. %1 in the settings.</translation>
     </message>
     <message>
-        <source>K7931_ConfigProblemsTitle</source>
-        <translation>Settings problems</translation>
-    </message>
-    <message>
         <source>K7932_ConfigProblems</source>
         <translation>The recording engine found problems in its settings and went on as described:</translation>
+    </message>
+    <message>
+        <source>K7938_ConfigProblemsTitle</source>
+        <translation>Settings problems</translation>
     </message>
     <message>
         <source>K3789_EngineDownPortInUse</source>

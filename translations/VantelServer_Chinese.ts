@@ -48,12 +48,12 @@
         <translation>文件无法写入。</translation>
     </message>
     <message>
-        <source>K4593_ExportDone</source>
-        <translation>文件已写入。</translation>
-    </message>
-    <message>
         <source>K4594_ExportFileKept</source>
         <translation>所选文件不是可以完整读取的工作簿（已损坏、过大或含有图表工作表），已保持原样。请另选一个文件。</translation>
+    </message>
+    <message>
+        <source>K4598_ExportDiskFull</source>
+        <translation>磁盘已满：%1</translation>
     </message>
     <message>
         <source>K7984_PasswordUnreadable</source>

@@ -48,12 +48,12 @@
         <translation>The file could not be written.</translation>
     </message>
     <message>
-        <source>K4593_ExportDone</source>
-        <translation>The file has been written.</translation>
-    </message>
-    <message>
         <source>K4594_ExportFileKept</source>
         <translation>The chosen file is not a workbook that can be read whole (damaged, too large, or holding a chart sheet); it was left as it is. Choose another file.</translation>
+    </message>
+    <message>
+        <source>K4598_ExportDiskFull</source>
+        <translation>The disk is full: %1</translation>
     </message>
     <message>
         <source>K7984_PasswordUnreadable</source>

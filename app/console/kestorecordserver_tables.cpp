@@ -60,7 +60,7 @@ void KestoRecordServer::OnProblemsQueryReturn(KestoProblemsQuery& job) {
         VantelDBG_Printf_f(0x7fff, 2, "KestoRecordServer", "settings problem: %s", line.toUtf8().constData());
     // A box that stays until the operator closes it, without holding the console: the lines are
     // long (file, line, what the engine did) and a passing notice would cut them.
-    const QString title = QObject::tr("K7931_ConfigProblemsTitle");
+    const QString title = QObject::tr("K7938_ConfigProblemsTitle");
     const QString text =
         QObject::tr("K7932_ConfigProblems") + QStringLiteral("\n\n") + job.lines.join(QLatin1Char('\n'));
     INFRA::TestSeams::RecordUiEvent({QStringLiteral("notice"), title, text});

@@ -1,8 +1,8 @@
 // The record-server page's search page: the search over the bound recorder (every channel, run
-// by the storage pages' worker), and the download of a found record: its format chosen in the clip
-// dialog, the whole record queued and started in the process's download queue. No download window
-// opens from the page; the page watches the downloads it started until they end, closes them and
-// tells a failure.
+// by the storage pages' worker), and the download of a found record: the clip dialog shows its
+// range and lets the operator choose the format and the folder; the whole record is queued and
+// started in the process's download queue. No download window opens from the page; the page
+// watches the downloads it started until they end, closes them and tells a failure.
 #include <QDir>
 #include <QLabel>
 #include <QStandardPaths>
@@ -68,18 +68,31 @@ void PageRecordServerConfig::OnDownload(int row) {
     list.Append(desc);
     const int channel = file->GetInfo()->channel;
 
-    // The clip dialog only chooses the format: it gets an empty description, and the record is
-    // downloaded whole into the record folder.
+    // The clip dialog shows the record's range and the folder, and lets the operator choose both
+    // the format and the folder; the record is downloaded whole.
+    RecordClipInfo clip;
+    clip.Setup(file->GetInfo());
+    clip.SetURI(file->GetURI());
+    clip.SetClipStart(desc->GetTimeS());
+    clip.SetClipEnd(desc->GetTimeE());
+    clip.SetUrl(TargetUrl(DownloadRecManager::FormatMp4, DownloadFolder()).constData());
     int format = 0;
+    QString folder;
     {
-        RecordClipInfo clip;
         RecordClipDialog dlg(nullptr, RecordClipDialog::ModeDownload);
+        // The download mode hides them; a record download shows them (read-only times).
+        for (const char* name : {"label_begin", "timeEdit_start", "label_end", "timeEdit_end",
+                                 "label_savePath", "label_savePathContent", "toolButton"})
+            if (QWidget* w = dlg.findChild<QWidget*>(QLatin1String(name))) w->show();
         dlg.SetClipInfo(&clip);
         dlg.Init();
         if (dlg.exec(INFRA::ShowWindowModal) != 1) return;  // cancelled: nothing is queued
         format = dlg.GetFormat();
+        folder = RecordClipDialog::get_string_by_key(QString::fromUtf8(clip.GetUrl() ? clip.GetUrl() : ""),
+                                                     QStringLiteral("pathname="));
     }
-    const QString folder = DownloadFolder();
+    if (folder.isEmpty()) folder = DownloadFolder();
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
 
     const QString title = QObject::tr("K0069_strDownLoad");
     if (!QDir().mkpath(folder)) {

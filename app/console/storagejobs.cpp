@@ -45,20 +45,24 @@ void RunDiskQuery(StorageDiskQuery* job, int timeoutMs) {
 }
 
 void RunChannelQuery(StorageChannelQuery* job, int timeoutMs) {
-    const EngineAccess::Calls calls = EngineAccess::Current();
-    const char* url = urlOf(job->url);
-    job->chnRc = calls.chanInfo ? calls.chanInfo(url, 0, &job->channels, timeoutMs) : LUMOSR_ERR_FAIL;
+    const auto query = EngineAccess::Current().chanInfo;
+    job->chnRc = query ? query(urlOf(job->url), 0, &job->channels, timeoutMs) : LUMOSR_ERR_FAIL;
     if (job->chnRc != 0) {
         job->chnWhy = EngineAccess::LastFailure();
         if (job->channels) job->channels->Release();
         job->channels = nullptr;
     }
-    job->cuidRc = calls.cuidInfo ? calls.cuidInfo(url, 0, &job->cuids, timeoutMs) : LUMOSR_ERR_FAIL;
-    if (job->cuidRc != 0) {
-        job->cuidWhy = EngineAccess::LastFailure();
-        if (job->cuids) job->cuids->Release();
-        job->cuids = nullptr;
-    }
+    job->cuid.url = job->url;
+    RunCuidQuery(&job->cuid, timeoutMs);
+}
+
+void RunCuidQuery(StorageCuidQuery* job, int timeoutMs) {
+    const auto query = EngineAccess::Current().cuidInfo;
+    job->rc = query ? query(urlOf(job->url), 0, &job->cuids, timeoutMs) : LUMOSR_ERR_FAIL;
+    if (job->rc == 0) return;
+    job->why = EngineAccess::LastFailure();
+    if (job->cuids) job->cuids->Release();
+    job->cuids = nullptr;
 }
 
 void FillSearchParam(const StorageSearchJob& job, ILumoFSSearchParam* param) {

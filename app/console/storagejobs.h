@@ -44,18 +44,26 @@ struct StorageDiskQuery {
     }
 };
 
+// A read of the camera identities (the record search's camera list).
+struct StorageCuidQuery {
+    QByteArray url;
+    IVantelList* cuids = nullptr;  // result: the camera identities (null when the read failed)
+    int rc = 0;
+    EngineAccess::Failure why;
+    ~StorageCuidQuery() {
+        if (cuids) cuids->Release();
+    }
+};
+
 // The refreshes of the channel table and of the camera identities.
 struct StorageChannelQuery {
     QByteArray url;
     IVantelList* channels = nullptr;  // result: fresh rows (null when the read failed)
     int chnRc = 0;
     EngineAccess::Failure chnWhy;
-    IVantelList* cuids = nullptr;  // result: the camera identities (null when the read failed)
-    int cuidRc = 0;
-    EngineAccess::Failure cuidWhy;
+    StorageCuidQuery cuid;  // result: the camera identities, read after the channels
     ~StorageChannelQuery() {
         if (channels) channels->Release();
-        if (cuids) cuids->Release();
     }
 };
 
@@ -86,8 +94,9 @@ int RunBlockJob(StorageBlockJob* job, int timeoutMs);
 // Formats the job's disks in order, the first `count` only when count is 0 or more: 0 when every
 // format worked, else -1 (each disk's result and reason in the job).
 int RunFormatJob(StorageFormatJob* job, int count, int timeoutMs);
-// The disks, and the channels with the camera identities.
+// The disks; the channels with the camera identities; the camera identities alone.
 void RunDiskQuery(StorageDiskQuery* job, int timeoutMs);
 void RunChannelQuery(StorageChannelQuery* job, int timeoutMs);
+void RunCuidQuery(StorageCuidQuery* job, int timeoutMs);
 // The search criteria of a job as the engine's search takes them (every channel of the stream).
 void FillSearchParam(const StorageSearchJob& job, ILumoFSSearchParam* param);

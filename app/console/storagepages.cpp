@@ -143,9 +143,10 @@ void StoragePages::SetupTables() {
                               {10, 300}}
              : QMap<int, int>{{0, 40}, {1, 50}, {2, 160}, {3, 160}, {4, 130}, {5, 100}, {6, 100}, {7, 120}, {8, 100},
                               {10, 300}});
-    // The row buttons come right after the number: the columns are wider together than the
-    // window, and the actions must not need a scroll to the right.
-    StorageTables::ShowColumnAt(m_ui.files, 8, 2);
+    // In the console's window the row buttons come right after the number: its columns are wider
+    // together than the window, and the actions must not need a scroll to the right. The page
+    // keeps them where its widths put them.
+    if (!page) StorageTables::ShowColumnAt(m_ui.files, 8, 2);
 }
 
 void StoragePages::SetActionRepos() {
@@ -298,6 +299,10 @@ void StoragePages::RefreshChannelList() {
     Read(&m_chnQuery, &RunChannelQuery, &StoragePages::ShowChannels);
 }
 
+void StoragePages::RefreshCuidList() {
+    Read(&m_cuidQuery, &RunCuidQuery, &StoragePages::ShowCuids);
+}
+
 void StoragePages::ShowDisks(StorageDiskQuery& job) {
     if (!job.disks) {
         NoticeReadFailure(&m_diskQuery.told, "K7921_DiskQueryFail", job.rc,
@@ -338,9 +343,15 @@ void StoragePages::ShowChannels(StorageChannelQuery& job) {
                 ClearStreams();
         }
     }
+    ShowCuids(job.cuid);
+}
+
+void StoragePages::ShowCuids(StorageCuidQuery& job) {
     if (!job.cuids) {
-        // The operator's choice stays: an empty box would widen the search to every camera.
-        NoticeReadFailure(&m_cuidTold, "K7923_CuidQueryFail", job.cuidRc, job.cuidWhy);
+        // Nothing read is nothing listed; the next list read is taken as a first one.
+        m_ui.cuid->clear();
+        m_cuidFilled = false;
+        NoticeReadFailure(&m_cuidTold, "K7923_CuidQueryFail", job.rc, job.why);
     } else {
         m_cuidTold = false;
         StorageTables::ApplyCuidList(m_ui.cuid, job.cuids, &m_cuidFilled);
@@ -518,8 +529,10 @@ void StoragePages::OnFormatReturn(int) {
     // Done with: a second press of the button must not format the same disks again.
     m_diskModel->SetAllItemCheckState(false);
     SyncHeaderCheck(m_ui.disks);
+    // The disks, then the cameras known from their records; the channels are the engine's
+    // settings, which a format does not change.
     RefreshDiskList();
-    RefreshChannelList();  // the cameras known from records go with them
+    RefreshCuidList();
     // The blocks shown are gone with the format.
     if (blocksFormatted) {
         m_blockModel->Clear(true);
@@ -538,7 +551,12 @@ void StoragePages::OnRecordFileSearch() {
     if (!m_fileModel || m_searchJob) return;
     const QDateTime start = m_ui.start->dateTime();
     const QDateTime end = m_ui.end->dateTime();
-    // A range whose end lies before its start goes to the search as it is.
+    // Compared as the form shows them: in whole seconds.
+    if (start.toSecsSinceEpoch() > end.toSecsSinceEpoch()) {
+        INFRA::MessageBox::Warning(m_ui.host, QObject::tr("K3721_RecordSearch"),
+                                   QObject::tr("K7910_SearchTimeOrder"));
+        return;
+    }
     QByteArray url;
     if (!m_host.target(&url)) return;
     // The form is read here, on the GUI thread; the worker gets a copy.

@@ -47,6 +47,7 @@ struct StorageBlockJob;
 struct StorageFormatJob;
 struct StorageDiskQuery;
 struct StorageChannelQuery;
+struct StorageCuidQuery;
 struct StorageSearchJob;
 
 class StoragePages : public QObject {
@@ -126,15 +127,17 @@ public:
     // The disk whose blocks and the channel whose streams are shown (engine ids, -1: none).
     qint64 BlockDiskId() const { return m_blockDiskId; }
     qint64 StreamChnId() const { return m_streamChnId; }
-    // Whether a disk / channel read runs.
+    // Whether a disk / channel / camera-list read runs.
     bool DiskReadRunning() const { return m_diskQuery.running; }
     bool ChannelReadRunning() const { return m_chnQuery.running; }
-    bool IsRefreshing() const { return m_diskQuery.running || m_chnQuery.running; }
+    bool IsRefreshing() const { return m_diskQuery.running || m_chnQuery.running || m_cuidQuery.running; }
 
-    // The disk tables, and the channel table with the camera list, are read again on the
-    // background reader; a request while the same read runs is made once that one is done.
+    // The disk tables, the channel table with the camera list, or the camera list alone are
+    // read again on the background reader; a request while the same read runs is made once that
+    // one is done. A camera list that cannot be read leaves the list empty.
     void RefreshDiskList();
     void RefreshChannelList();
+    void RefreshCuidList();
     // Shows the streams of the channel in that row of the channel table (none for a channel
     // without streams).
     void ShowChannelStreams(int row);
@@ -183,6 +186,7 @@ private:
     void Read(QueryState* state, void (*work)(Job*, int), void (StoragePages::*show)(Job&));
     void ShowDisks(StorageDiskQuery& job);
     void ShowChannels(StorageChannelQuery& job);
+    void ShowCuids(StorageCuidQuery& job);
     // Tells the operator once that a read failed; *told stays set until a read works.
     void NoticeReadFailure(bool* told, const char* key, int rc, const EngineAccess::Failure& why);
     void ClearStreams();
@@ -228,7 +232,8 @@ private:
     };
     QueryState m_diskQuery;
     QueryState m_chnQuery;
-    bool m_cuidTold = false;
+    QueryState m_cuidQuery;   // the camera list alone (its `told` is unused: see m_cuidTold)
+    bool m_cuidTold = false;  // a failed camera-list read was told (either read)
     // Its thread touches only the reads' jobs and the recorder.
     BackgroundReader* m_reader = nullptr;
     // Jobs of the running workers (one of each kind), and their busy indicators; GUI thread.

@@ -1,11 +1,8 @@
 #include "pages.h"
 
-#include <QSystemTrayIcon>
-
 #include "LumoBase/LumoResult.h"
 #include "VantelInfraAPI/messagebox.h"
 #include "consoleutility.h"
-#include "vantelserver.h"
 
 bool VantelServerPages::ExportPath(const QString& path, QByteArray* local) {
     if (ConsoleUtility::LocalPath(path, local)) return true;
@@ -13,19 +10,14 @@ bool VantelServerPages::ExportPath(const QString& path, QByteArray* local) {
     return false;
 }
 
-int VantelServerPages::ReportExport(int r, const QString& path, bool tellSuccess) {
-    if (r != LUMO_OK) {
-        // The old file, if any, is still there; a full disk is named so the operator can act, and
-        // so is a file the export would not overwrite because it could not read it whole.
-        const QString text = r == LUMO_ERR_DISKFULL
-                                 ? QObject::tr("K4592_ExportFailed") + '\n' + QObject::tr("The disk is full: %1").arg(path)
-                             : r == LUMO_ERR_FORMAT ? QObject::tr("K4594_ExportFileKept")
-                                                    : QObject::tr("K4592_ExportFailed");
-        INFRA::MessageBox::Warning(this, QObject::tr("K4604_LbWarning"), text);
-        return r;
-    }
-    if (tellSuccess)
-        m_owner->ShowBalloon(QObject::tr("K3741_Msg"), QObject::tr("K4593_ExportDone"),
-                             QSystemTrayIcon::Information, 10000);
-    return LUMO_OK;
+int VantelServerPages::ReportExport(int r, const QString& path) {
+    if (r == LUMO_OK) return LUMO_OK;  // a file written says nothing
+    // The old file, if any, is still there; a full disk is named so the operator can act, and so is
+    // a file the export would not overwrite because it could not read it whole.
+    const QString text = r == LUMO_ERR_DISKFULL ? QObject::tr("K4592_ExportFailed") + '\n' +
+                                                      QObject::tr("K4598_ExportDiskFull").arg(path)
+                         : r == LUMO_ERR_FORMAT ? QObject::tr("K4594_ExportFileKept")
+                                                : QObject::tr("K4592_ExportFailed");
+    INFRA::MessageBox::Warning(this, QObject::tr("K4604_LbWarning"), text);
+    return r;
 }

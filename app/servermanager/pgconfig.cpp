@@ -220,6 +220,5 @@ int PgConfig::ExportCertificateTo(const QString& path) {
     if (!ExportPath(path, &local)) return LUMO_ERR_PARAM;
     void* handle = EngineHolder::Handle();
     // A failure is told; a certificate written says nothing.
-    return ReportExport(handle ? LumoSExportCertification(handle, local.constData()) : LUMO_ERR_STATE, path,
-                        false);
+    return ReportExport(handle ? LumoSExportCertification(handle, local.constData()) : LUMO_ERR_STATE, path);
 }

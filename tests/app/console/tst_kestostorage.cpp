@@ -81,7 +81,7 @@ struct EngineFakes {
     // The reason a failing disk or block read gives; set by the test before the read starts.
     int readReason = 0;
     std::string readDetail;
-    std::atomic<int> diskCalls{0};
+    std::atomic<int> diskCalls{0}, chnCalls{0}, cuidCalls{0};
     // Disk reads wait here while holdDisks is set (diskHeld says one waits).
     std::atomic<bool> holdDisks{false}, diskHeld{false};
     QSemaphore diskGate;
@@ -116,10 +116,12 @@ int fakeDiskInfo(const char* url, int reserved, IVantelList** out, int timeoutMs
     return LumoSRGetDiskInfo(url, reserved, out, timeoutMs);
 }
 int fakeChanInfo(const char* url, int reserved, IVantelList** out, int timeoutMs) {
+    ++g_fakes->chnCalls;
     if (g_fakes->failChannels) return LUMOSR_ERR_TIMEOUT;
     return LumoSRGetChanInfo(url, reserved, out, timeoutMs);
 }
 int fakeCuidInfo(const char* url, int reserved, IVantelList** out, int timeoutMs) {
+    ++g_fakes->cuidCalls;
     if (g_fakes->failCuids) return LUMOSR_ERR_TIMEOUT;
     return LumoSRGetCUIDInfo(url, reserved, out, timeoutMs);
 }
@@ -603,6 +605,32 @@ private slots:
         QCOMPARE(blocksOf(1) + blocksOf(2) + blocksOf(3), 4);
     }
 
+    // After a format, on either host, the disks are read again and then the camera list alone:
+    // the channels are the engine's settings, which a format leaves as they are.
+    void formatRereadsDisksAndCameras_data() {
+        QTest::addColumn<bool>("page");
+        QTest::newRow("window") << false;
+        QTest::newRow("record-server page") << true;
+    }
+    void formatRereadsDisksAndCameras() {
+        QFETCH(bool, page);
+        KestoRecordServer* w = open();
+        StoragePages* pages = page ? openPage()->GetStorage() : w->GetStorage();
+        QTRY_VERIFY(!pages->IsRefreshing());
+        const int disks = g_fakes->diskCalls, channels = g_fakes->chnCalls, cuids = g_fakes->cuidCalls;
+        tick(pages->DiskModel(), 1);
+        INFRA::TestSeams::SetScriptedReply(QStringLiteral("yes"));
+        pages->OnDiskFormat();
+        QTRY_VERIFY(formatted(1) && g_fakes->cuidCalls > cuids);
+        QTRY_VERIFY(!pages->IsRefreshing() && !w->IsRefreshing());
+        QCOMPARE(g_fakes->diskCalls - disks, 1);
+        QCOMPARE(g_fakes->cuidCalls - cuids, 1);
+        QCOMPARE(g_fakes->chnCalls - channels, 0);
+        QCOMPARE(ids(pages->ChnModel()), (QList<qint64>{2, 3, 5}));
+        QComboBox* box = page ? m_page->GetForm().m_cmb_cuid : w->GetForm().m_cmb_cuid;
+        QCOMPARE(box->count(), 3);
+    }
+
     // A refused format is reported, naming the disks in ascending order; what was there stays.
     void formatFailureIsReported() {
         KestoRecordServer* w = open();
@@ -759,27 +787,54 @@ private slots:
         QCOMPARE(pages->StreamChnId(), qint64(7));
     }
 
+    // The record files' row buttons (column 8): the console's window shows them right after the
+    // number, so that they need no scroll at its size; the record-server page leaves every column
+    // in its own place.
+    void recordFileButtonsColumn_data() {
+        QTest::addColumn<bool>("page");
+        QTest::addColumn<QList<int>>("shown");  // the columns from left to right
+        QTest::newRow("window") << false << QList<int>{0, 1, 8, 2, 3, 4, 5, 6, 7, 9, 10, 11};
+        QTest::newRow("record-server page") << true << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    }
+    void recordFileButtonsColumn() {
+        QFETCH(bool, page);
+        QFETCH(QList<int>, shown);
+        KestoRecordServer* w = open();
+        if (page) openPage();
+        QTableView* files = page ? m_page->GetForm().m_table_record_files : w->GetForm().m_table_record_files;
+        QHeaderView* h = files->horizontalHeader();
+        QList<int> order;
+        for (int v = 0; v < h->count(); ++v) order << h->logicalIndex(v);
+        QCOMPARE(order, shown);
+    }
+
     // ---- the 15-second refreshes ------------------------------------------------------------
 
-    // A read that fails is told once, not at every refresh; the tables keep what they show; once
-    // a read has worked, a new failure is told again.
+    // A read that fails is told once, not at every refresh; the tables keep what they show, the
+    // camera list is empty while it cannot be read; once a read has worked, a new failure is told
+    // again.
     void queryFailuresAreToldOnce_data() {
         QTest::addColumn<QString>("failing");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("cameras");  // in the list while the read fails
         QTest::newRow("disks")
             << "disks"
             << "The disks could not be read from the recording engine. The disk tables show "
-               "what was read last.";
+               "what was read last."
+            << 3;
         QTest::newRow("channels") << "channels"
                                   << "The channels could not be read from the recording engine. The channel "
-                                     "table shows what was read last.";
+                                     "table shows what was read last."
+                                  << 3;
         QTest::newRow("cameras") << "cameras"
                                  << "The camera identities could not be read from the recording engine. The "
-                                    "record search keeps the list read last.";
+                                    "camera list of the record search is empty."
+                                 << 0;
     }
     void queryFailuresAreToldOnce() {
         QFETCH(QString, failing);
         QFETCH(QString, text);
+        QFETCH(int, cameras);
         std::atomic<bool>& flag = failing == QLatin1String("disks")      ? g_fakes->failDisks
                                   : failing == QLatin1String("channels") ? g_fakes->failChannels
                                                                          : g_fakes->failCuids;
@@ -799,12 +854,16 @@ private slots:
         QCOMPARE(notices(), QStringList{notice});
         QCOMPARE(ids(w->GetDiskModel()), (QList<qint64>{1, 2, 3, 4, 5, 6}));
         QCOMPARE(ids(w->GetChnModel()), (QList<qint64>{2, 3, 5}));
-        QCOMPARE(w->GetForm().m_cmb_cuid->count(), 3);
+        QComboBox* box = w->GetForm().m_cmb_cuid;
+        QCOMPARE(box->count(), cameras);
+        QCOMPARE(box->currentText(), cameras ? QStringLiteral("CAM-2") : QString());
         QCOMPARE(logLines(QStringLiteral("messagebox")).size(), 0);  // no box to click away
 
         flag = false;
         refreshBoth();
         QCOMPARE(notices().size(), 1);
+        QCOMPARE(box->count(), 3);  // listed again, the first camera chosen
+        QCOMPARE(box->currentText(), QStringLiteral("CAM-2"));
         flag = true;
         refreshBoth();
         QCOMPARE(notices(), (QStringList{notice, notice}));
@@ -1062,25 +1121,47 @@ private slots:
         QCOMPARE(w->GetRecordFileModel()->GetRowCount(), 0);
     }
 
-    // A range whose end lies before its start goes to the media library as it is: the console
-    // does not stop it, and the library's answer (it takes no such range) is what the operator
-    // reads.
-    void startAfterEndGoesToTheSearch() {
-        LumoMediaSearchSetSource(seamSource);
+    // A range whose end lies before its start is refused before any search, on both hosts; the
+    // rows found last stay (a search empties the table first). Equal bounds are a search.
+    void startAfterEndIsRefused_data() {
+        QTest::addColumn<bool>("page");
+        QTest::newRow("window") << false;
+        QTest::newRow("record-server page") << true;
+    }
+    void startAfterEndIsRefused() {
+        QFETCH(bool, page);
+        LumoMediaSearchSetSource(seamSource);  // the window's search; the page asks the recorder
         g_seam.total = 4;
         KestoRecordServer* w = open();
-        Ui::KestoRecordServer& ui = w->GetForm();
-        ui.m_dateTimeEdit_stime->setDateTime(QDateTime(QDate(2025, 5, 2), QTime(10, 0, 1)));
-        ui.m_dateTimeEdit_etime->setDateTime(QDateTime(QDate(2025, 5, 2), QTime(10, 0, 0)));
-        w->OnRecordFileSearch();
-        QTRY_COMPARE(logLines(QStringLiteral("messagebox")).size(), 1);
-        QVERIFY2(logLines(QStringLiteral("messagebox")).first().contains(QObject::tr("K7911_SearchFail")),
-                 qPrintable(logLines(QStringLiteral("messagebox")).first()));
-        QCOMPARE(w->GetRecordFileModel()->GetRowCount(), 0);
-        // Equal bounds are a search the library runs.
-        ui.m_dateTimeEdit_etime->setDateTime(ui.m_dateTimeEdit_stime->dateTime());
-        w->OnRecordFileSearch();
-        QTRY_COMPARE(w->GetRecordFileModel()->GetRowCount(), 4);
+        StoragePages* pages = page ? openPage()->GetStorage() : w->GetStorage();
+        QDateTimeEdit* start =
+            page ? m_page->GetForm().m_dateTimeEdit_stime : w->GetForm().m_dateTimeEdit_stime;
+        QDateTimeEdit* end =
+            page ? m_page->GetForm().m_dateTimeEdit_etime : w->GetForm().m_dateTimeEdit_etime;
+        pages->OnRecordFileSearch();
+        QTRY_VERIFY(pages->RecordFileModel()->GetRowCount() > 0);
+        const int found = pages->RecordFileModel()->GetRowCount();
+        const int calls = g_seam.calls;
+        start->setDateTime(QDateTime(QDate(2025, 5, 2), QTime(10, 0, 1)));
+        end->setDateTime(QDateTime(QDate(2025, 5, 2), QTime(10, 0, 0)));
+        pages->OnRecordFileSearch();
+        const QStringList refused{
+            QStringLiteral("messagebox\tRecord search\tThe start time must be before the end time.")};
+        QCOMPARE(logLines(QStringLiteral("messagebox")), refused);
+        // A search runs at once under the test's busy indicator: none was begun.
+        QCOMPARE(g_seam.calls, calls);
+        QCOMPARE(pages->RecordFileModel()->GetRowCount(), found);
+        // Equal bounds are a search, not refused: the window's goes to the media library, the
+        // page's to the recorder (which empties the table first and answers for itself).
+        end->setDateTime(start->dateTime());
+        pages->OnRecordFileSearch();
+        QWidget* host = page ? static_cast<QWidget*>(m_page) : w;
+        QTRY_VERIFY(host->findChildren<INFRA::BusyLoading*>().isEmpty());
+        if (page)
+            QVERIFY(pages->RecordFileModel()->GetRowCount() != found);
+        else
+            QVERIFY(g_seam.calls > calls);
+        QCOMPARE(logLines(QStringLiteral("messagebox")).count(refused.first()), 1);
     }
 
     // The real search over the engine's files, then a found file plays in the player dialog.
@@ -1133,6 +1214,8 @@ private slots:
         QCOMPARE(delegate->GetIndexAction(option, cell)->at(1).tooltip, QStringLiteral("磁盘状态"));
         QVERIFY(!delegate->GetIndexAction(option, w->GetDiskStatusModel()->index(0, 4)));
         QCOMPARE(ui.m_lbl_block_status->text(), QStringLiteral("磁盘号 : 2"));  // still names its disk
+        for (const char* key : {"K7910_SearchTimeOrder", "K7923_CuidQueryFail", "K7938_ConfigProblemsTitle"})
+            QVERIFY2(!QObject::tr(key).startsWith(QLatin1Char('K')), key);
         // The calendars keep the default locale: the switch does not touch the form's language text.
         QCOMPARE(ui.m_dateTimeEdit_stime->calendarWidget()->locale(), QLocale());
         QCOMPARE(ui.m_dateTimeEdit_etime->locale(), QLocale());

@@ -3,8 +3,8 @@
 // on channels 2 and 40, one disk holding someone else's files): the page is bound to the
 // recorder's URL through the client's device list. What the tables show; formats and block loads
 // of the disk the operator chose in a re-sorted table; failures told with the recorder's reason;
-// the search of every channel, playback, and a whole record's download in the chosen format into
-// the record folder; an unreachable recorder.
+// the search of every channel, playback, and a whole record's download in the format and into the
+// folder chosen in the clip dialog; an unreachable recorder.
 #include <QtNetwork>
 #include <QtTest>
 #include <QtWidgets>
@@ -369,11 +369,11 @@ private slots:
         return false;
     }
 
-    // Of the clip dialog only the format counts: it shows no times and no folder of the record,
-    // and a folder picked in it anyway is not used. The whole record is queued under the bound
-    // recorder's id and the record's channel, starts at once and lands in the record folder; no
+    // The clip dialog shows the record's range and the record folder; the format and the folder
+    // chosen in it are used. The whole record is queued under the bound recorder's id and the
+    // record's channel, starts at once and lands in the chosen folder (its "&" and "=" kept); no
     // download window opens, and the page closes the download in the queue when it has ended.
-    void downloadTakesOnlyTheFormat() {
+    void downloadShowsTheRangeAndUsesTheChosenFolder() {
         PageRecordServerConfig* page = open(recorderUrl());
         Ui::PageRecordServerConfig& ui = page->GetForm();
         const int row = channel40Row(page);
@@ -387,7 +387,7 @@ private slots:
         const QString kept = files->recordFolder;
         files->recordFolder = m_dir.filePath(QStringLiteral("rec&ord=s"));
         const QString folder = files->recordFolder + QStringLiteral("/Kesto");
-        const QString chosen = m_dir.filePath(QStringLiteral("chosen"));
+        const QString chosen = m_dir.filePath(QStringLiteral("down&load=here&format=x"));
         RecordClipDialog::SetFolderChooser([&](QWidget*, const QString&, const QString&) { return chosen; });
         QStringList emitted;
         connect(page, &PageRecordServerConfig::signalDownLoadStar, this,
@@ -397,7 +397,7 @@ private slots:
                                    .arg(channel)
                                    .arg(QString::fromUtf8(url), QString::fromUtf8(key));
                 });
-        bool timesShown = true, folderShown = true;
+        bool timesShown = false, folderShown = false;
         QString shownStart, shownEnd, shownFolder;
         QTimer::singleShot(200, this, [&]() {
             auto* dlg = qobject_cast<RecordClipDialog*>(QApplication::activeModalWidget());
@@ -414,12 +414,17 @@ private slots:
         });
         clickAction(ui.m_table_record_files, row, 8, 1);
         files->recordFolder = kept;
-        // The dialog was handed an empty description.
-        QVERIFY(!timesShown);
-        QVERIFY(!folderShown);
-        QCOMPARE(shownStart, QStringLiteral("00:00:00"));
-        QCOMPARE(shownEnd, QStringLiteral("00:00:00"));
-        QCOMPARE(shownFolder, QString());
+        // The dialog showed the record's range and the folder it would go to.
+        auto clock = [](const CLumoTime& t) {
+            return QString::asprintf("%02d:%02d:%02d", t.GetHour(), t.GetMinute(), t.GetSecond());
+        };
+        QVERIFY(timesShown);
+        QVERIFY(folderShown);
+        QCOMPARE(shownStart, m_base.addSecs(600).toString(QStringLiteral("HH:mm:ss")));
+        QCOMPARE(shownStart, clock(whole.GetTimeS()));
+        QCOMPARE(shownEnd, clock(whole.GetTimeE()));
+        QVERIFY(shownEnd != shownStart);
+        QCOMPARE(shownFolder, folder);
 
         DownloadRecTaskList* tasks = DownloadRecManager::Instance()->GetTaskList();
         QVERIFY(tasks);
@@ -434,8 +439,9 @@ private slots:
         QVERIFY(head->GetTimeE() == whole.GetTimeE());
         QVERIFY(CLumoTime::GetTimeSpan(head->GetTimeE(), head->GetTimeS()) >= 1000);
         QCOMPARE(QByteArray(head->GetURI()), QByteArray(record->GetURI()));
-        QCOMPARE(emitted, QStringList{QStringLiteral("0 0 %1 []").arg(QString::fromUtf8(
-                                          PageRecordServerConfig::TargetUrl(DownloadRecManager::FormatAvi, folder)))});
+        QCOMPARE(emitted, QStringList{QStringLiteral("0 0 %1 []")
+                                          .arg(QString::fromUtf8(PageRecordServerConfig::TargetUrl(
+                                              DownloadRecManager::FormatAvi, chosen)))});
         QVERIFY(!anyDownloadWindow());
         QCOMPARE(logLines(QStringLiteral("notify")).size(), 1);
 
@@ -444,17 +450,24 @@ private slots:
         QVERIFY(task->complete);
         QVERIFY(!DownloadRecManager::Instance()->HasActiveTask());
         const QString prefix = QStringLiteral("127.0.0.1-%1-40-1-").arg(LumoSRGetPort());
-        const QStringList landed = QDir(folder).entryList(QDir::Files);
+        const QStringList landed = QDir(chosen).entryList(QDir::Files);
         QCOMPARE(landed.size(), 1);
         QVERIFY2(landed.first().startsWith(prefix) && landed.first().endsWith(QStringLiteral(".avi")),
                  qPrintable(landed.first()));
-        QVERIFY(QFileInfo(QDir(folder).filePath(landed.first())).size() > 0);
-        QVERIFY(!QFileInfo::exists(chosen));
+        QVERIFY(QFileInfo(QDir(chosen).filePath(landed.first())).size() > 0);
+        QVERIFY(!QFileInfo::exists(folder));  // the record folder was not used
         QVERIFY(!anyDownloadWindow());
         QVERIFY(logLines(QStringLiteral("messagebox")).isEmpty());
     }
 
+    // The folder the dialog shows (the record folder's) or the one chosen in it.
+    void downloadIntoAFolderThatCannotBeMadeIsTold_data() {
+        QTest::addColumn<bool>("choose");
+        QTest::newRow("record folder") << false;
+        QTest::newRow("chosen folder") << true;
+    }
     void downloadIntoAFolderThatCannotBeMadeIsTold() {
+        QFETCH(bool, choose);
         PageRecordServerConfig* page = open(recorderUrl());
         Ui::PageRecordServerConfig& ui = page->GetForm();
         search(page);
@@ -463,10 +476,14 @@ private slots:
         writeFile(blocker, "x");
         LumoC::FileSaveOption* files = LumoCConfiguration::GetLumoCConfig()->GetFileOption();
         const QString kept = files->recordFolder;
-        files->recordFolder = blocker + "/sub";
+        files->recordFolder = choose ? m_dir.filePath(QStringLiteral("records-ok")) : blocker + "/sub";
+        RecordClipDialog::SetFolderChooser(
+            [&](QWidget*, const QString&, const QString&) { return blocker + "/sub"; });
         QTimer::singleShot(200, this, [&]() {
-            if (auto* dlg = qobject_cast<RecordClipDialog*>(QApplication::activeModalWidget()))
-                dlg->findChild<QPushButton*>(QStringLiteral("InfraConfirmButton"))->click();
+            auto* dlg = qobject_cast<RecordClipDialog*>(QApplication::activeModalWidget());
+            if (!dlg) return;
+            if (choose) dlg->on_open_file();
+            dlg->findChild<QPushButton*>(QStringLiteral("InfraConfirmButton"))->click();
         });
         clickAction(ui.m_table_record_files, 0, 8, 1);
         files->recordFolder = kept;

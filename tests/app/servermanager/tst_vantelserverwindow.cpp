@@ -260,7 +260,9 @@ private slots:
 
     void spreadsheetExport() {
         const QString path = m_dir.filePath(QString::fromUtf8("客户端 20240101000000.xlsx"));
+        const int balloons = uiLog("balloon").size();
         QCOMPARE(maintain()->ExportTo(path, maintain()->ClientModel()), 0);
+        QCOMPARE(uiLog("balloon").size(), balloons);  // a workbook written says nothing
         const QString sheet = Unzip(path, "xl/worksheets/sheet1.xml");
         QVERIFY2(!sheet.isEmpty(), "the workbook must unzip and hold a sheet");
         QCOMPARE(sheet.count("<row "), 3);  // header + two clients
@@ -269,7 +271,6 @@ private slots:
         for (int c = 0; c < 3; ++c)
             texts << maintain()->ClientModel()->headerData(c, Qt::Horizontal).toString();
         for (const QString& text : texts) QVERIFY2(strings.contains(text.toHtmlEscaped()), qPrintable(text));
-        QVERIFY(!uiLog("balloon").filter(QObject::tr("K4593_ExportDone")).isEmpty());
 
         // A table without rows still gets its header; into an existing workbook it goes from row
         // 1 and the rows below it stay.
@@ -320,8 +321,8 @@ private slots:
         QVERIFY(QDir(m_dir.path()).entryList({"ccc*"}).isEmpty());
     }
 
-    // On a full disk an export fails, says the disk is full, never says "written", and keeps the
-    // good export that was there.
+    // On a full disk an export fails, says the disk is full (naming the file), says nothing else,
+    // and keeps the good export that was there.
     void fullDiskKeepsExports_data() {
         QTest::addColumn<bool>("spreadsheet");
         QTest::newRow("clients spreadsheet") << true;
@@ -344,12 +345,13 @@ private slots:
         f.close();
         QVERIFY(good.size() > 0);
         QVERIFY(disk.Fill());
-        const int balloons = uiLog("balloon").filter(QObject::tr("K4593_ExportDone")).size();
+        const int balloons = uiLog("balloon").size();
         const int boxes = uiLog("messagebox").size();
         QCOMPARE(exportNow(), int(LUMO_ERR_DISKFULL));
-        QCOMPARE(uiLog("balloon").filter(QObject::tr("K4593_ExportDone")).size(), balloons);
+        QCOMPARE(uiLog("balloon").size(), balloons);
         QCOMPARE(uiLog("messagebox").size(), boxes + 1);
-        QVERIFY2(uiLog("messagebox").last().contains("disk is full"), qPrintable(uiLog("messagebox").last()));
+        QVERIFY2(uiLog("messagebox").last().contains("The disk is full: " + path),
+                 qPrintable(uiLog("messagebox").last()));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), good);
         QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);  // the export and the filler
@@ -644,6 +646,7 @@ private slots:
         QVERIFY(!maintain()->ClientModel()->headerData(0, Qt::Horizontal).toString().startsWith("K"));
         QVERIFY(!servers()->Model()->headerData(1, Qt::Horizontal).toString().startsWith("K"));
         QVERIFY(!servers()->Status(0)->Label()->text().trimmed().startsWith("K"));
+        QVERIFY(!QObject::tr("K4598_ExportDiskFull").startsWith("K"));  // a message, not a key
         // The live values survive the new texts: the engine is stopped here.
         QCOMPARE(m_window->GetForm().LbPortInfo->text(), QString("----"));
         QCOMPARE(m_window->GetForm().BtnStopStartServer->text(),
