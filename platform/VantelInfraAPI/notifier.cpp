@@ -52,6 +52,14 @@ NotifierPopup::NotifierPopup(const QString& title, const QString& text, int kind
     QTimer::singleShot(ms > 0 ? ms : 5000, this, &QWidget::close);
 }
 
+QSize NotifierPopup::sizeHint() const {
+    // The layout's own hint measures a wrapped text at a width of its choosing, wider than the
+    // notice: the height it gives cut the last lines of a long text off.
+    const QSize hint = QWidget::sizeHint();
+    if (!layout() || !layout()->hasHeightForWidth()) return hint;
+    return QSize(width(), qMax(hint.height(), layout()->totalHeightForWidth(width())));
+}
+
 void NotifierPopup::setVisible(bool visible) {
     // Kept above its window by the window manager; the manager places the column.
     if (visible && m_owner) TieToOwner(this, false, m_owner);

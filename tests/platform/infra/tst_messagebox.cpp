@@ -132,6 +132,31 @@ private slots:
             QCOMPARE(INFRA::NotifierManager::instance()->OpenCount(), 3);
     }
 
+    // A notice shows its whole text, however many lines it wraps to.
+    void noticeShowsItsWholeText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one line") << QStringLiteral("Started");
+        QTest::newRow("several lines")
+            << QStringLiteral("PavoServer.ini holds values the event server cannot use: MaxPicGB, MaxEventRows. "
+                              "This run uses the defaults for them; the file is left as it is. Correct them on the "
+                              "settings page (MaxPicGB in the file itself).");
+        QTest::newRow("a long word") << QString(120, QLatin1Char('x'));
+    }
+    void noticeShowsItsWholeText() {
+        QFETCH(QString, text);
+        INFRA::NotifierPopup notice(QStringLiteral("Error"), text, INFRA::NotifierManager::Failure, 20000);
+        notice.show();
+        auto* body = notice.findChild<QLabel*>(QStringLiteral("InfraNotifierText"));
+        QVERIFY(body);
+        QTRY_VERIFY(notice.isVisible());
+        notice.adjustSize();
+        QCOMPARE(notice.width(), 320);
+        QVERIFY2(body->height() >= body->heightForWidth(body->width()),
+                 qPrintable(QStringLiteral("%1 px for text that needs %2")
+                                .arg(body->height())
+                                .arg(body->heightForWidth(body->width()))));
+    }
+
     void noLogNoFile() {
         INFRA::TestSeams::SetUiLogPath(QString());
         INFRA::TestSeams::SetScriptedReply(QStringLiteral("ok"));

@@ -21,6 +21,8 @@ public:
     // It is not the notice's parent: a notice outlives a message box it was shown over.
     NotifierPopup(const QString& title, const QString& text, int kind, int ms, QWidget* owner = nullptr);
     void setVisible(bool visible) override;
+    // As tall as its wrapped text needs at the notice's fixed width.
+    QSize sizeHint() const override;
     QWidget* Owner() const { return m_owner; }
 
 signals:
