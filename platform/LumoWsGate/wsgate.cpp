@@ -101,11 +101,17 @@ struct Tap {
         if (!reading || looking) return available;
         if (refuseInput) return 0;
         if (available > inSeen) {
-            looking = true;
-            const QByteArray held = socket->peek(available);
-            looking = false;
-            const qint64 fresh = std::min<qint64>(available - inSeen, held.size());
-            Received(held.constData() + held.size() - fresh, fresh);
+            const qint64 fresh = available - inSeen;
+            if (inSkip >= quint64(fresh)) {
+                // Payload only: passed without a look (a large frame trickling in costs nothing).
+                inSkip -= quint64(fresh);
+            } else {
+                looking = true;
+                const QByteArray held = socket->peek(available);
+                looking = false;
+                const qint64 n = std::min<qint64>(fresh, held.size());
+                Received(held.constData() + held.size() - n, n);
+            }
         }
         inSeen = available;
         return refuseInput ? 0 : available;

@@ -311,6 +311,8 @@ private slots:
                 const QByteArray pings = RawDevice::frame(0x9, "a") + RawDevice::frame(0x9, "b");
                 WriteInPieces(bare.socket(), pings, {3, 9});
                 QVERIFY(goodAnswers());
+                // A real client's large frame (a 64-bit length, read in many pieces) is served.
+                QCOMPARE(good.event("with a picture", fakeJpeg(600 * 1024)).value("msg").toString(), QString("stored"));
                 const QString log = QString::fromStdString(VantelDBG_GetLogFile());
                 auto unmaskedLines = [&] {
                     QFile f(log);

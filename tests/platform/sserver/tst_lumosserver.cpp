@@ -952,6 +952,12 @@ void TestLumoSServer::hostilePeers() {
             bare.WriteInPieces(RawClient::Text(login), {1, 2, 3, 5, 7, 40});
             QCOMPARE(bare.Next().value("result").toInt(-1), int(LUMO_OK));
             QVERIFY(goodAnswers());
+            // A real client's frame near the message limit (a 16-bit length) is served.
+            const int before = good->replies.size();
+            good->ws->sendTextMessage(QStringLiteral(R"({"type":"login","account":"good","password":"x"})") +
+                                      QString(15 * 1024, ' '));
+            QVERIFY(QTest::qWaitFor([&] { return good->replies.size() > before || good->closed; }, 10000));
+            QCOMPARE(good->replies.value(before).value("result").toInt(-1), int(LUMO_ERR_STATE));
             // The bad frame's header comes in two pieces.
             bare.WriteInPieces(RawClient::Text(R"({"type":"logout"})", false), {1});
             QVERIFY(QTest::qWaitFor([&] { return bare.closed; }, 10000));
