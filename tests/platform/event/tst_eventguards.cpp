@@ -1,9 +1,9 @@
 // The event engine's listener guards against hostile peers over loopback, each case with a good
 // device served alongside: web pages (a foreign Origin), peers that never read what they are
 // sent (pings or replies), ping floods, messages that never end (empty fragments, or too slow),
-// upgrades that are never finished, and refusal floods in the log. 127.0.0.1 is the good device;
-// the hostile peer comes from 127.0.0.2 (taken as this machine), or from another machine (a
-// network namespace behind a veth pair).
+// upgrades that are never finished, refusal floods in the log and frames without a mask.
+// 127.0.0.1 is the good device; the hostile peer comes from 127.0.0.2 (taken as this machine),
+// or from another machine (a network namespace behind a veth pair).
 #include <QtNetwork>
 #include <QtTest>
 #include <QtWebSockets>

@@ -791,7 +791,8 @@ qint64 RssKb() {
 }
 Q_DECLARE_METATYPE(Hostile)
 
-// Hostile peers of this machine (127.0.0.2 and up), each with a logged-in client served alongside.
+// Hostile peers of this machine (127.0.0.2 and up), each with a logged-in client served alongside
+// (its answer time printed).
 void TestLumoSServer::hostilePeers_data() {
     QTest::addColumn<Hostile>("kind");
     QTest::newRow("upgrade from a web page of another site") << ForeignOrigin;
