@@ -14,26 +14,44 @@
 
 namespace lumows {
 
-// Watches what the engine writes to one connection, which Qt's WebSocket does not tell: once
-// the upgrade is done it reads the frames going out (a server's frames are not masked), so
-// that every answer to a ping (a pong) is counted, and it compares the bytes not yet sent with
-// the bound. It never acts from inside a write: it tells `violated`, which closes later.
+// How long a connection closed with a close frame may take to end before it is cut.
+const int kCloseGraceMs = 2000;
+
+// Watches one connection both ways, which Qt's WebSocket does not let one do:
+// - going out, once the upgrade is done it reads the frames the engine writes (a server's frames
+//   are not masked), so that every answer to a ping (a pong) is counted, and it compares the
+//   bytes not yet sent with the bound;
+// - coming in, it reads the headers of the peer's frames as they arrive, before Qt's WebSocket
+//   takes them: a client must mask every frame, and one that does not is a protocol error.
+// The incoming bytes are read where they wait in the socket (as decrypted text with TLS): each
+// time the socket is asked how many bytes it holds, those beyond the count of the last look are
+// new (the reader takes from the front, the socket adds at the back, and the reader always
+// asks again after it has taken), so each byte is looked at once, however the frames are cut.
+// It never acts from inside a read or a write: it tells `violated`, which closes later.
 struct Tap {
     bool framing = false;  // the upgrade's answer has been written; frames follow
     bool tripped = false;  // violated once; nothing more is told
-    QByteArray head;       // the frame header read so far
-    quint64 skip = 0;      // payload bytes of the current frame still to pass
+    QByteArray head;       // the header of the frame going out read so far
+    quint64 skip = 0;      // payload bytes of the current frame going out still to pass
     qint64 windowStart = -1;
     int controlInWindow = 0;
     qint64 maxUnsent = 0;
     int maxControlPerSecond = 0;
     QElapsedTimer clock;
-    std::function<void(const QString&)> violated;
+    // The close code to send with the close (0: the connection is ended without one).
+    std::function<void(const QString&, int closeCode)> violated;
 
-    void Trip(const QString& why) {
+    bool reading = false;  // the upgrade is done: the peer's bytes are frames
+    bool looking = false;  // in a look at the incoming bytes (a peek must not look again)
+    bool refuseInput = false;  // the peer broke the protocol: nothing more of it is handed on
+    qint64 inSeen = 0;     // bytes the socket held at the last look, all of them read here
+    QByteArray inHead;     // the header of the incoming frame read so far (up to its mask)
+    quint64 inSkip = 0;    // bytes of the current incoming frame (mask and payload) still to pass
+
+    void Trip(const QString& why, int closeCode = 0) {
         if (tripped) return;
         tripped = true;
-        if (violated) violated(why);
+        if (violated) violated(why, closeCode);
     }
     void OnFrame(int opcode) {
         if (opcode < 0x8) return;  // data frames
@@ -76,13 +94,73 @@ struct Tap {
         if (unsent > maxUnsent)
             Trip(QStringLiteral("more than %1 bytes sent to it are not taken").arg(maxUnsent));
     }
+    // The bytes the socket holds now (`available`, of `socket`): what came since the last look
+    // is read as frames. Answers what the reader may take: nothing once the peer broke the
+    // protocol.
+    qint64 Incoming(QIODevice* socket, qint64 available) {
+        if (!reading || looking) return available;
+        if (refuseInput) return 0;
+        if (available > inSeen) {
+            const qint64 fresh = available - inSeen;
+            if (inSkip >= quint64(fresh)) {
+                // Payload only: passed without a look (a large frame trickling in costs nothing).
+                inSkip -= quint64(fresh);
+            } else {
+                looking = true;
+                const QByteArray held = socket->peek(available);
+                looking = false;
+                const qint64 n = std::min<qint64>(fresh, held.size());
+                Received(held.constData() + held.size() - n, n);
+            }
+        }
+        inSeen = available;
+        return refuseInput ? 0 : available;
+    }
+    void Received(const char* data, qint64 len) {
+        qint64 i = 0;
+        while (i < len && !refuseInput) {
+            if (inSkip > 0) {
+                const qint64 n = qint64(std::min<quint64>(inSkip, quint64(len - i)));
+                inSkip -= quint64(n);
+                i += n;
+                continue;
+            }
+            inHead.append(data[i++]);
+            if (inHead.size() < 2) continue;
+            const bool masked = (uchar(inHead[1]) & 0x80) != 0;
+            if (!masked) {
+                refuseInput = true;
+                Trip(QStringLiteral("a frame that is not masked"), 1002);
+                return;
+            }
+            const int len7 = uchar(inHead[1]) & 0x7F;
+            const int need = 2 + (len7 == 126 ? 2 : len7 == 127 ? 8 : 0);
+            if (inHead.size() < need) continue;
+            quint64 payload = quint64(len7);
+            if (len7 >= 126) {
+                payload = 0;
+                for (int k = 2; k < need; ++k) payload = (payload << 8) | uchar(inHead[k]);
+            }
+            inSkip = 4 + payload;  // the mask, then the payload
+            inHead.clear();
+        }
+    }
+    // From the upgrade on, the peer's bytes are frames (those already there included).
+    void StartReading(QIODevice* socket) {
+        reading = true;
+        inSeen = 0;
+        socket->bytesAvailable();
+    }
 };
 
 namespace {
 
 class TapSocket : public QTcpSocket {
 public:
-    Tap tap;
+    mutable Tap tap;  // looked at from bytesAvailable, which is const
+    qint64 bytesAvailable() const override {
+        return tap.Incoming(const_cast<TapSocket*>(this), QTcpSocket::bytesAvailable());
+    }
 
 protected:
     qint64 writeData(const char* data, qint64 len) override {
@@ -94,7 +172,11 @@ protected:
 
 class TapSslSocket : public QSslSocket {
 public:
-    Tap tap;
+    mutable Tap tap;  // looked at from bytesAvailable, which is const
+    // The decrypted bytes, once encrypted.
+    qint64 bytesAvailable() const override {
+        return tap.Incoming(const_cast<TapSslSocket*>(this), QSslSocket::bytesAvailable());
+    }
 
 protected:
     qint64 writeData(const char* data, qint64 len) override {
@@ -296,30 +378,47 @@ void WsGate::OnUpgraded() {
             ws->deleteLater();
             continue;
         }
-        Guard(ws, tap, address);
+        Guard(ws, socket, tap, address);
         m_ready << ws;
     }
     if (!m_ready.isEmpty()) emit newConnection();
 }
 
-void WsGate::CloseFor(QWebSocket* ws, const QString& address, const QString& why) {
+void WsGate::CloseFor(QWebSocket* ws, const QString& address, const QString& why, int closeCode) {
     emit refused(address, QStringLiteral("closed: ") + why);
     // Later, never from inside Qt's reading or writing of this connection.
     QPointer<QWebSocket> alive(ws);
     QMetaObject::invokeMethod(
-        this, [alive]() { if (alive) alive->abort(); }, Qt::QueuedConnection);
+        this,
+        [alive, closeCode, why]() {
+            if (!alive) return;
+            if (closeCode == 0) {
+                alive->abort();
+                return;
+            }
+            // Told why, with a close frame; ended anyway if it does not go.
+            alive->close(QWebSocketProtocol::CloseCode(closeCode), why);
+            QTimer::singleShot(kCloseGraceMs, alive, [alive]() {
+                if (alive && alive->state() != QAbstractSocket::UnconnectedState) alive->abort();
+            });
+        },
+        Qt::QueuedConnection);
 }
 
-void WsGate::Guard(QWebSocket* ws, Tap* tap, const QString& address) {
+void WsGate::Guard(QWebSocket* ws, QTcpSocket* socket, Tap* tap, const QString& address) {
     ws->setMaxAllowedIncomingMessageSize(m_limits.maxMessageBytes);
     ws->setMaxAllowedIncomingFrameSize(m_limits.maxMessageBytes);
     tap->framing = true;
     tap->maxUnsent = m_limits.maxUnsentBytes;
     tap->maxControlPerSecond = m_limits.maxControlPerSecond;
     QPointer<WsGate> gate(this);
-    tap->violated = [gate, ws, address](const QString& why) {
-        if (gate) gate->CloseFor(ws, address, why);
+    tap->violated = [gate, ws, address](const QString& why, int closeCode) {
+        if (gate) gate->CloseFor(ws, address, why, closeCode);
     };
+    // The peer's frames are looked at as they come (and those already come, now), before the
+    // WebSocket takes them, which it does later (queued on the same signal).
+    tap->StartReading(socket);
+    connect(socket, &QIODevice::readyRead, this, [socket]() { socket->bytesAvailable(); });
     // Every fragment of a message is charged, so that endless empty fragments end too.
     struct Message {
         quint64 charged = 0;

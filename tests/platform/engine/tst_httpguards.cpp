@@ -597,11 +597,14 @@ void TestHttpGuards::refusalLinesOfACrowdCapped() {
 // From another machine: without a security file it is refused, and the refusal is logged; with
 // one, a client that names the recorder by address or by name and has the account is served.
 void TestHttpGuards::anotherMachine() {
+    // The other machine is a network namespace, which needs root and ip: CI has both (it fails
+    // there when one cannot be made); elsewhere the case is skipped, saying why.
     NamespacePair ns;
     const QString why = ns.Make();
     if (!why.isEmpty()) {
         ns.Remove();
-        QSKIP(qPrintable(why));
+        if (vt::InCI()) QFAIL(qPrintable("no network namespace: " + why));
+        QSKIP(qPrintable("no network namespace: " + why));
     }
     start(kesto::ListenerLimits(), ns.ServerFd());
     const quint16 port = m_listener->Port();

@@ -1,9 +1,9 @@
 // The event engine's listener guards against hostile peers over loopback, each case with a good
 // device served alongside: web pages (a foreign Origin), peers that never read what they are
 // sent (pings or replies), ping floods, messages that never end (empty fragments, or too slow),
-// upgrades that are never finished, and refusal floods in the log. 127.0.0.1 is the good device;
-// the hostile peer comes from 127.0.0.2 (taken as this machine), or from another machine (a
-// network namespace behind a veth pair).
+// upgrades that are never finished, refusal floods in the log and frames without a mask.
+// 127.0.0.1 is the good device; the hostile peer comes from 127.0.0.2 (taken as this machine),
+// or from another machine (a network namespace behind a veth pair).
 #include <QtNetwork>
 #include <QtTest>
 #include <QtWebSockets>
@@ -37,6 +37,7 @@ enum Hostile {
     HalfUpgrades,
     RefusalFlood,
     EventFlood,
+    Unmasked,
 };
 
 qint64 RssKb() {
@@ -58,6 +59,50 @@ qint64 Pour(RawDevice& d, const QByteArray& chunk, qint64 most) {
                       10000);
     }
     return sent;
+}
+
+// A frame as no client may send it: without a mask.
+QByteArray UnmaskedFrame(int opcode, const QByteArray& payload) {
+    QByteArray frame(1, char(0x80 | opcode));
+    frame.append(char(payload.size()));  // short payloads only
+    return frame + payload;
+}
+
+// Writes `bytes` in pieces cut at `cuts`, each piece sent before the next is written.
+void WriteInPieces(QTcpSocket& s, const QByteArray& bytes, const QList<int>& cuts) {
+    int from = 0;
+    for (int cut : cuts + QList<int>{bytes.size()}) {
+        s.write(bytes.mid(from, cut - from));
+        s.flush();
+        vt::WaitUntil([&] { return s.bytesToWrite() == 0; }, 5000);
+        from = cut;
+    }
+}
+
+// Reads the engine's frames up to its close frame: the close code (-1 when the connection ended
+// without one, or nothing came in time); the text messages that came before it go to `texts`.
+int CloseCodeOf(QTcpSocket& s, QList<QByteArray>* texts) {
+    QByteArray in;
+    int code = -1;
+    vt::WaitUntil(
+        [&] {
+            in += s.readAll();
+            while (in.size() >= 2) {
+                const int opcode = uchar(in[0]) & 0x0F;
+                const int len = uchar(in[1]) & 0x7F;  // the engine's replies here are short
+                if (in.size() < 2 + len) break;
+                const QByteArray payload = in.mid(2, len);
+                in.remove(0, 2 + len);
+                if (opcode == 0x1) *texts << payload;
+                if (opcode == 0x8) {
+                    code = payload.size() >= 2 ? (uchar(payload[0]) << 8 | uchar(payload[1])) : 1005;
+                    return true;
+                }
+            }
+            return s.state() != QAbstractSocket::ConnectedState;
+        },
+        10000);
+    return code;
 }
 
 }  // namespace
@@ -109,6 +154,7 @@ private slots:
         QTest::newRow("upgrades never finished") << HalfUpgrades;
         QTest::newRow("refusals in a flood are logged once a second") << RefusalFlood;
         QTest::newRow("one device's flood of events") << EventFlood;
+        QTest::newRow("unmasked frame") << Unmasked;
     }
     void hostilePeers() {
         QFETCH(Hostile, kind);
@@ -251,6 +297,54 @@ private slots:
                 for (const QJsonObject& r : busy.replies())
                     refused += r.value("reason").toString().contains("too many events from this device");
                 QVERIFY2(refused >= 1, qPrintable(QString::number(refused)));
+                break;
+            }
+            case Unmasked: {
+                // A client masks every frame: one that does not is closed with a protocol error
+                // (1002) and its frame is not acted on; masked frames cut anywhere are read whole.
+                RawDevice bare(port, kLocal2);
+                QVERIFY(bare.handshake());
+                const QByteArray reg =
+                    RawDevice::frame(0x1, R"({"msg":"register","name":"bare","type":0})" + QByteArray(200, ' '));
+                WriteInPieces(bare.socket(), reg, {1, 2, 3, 5, 7, 40});
+                QCOMPARE(bare.next().value("msg").toString(), QString("registered"));
+                const QByteArray pings = RawDevice::frame(0x9, "a") + RawDevice::frame(0x9, "b");
+                WriteInPieces(bare.socket(), pings, {3, 9});
+                QVERIFY(goodAnswers());
+                // A real client's large frame (a 64-bit length, read in many pieces) is served.
+                QCOMPARE(good.event("with a picture", fakeJpeg(600 * 1024)).value("msg").toString(), QString("stored"));
+                const QString log = QString::fromStdString(VantelDBG_GetLogFile());
+                auto unmaskedLines = [&] {
+                    QFile f(log);
+                    f.open(QIODevice::ReadOnly);
+                    return QString::fromUtf8(f.readAll()).split('\n').filter("not masked");
+                };
+                const int loggedBefore = unmaskedLines().size();
+                // The header of the bad frame comes in two pieces.
+                WriteInPieces(bare.socket(), UnmaskedFrame(0x1, R"({"msg":"event","text":"bare"})"), {1});
+                QList<QByteArray> texts;
+                QCOMPARE(CloseCodeOf(bare.socket(), &texts), 1002);
+                for (const QByteArray& t : texts) QVERIFY2(!t.contains("stored"), t.constData());
+                QVERIFY(bare.waitClosed());
+                QVERIFY(vt::WaitUntil([&] { return unmaskedLines().size() > loggedBefore; }, 5000));
+                // An unmasked frame right behind the upgrade is caught too.
+                RawDevice early(port, kLocal2, false);
+                early.connectNow();
+                QVERIFY(vt::WaitUntil([&] { return early.socket().state() == QAbstractSocket::ConnectedState; }, 5000));
+                early.socket().write("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                                     "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
+                                     UnmaskedFrame(0x9, "x"));
+                QByteArray answer;
+                QVERIFY(vt::WaitUntil(
+                    [&] {
+                        char c;
+                        while (!answer.endsWith("\r\n\r\n") && early.socket().getChar(&c)) answer += c;
+                        return answer.endsWith("\r\n\r\n") || early.socket().state() != QAbstractSocket::ConnectedState;
+                    },
+                    5000));
+                QVERIFY2(answer.startsWith("HTTP/1.1 101"), answer.constData());
+                QCOMPARE(CloseCodeOf(early.socket(), &texts), 1002);
                 break;
             }
             case RefusalFlood: {

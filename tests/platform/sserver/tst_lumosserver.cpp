@@ -90,19 +90,32 @@ public:
         return frame;
     }
     QSslSocket& socket() { return m_sock; }
-    void Send(const QByteArray& text) {
+    // One text frame, masked as a client's frames are, or not (as no client may send it).
+    static QByteArray Text(const QByteArray& text, bool masked = true) {
         QByteArray frame(1, char(0x81));
+        const char bit = masked ? char(0x80) : char(0);
         if (text.size() < 126) {
-            frame += char(0x80 | text.size());
+            frame += char(bit | text.size());
         } else {
-            frame += char(0x80 | 126);
+            frame += char(bit | 126);
             frame += char((text.size() >> 8) & 0xff);
             frame += char(text.size() & 0xff);
         }
+        if (!masked) return frame + text;
         const char mask[4] = {0x11, 0x22, 0x33, 0x44};
         frame.append(mask, 4);
         for (int i = 0; i < text.size(); ++i) frame += char(text[i] ^ mask[i % 4]);
-        m_sock.write(frame);
+        return frame;
+    }
+    void Send(const QByteArray& text) { m_sock.write(Text(text)); }
+    // Writes `bytes` in pieces cut at `cuts` (each its own TLS record), each sent before the next.
+    void WriteInPieces(const QByteArray& bytes, const QList<int>& cuts) {
+        int from = 0;
+        for (int cut : cuts + QList<int>{bytes.size()}) {
+            m_sock.write(bytes.mid(from, cut - from));
+            (void)QTest::qWaitFor([&] { return m_sock.encryptedBytesToWrite() + m_sock.bytesToWrite() == 0; }, 5000);
+            from = cut;
+        }
     }
     void Login(const QString& account, const QString& password) {
         Send(QJsonDocument(QJsonObject{{"type", "login"}, {"account", account}, {"password", password}})
@@ -117,6 +130,7 @@ public:
     bool upgraded = false;
     QByteArray status;  // the first line of the engine's answer to the upgrade
     bool closed = false;  // a close frame came, or the connection ended
+    int closeCode = -1;   // the code of the engine's close frame, once one came
     QList<QJsonObject> replies;
 
 private:
@@ -146,6 +160,7 @@ private:
             m_buf.remove(0, header + int(len));
             if (opcode == 1) replies << QJsonDocument::fromJson(payload).object();
             if (opcode == 8) {
+                closeCode = payload.size() >= 2 ? (quint8(payload[0]) << 8 | quint8(payload[1])) : 1005;
                 closed = true;
                 m_sock.disconnectFromHost();
             }
@@ -764,11 +779,20 @@ void TestLumoSServer::fullDiskKeepsKeysAndExports() {
 
 namespace {
 enum Hostile { ForeignOrigin, OwnOrigin, UnreadPings, EmptyFragments, GuessingBetweenGoodLogins, ForgedLogLine,
-               RefusalFlood, StalledTls };
+               RefusalFlood, StalledTls, UnmaskedFrame };
+
+qint64 RssKb() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
 }
 Q_DECLARE_METATYPE(Hostile)
 
-// Hostile peers of this machine (127.0.0.2 and up), each with a logged-in client served alongside.
+// Hostile peers of this machine (127.0.0.2 and up), each with a logged-in client served alongside
+// (its answer time printed).
 void TestLumoSServer::hostilePeers_data() {
     QTest::addColumn<Hostile>("kind");
     QTest::newRow("upgrade from a web page of another site") << ForeignOrigin;
@@ -779,6 +803,7 @@ void TestLumoSServer::hostilePeers_data() {
     QTest::newRow("account with a line break") << ForgedLogLine;
     QTest::newRow("refusals in a flood are logged once a second") << RefusalFlood;
     QTest::newRow("TLS handshakes never finished") << StalledTls;
+    QTest::newRow("unmasked frame") << UnmaskedFrame;
 }
 
 void TestLumoSServer::hostilePeers() {
@@ -789,6 +814,16 @@ void TestLumoSServer::hostilePeers() {
     auto restore = qScopeGuard([&] { LumoSSetLimits(saved); });
     const int logsBefore = m_observer.Logs().size();
     const QString to = QStringLiteral("127.0.0.1");
+    // The logged-in client's answer while the hostile peer is at it (a second login is refused
+    // unchecked: nothing changes).
+    auto goodAnswers = [&] {
+        QElapsedTimer t;
+        t.start();
+        const QJsonObject r =
+            Send(*good, {{"type", "login"}, {"account", "good"}, {"password", QString::fromUtf8(kPassword)}});
+        qInfo("good client answered in %lld ms", t.elapsed());
+        return r.value("result").toInt(-1) == LUMO_ERR_STATE;
+    };
     switch (kind) {
         case ForeignOrigin:
         case OwnOrigin: {
@@ -796,6 +831,7 @@ void TestLumoSServer::hostilePeers() {
                                                             : "https://127.0.0.1:" + QByteArray::number(m_port);
             RawClient page(QStringLiteral("127.0.0.2"), to, m_port, "Origin: " + origin + "\r\n");
             QVERIFY(QTest::qWaitFor([&] { return page.upgraded || page.closed; }, 10000));
+            QVERIFY(goodAnswers());
             if (kind == OwnOrigin) {
                 QVERIFY2(page.upgraded, page.status.constData());
                 break;
@@ -811,6 +847,7 @@ void TestLumoSServer::hostilePeers() {
             sink.socket().setReadBufferSize(4096);
             QByteArray chunk;
             while (chunk.size() < 256 * 1024) chunk += RawClient::Frame(0x9, QByteArray(125, 'p'));
+            const qint64 rssBefore = RssKb();
             qint64 sent = 0;
             while (sent < (128 << 20) && sink.socket().state() == QAbstractSocket::ConnectedState) {
                 sink.socket().write(chunk);
@@ -818,7 +855,9 @@ void TestLumoSServer::hostilePeers() {
                 (void)QTest::qWaitFor([&] { return sink.socket().encryptedBytesToWrite() + sink.socket().bytesToWrite() == 0 ||
                                              sink.socket().state() != QAbstractSocket::ConnectedState; },
                                 10000);
+                if (sent == chunk.size()) QVERIFY(goodAnswers());
             }
+            qInfo("closed after %lld MB sent; RSS grew by %lld MB", sent >> 20, (RssKb() - rssBefore) >> 10);
             QVERIFY2(sent < (64 << 20), qPrintable(QString::number(sent)));
             QTRY_VERIFY(!m_observer.Logs().mid(logsBefore).filter("127.0.0.2 refused: closed").isEmpty());
             break;
@@ -836,6 +875,7 @@ void TestLumoSServer::hostilePeers() {
                 (void)QTest::qWaitFor([&] { return endless.socket().encryptedBytesToWrite() + endless.socket().bytesToWrite() == 0 ||
                                              endless.socket().state() != QAbstractSocket::ConnectedState; },
                                 10000);
+                if (sent == empties.size()) QVERIFY(goodAnswers());
             }
             QVERIFY2(sent < (1 << 20), qPrintable(QString::number(sent)));
             break;
@@ -861,6 +901,7 @@ void TestLumoSServer::hostilePeers() {
             limits.penaltyBaseMs = 60000;
             QCOMPARE(LumoSSetLimits(limits), int(LUMO_OK));
             QCOMPARE(attempt("admin", "guess 2").value("error").toString(), QString("wrong account or password"));
+            QVERIFY(goodAnswers());
             const QJsonObject r = attempt("admin", "guess 3");
             QVERIFY2(r.value("error").toString().contains(QRegularExpression("try again in 1[12][0-9] s")),
                      qPrintable(r.value("error").toString()));
@@ -870,6 +911,7 @@ void TestLumoSServer::hostilePeers() {
             RawClient c(QStringLiteral("127.0.0.4"), to, m_port);
             QVERIFY(QTest::qWaitFor([&] { return c.upgraded || c.closed; }, 10000));
             c.Login("x\nadmin logged in from 10.0.0.1\x1b[2J", "wrong");
+            QVERIFY(goodAnswers());
             QCOMPARE(c.Next().value("result").toInt(-1), int(LUMO_ERR_REFUSED));
             QTRY_VERIFY(!m_observer.Logs().mid(logsBefore).filter("login of x\\nadmin logged in from 10.0.0.1\\x1b[2J from")
                              .isEmpty());
@@ -891,10 +933,39 @@ void TestLumoSServer::hostilePeers() {
                     return s->state() == QAbstractSocket::UnconnectedState;
                 }));
             };
+            QVERIFY(goodAnswers());
             QTRY_VERIFY_WITH_TIMEOUT(closed() >= 40 - saved.maxPendingPerAddress, 3000);
             auto other = LoggedIn("meanwhile");
             QVERIFY(other);
             QTRY_COMPARE_WITH_TIMEOUT(closed(), 40, 8000);
+            break;
+        }
+        case UnmaskedFrame: {
+            // A client masks every frame: one that does not is closed with a protocol error (1002)
+            // and its frame is not acted on; masked frames cut anywhere are read whole.
+            RawClient bare(QStringLiteral("127.0.0.7"), to, m_port);
+            QVERIFY(QTest::qWaitFor([&] { return bare.upgraded || bare.closed; }, 10000));
+            QVERIFY(bare.upgraded);
+            const QByteArray login =
+                QJsonDocument(QJsonObject{{"type", "login"}, {"account", "bare"}, {"password", QString::fromUtf8(kPassword)}})
+                    .toJson(QJsonDocument::Compact) +
+                QByteArray(200, ' ');
+            bare.WriteInPieces(RawClient::Text(login), {1, 2, 3, 5, 7, 40});
+            QCOMPARE(bare.Next().value("result").toInt(-1), int(LUMO_OK));
+            QVERIFY(goodAnswers());
+            // A real client's frame near the message limit (a 16-bit length) is served.
+            const int before = good->replies.size();
+            good->ws->sendTextMessage(QStringLiteral(R"({"type":"login","account":"good","password":"x"})") +
+                                      QString(15 * 1024, ' '));
+            QVERIFY(QTest::qWaitFor([&] { return good->replies.size() > before || good->closed; }, 10000));
+            QCOMPARE(good->replies.value(before).value("result").toInt(-1), int(LUMO_ERR_STATE));
+            // The bad frame's header comes in two pieces.
+            bare.WriteInPieces(RawClient::Text(R"({"type":"logout"})", false), {1});
+            QVERIFY(QTest::qWaitFor([&] { return bare.closed; }, 10000));
+            QCOMPARE(bare.closeCode, 1002);
+            QVERIFY(bare.replies.isEmpty());
+            QTRY_VERIFY(!m_observer.Logs().mid(logsBefore).filter("not masked").isEmpty());
+            QVERIFY(goodAnswers());
             break;
         }
         case RefusalFlood: {
@@ -909,6 +980,7 @@ void TestLumoSServer::hostilePeers() {
                 QVERIFY(QTest::qWaitFor([&] { return tries.back()->upgraded || tries.back()->closed; }, 10000));
                 tries.back()->Login("flood", "wrong");
             }
+            QVERIFY(goodAnswers());
             for (auto& c : tries) QCOMPARE(c->Next().value("result").toInt(-1), int(LUMO_ERR_REFUSED));
             const int logged = m_observer.Logs().mid(logsBefore).filter("from 127.0.0.5 refused").size();
             QVERIFY2(logged >= 1 && logged <= t.elapsed() / 1000 + 1, qPrintable(QString::number(logged)));
@@ -927,6 +999,7 @@ void TestLumoSServer::hostilePeers() {
         }
     }
     // The logged-in client is served alongside.
+    QVERIFY(goodAnswers());
     QCOMPARE(Send(*good, {{"type", "logout"}}).value("result").toInt(-1), int(LUMO_OK));
     good.reset();
     QTRY_COMPARE_WITH_TIMEOUT(OnlineCount(), 0, 10000);

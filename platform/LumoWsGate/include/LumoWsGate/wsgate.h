@@ -7,7 +7,9 @@
 // - a peer that does not read what the engine sends (the answers to its pings pile up) is
 //   closed once the unsent bytes pass a bound, and so is one that pings faster than a rate;
 // - a message of endless (empty) fragments is closed: every fragment is charged against the
-//   message size limit, and a message has a time limit from its first fragment to its last.
+//   message size limit, and a message has a time limit from its first fragment to its last;
+// - a peer that sends a frame without a mask (every client masks) is closed with a protocol
+//   error (1002) before the frame is handed on.
 // Lives on one thread (the engine's); every member is touched only there.
 #pragma once
 
@@ -98,8 +100,9 @@ private:
     void HandOver(QTcpSocket* socket);
     void Forget(QTcpSocket* socket);
     void OnUpgraded();
-    void Guard(QWebSocket* ws, Tap* tap, const QString& address);
-    void CloseFor(QWebSocket* ws, const QString& address, const QString& why);
+    void Guard(QWebSocket* ws, QTcpSocket* socket, Tap* tap, const QString& address);
+    // Closes later: with a close frame of `closeCode`, or (0) by ending the connection.
+    void CloseFor(QWebSocket* ws, const QString& address, const QString& why, int closeCode = 0);
 
     GateLimits m_limits;
     GateListener* m_listener;
