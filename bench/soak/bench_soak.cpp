@@ -46,15 +46,6 @@ struct Console {
     qint64 pid = 0;  // the console itself; under a wrapping tool, the tool's descendant of that name
 };
 
-// Resident memory of a process in kB; -1 when it is gone.
-long RssKb(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
 // The process named `name` among the descendants of `root` (a tool that wraps a console, such as
 // a heap profiler's launcher script, starts it as its child or grandchild); 0 when there is none.
 qint64 DescendantNamed(qint64 root, const QString& name) {
@@ -323,7 +314,7 @@ int main(int argc, char** argv) {
             const double t = clock.elapsed() / 1000.0;
             if (t >= warmup)
                 for (const Console& c : consoles) {
-                    const long kb = RssKb(c.pid);
+                    const long kb = vt::RssKb(c.pid);
                     if (kb < 0) alive = false;
                     phase.samples[c.name].push_back({t, double(kb)});
                 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QProcess>
@@ -45,6 +46,15 @@ inline bool CanConnect(quint16 port, int ms = 1000) {
     QTcpSocket sock;
     sock.connectToHost(QHostAddress::LocalHost, port);
     return sock.waitForConnected(ms);
+}
+
+// Resident memory of a process (this one when pid is 0) in kB; -1 when it is gone.
+inline qint64 RssKb(qint64 pid = 0) {
+    QFile f(pid > 0 ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
 }
 
 inline bool PortIsFree(quint16 port) {

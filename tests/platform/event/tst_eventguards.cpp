@@ -40,13 +40,6 @@ enum Hostile {
     Unmasked,
 };
 
-qint64 RssKb() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return 0;
-}
 
 // Writes chunk after chunk while the peer stays open (each chunk once the last has left), up
 // to `most` bytes; the bytes written.
@@ -209,9 +202,9 @@ private slots:
                 while (chunk.size() < 256 * 1024)
                     chunk += kind == UnreadPings ? RawDevice::frame(0x9, QByteArray(125, 'p'))
                                                  : RawDevice::frame(0x1, R"({"msg":"nothing"})");
-                const qint64 rssBefore = RssKb();
+                const qint64 rssBefore = vt::RssKb();
                 const qint64 sent = Pour(sink, chunk, 128 << 20);
-                qInfo("closed after %lld MB sent; RSS grew by %lld MB", sent >> 20, (RssKb() - rssBefore) >> 10);
+                qInfo("closed after %lld MB sent; RSS grew by %lld MB", sent >> 20, (vt::RssKb() - rssBefore) >> 10);
                 QVERIFY2(sent < (64 << 20), qPrintable(QString::number(sent)));
                 QVERIFY(sink.waitClosed());
                 QVERIFY(goodAnswers());
@@ -489,13 +482,13 @@ private slots:
         sink->socket().setReadBufferSize(4096);
         QByteArray chunk;
         while (chunk.size() < 256 * 1024) chunk += RawDevice::frame(0x9, QByteArray(125, 'p'));
-        const qint64 rssBefore = RssKb();
+        const qint64 rssBefore = vt::RssKb();
         QElapsedTimer t;
         t.start();
         QCOMPARE(good.event("during").value("msg").toString(), QString("stored"));
         const qint64 sent = Pour(*sink, chunk, 128 << 20);
         qInfo("foreign unread pings: closed after %lld MB sent, RSS grew by %lld MB", sent >> 20,
-              (RssKb() - rssBefore) >> 10);
+              (vt::RssKb() - rssBefore) >> 10);
         QVERIFY2(sent < (64 << 20), qPrintable(QString::number(sent)));
 
         // Two wrong guesses, a good login of another name, a third guess: the address waits.

@@ -781,13 +781,6 @@ namespace {
 enum Hostile { ForeignOrigin, OwnOrigin, UnreadPings, EmptyFragments, GuessingBetweenGoodLogins, ForgedLogLine,
                RefusalFlood, StalledTls, UnmaskedFrame };
 
-qint64 RssKb() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return 0;
-}
 }
 Q_DECLARE_METATYPE(Hostile)
 
@@ -847,7 +840,7 @@ void TestLumoSServer::hostilePeers() {
             sink.socket().setReadBufferSize(4096);
             QByteArray chunk;
             while (chunk.size() < 256 * 1024) chunk += RawClient::Frame(0x9, QByteArray(125, 'p'));
-            const qint64 rssBefore = RssKb();
+            const qint64 rssBefore = vt::RssKb();
             qint64 sent = 0;
             while (sent < (128 << 20) && sink.socket().state() == QAbstractSocket::ConnectedState) {
                 sink.socket().write(chunk);
@@ -857,7 +850,7 @@ void TestLumoSServer::hostilePeers() {
                                 10000);
                 if (sent == chunk.size()) QVERIFY(goodAnswers());
             }
-            qInfo("closed after %lld MB sent; RSS grew by %lld MB", sent >> 20, (RssKb() - rssBefore) >> 10);
+            qInfo("closed after %lld MB sent; RSS grew by %lld MB", sent >> 20, (vt::RssKb() - rssBefore) >> 10);
             QVERIFY2(sent < (64 << 20), qPrintable(QString::number(sent)));
             QTRY_VERIFY(!m_observer.Logs().mid(logsBefore).filter("127.0.0.2 refused: closed").isEmpty());
             break;
