@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "LumoSEvent/LumoSEvent.h"
+#include "eventengine.h"
 
 namespace {
 
@@ -198,7 +199,13 @@ struct DeviceRun {
 double engine(const QString& dir, int events, double* cpuPerEvent, double* otherWaitMs) {
     const quint16 port = freePort();
     const QByteArray pic = (dir + "/pic").toUtf8(), dbs = dir.toUtf8();
-    if (!LumoSEStart(port, 0, 0, 0, pic.constData(), dbs.constData())) {
+    // The engine as a start makes it, but without the per-device event rate: that guard refuses
+    // a device past 100 events a second, and this measures how fast the store itself keeps them.
+    lumose::EngineParams params = lumose::StartParams(port, 0, 0, 0, pic.constData(), dbs.constData(), 0);
+    params.eventsPerSecond = 1 << 30;
+    params.eventBurst = 1 << 30;
+    lumose::EventEngine store(params);
+    if (!store.StartAndWait()) {
         std::fprintf(stderr, "engine did not start\n");
         return 0;
     }
@@ -243,7 +250,7 @@ double engine(const QString& dir, int events, double* cpuPerEvent, double* other
     *cpuPerEvent = (threadCpu("lumose::EventEn") - cpu0) * 1e6 / std::max(1, stored + other.stored.load());
     if (stored != events / gDevices * gDevices)
         std::fprintf(stderr, "engine stored %d of %d\n", stored, events);
-    LumoSEStop(port);
+    store.StopAndWait();
     return stored * 1000.0 / std::max<qint64>(1, ms);
 }
 
