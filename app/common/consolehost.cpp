@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QWidget>
+#include <malloc.h>
 #include <thread>
 
 #include "LumoBase/LumoResult.h"
@@ -125,6 +126,10 @@ void ConsoleHost::OnTimeout() {
     ++m_seconds;
     emit Tick(m_seconds);
     if (m_exiting) return;
+    // A console runs for months while its engine thread and the window allocate and free in
+    // turns: the allocator keeps the pages it got back in its arenas, so the process grew by a
+    // little every hour though what it holds did not. Every few minutes they go back to the system.
+    if (m_seconds % kReleaseFreeMemorySeconds == 0) malloc_trim(0);
     if (ConsoleShell::PollStopChannel(m_stopMem)) {
         VantelDBG_Printf_f(0x7fff, 3, "ConsoleHost", "stop command received");
         m_tendrel.TearDown(QCoreApplication::applicationPid());

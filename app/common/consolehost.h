@@ -115,6 +115,8 @@ private:
     QAction* m_actExit = nullptr;
     QTimer* m_timer = nullptr;
     quint64 m_seconds = 0;
+    // How often the memory the allocator holds free is given back to the system.
+    static constexpr quint64 kReleaseFreeMemorySeconds = 300;
     Tendrel m_tendrel;
     SingleApp* m_singleApp = nullptr;
     SHAREMEMHANDLE m_stopMem = nullptr;
