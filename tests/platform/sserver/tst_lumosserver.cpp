@@ -437,16 +437,27 @@ void TestLumoSServer::refusedLogins() {
 }
 
 void TestLumoSServer::twoHundredClientsListedAndRemoved() {
-    // Many clients of one address connect at once here, before any has logged in.
+    // Many clients of one address are connected here before any logs in. They connect in waves:
+    // the handshakes of one wave end well within the engine's handshake deadline even on a busy
+    // machine under a sanitizer (200 at once did not), and none waits for its login past the
+    // login time-out while the later waves connect.
     const LumoSLimits saved = LumoSGetLimits();
     LumoSLimits many = saved;
     many.maxPendingPerAddress = 256;
+    many.loginTimeoutMs = 600000;
     QCOMPARE(LumoSSetLimits(many), int(LUMO_OK));
     auto restore = qScopeGuard([&] { LumoSSetLimits(saved); });
     std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < 200; ++i) clients.push_back(Connect());
-    QTRY_VERIFY_WITH_TIMEOUT(
-        std::all_of(clients.begin(), clients.end(), [](auto& c) { return c->connected; }), 60000);
+    const int kWave = 20;
+    for (int wave = 0; wave < 200 / kWave; ++wave) {
+        for (int i = 0; i < kWave; ++i) clients.push_back(Connect());
+        const auto waveBegin = clients.end() - kWave;
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(waveBegin, clients.end(),
+                                             [](auto& c) { return c->connected || c->closed; }),
+                                 60000);
+        QVERIFY2(std::none_of(clients.begin(), clients.end(), [](auto& c) { return c->closed; }),
+                 qPrintable(QStringLiteral("a client of wave %1 was closed before it logged in").arg(wave)));
+    }
     for (int i = 0; i < 200; ++i)
         clients[i]->ws->sendTextMessage(
             QStringLiteral("{\"type\":\"login\",\"account\":\"c%1\",\"password\":\"%2\"}")
