@@ -290,9 +290,12 @@ private slots:
             QCOMPARE(LumoPlayerSeekTime(player, &target), 0);
             QElapsedTimer waited;
             waited.start();
-            // Read as often as the time can be read until the picture is shown.
+            // Read as often as the time can be read until the picture is shown. A read counts when
+            // the seek is still on its way after it: one that the seek's end overtook may already
+            // be a frame further on (a busy machine can hold the reading thread that long).
             while (!Settled(player) && waited.elapsed() < 15000) {
                 const int64_t at = OffsetMs(player, target);
+                if (Settled(player)) break;
                 QVERIFY2(at == 0, qPrintable(QString("asked file %1 at %2 ms, read %3 ms from it")
                                                  .arg(s.file)
                                                  .arg(s.offsetMs)
