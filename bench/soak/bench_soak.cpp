@@ -1,8 +1,10 @@
 // The three consoles left running, first idle and then under a steady load, their resident memory
 // sampled: after a warm-up, how fast each one grows, in MB per 10 minutes (the least-squares slope
 // of the samples). A console meant to run for months must not grow with time. Goal: under 0.1 MB
-// per 10 minutes for every console in every phase. Exit status 1 when a goal is missed, 2 when
-// the bench cannot run.
+// per 10 minutes for every console in every phase. Its open file descriptors and threads are
+// sampled too: a console that keeps one more now and then stops once it reaches its limits. Goal:
+// the mean of the last quarter of those samples at most 16 descriptors and 2 threads above the
+// mean of the first quarter. Exit status 1 when a goal is missed, 2 when the bench cannot run.
 //
 // Each console runs from a copy of the build's programs on a demo storage under a virtual X
 // server, as an operator would leave it. The load, as the consoles meet it in use: 8 event devices
@@ -15,6 +17,7 @@
 //   console is asked to end so that the tool writes out its data.
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,6 +28,7 @@
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QWebSocket>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <map>
@@ -77,6 +81,22 @@ void EndConsoles(const std::vector<Console>& consoles, QList<QProcess*>* procs) 
     for (const Console& c : consoles)
         if (c.proc && c.pid > 0 && c.pid != c.proc->processId()) c.proc->waitForFinished(60000);
     e2e::EndAll(procs);
+}
+
+// Entries of a process's /proc folder (`fd`: its open descriptors, `task`: its threads); -1 when
+// it is gone.
+int ProcEntries(qint64 pid, const char* folder) {
+    QDir dir(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(folder)));
+    return dir.exists() ? int(dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size()) : -1;
+}
+
+// How far the mean of the last quarter of `v` lies above that of the first.
+double QuarterGrowth(const std::vector<int>& v) {
+    const size_t q = v.size() / 4;
+    if (q == 0) return 0;
+    double first = 0, last = 0;
+    for (size_t i = 0; i < q; ++i) first += v[i], last += v[v.size() - 1 - i];
+    return (last - first) / double(q);
 }
 
 // Least-squares slope of (seconds, kB) in MB per 10 minutes.
@@ -211,6 +231,7 @@ private:
 struct Phase {
     QString name;
     std::map<QString, std::vector<std::pair<double, double>>> samples;  // console -> (s, kB)
+    std::map<QString, std::vector<int>> fds, threads;                     // console -> counts
 };
 
 bool WaitPort(quint16 port, QProcess* p) {
@@ -297,7 +318,8 @@ int main(int argc, char** argv) {
     if (which != "idle") phases << "load";
     std::vector<Phase> results;
     for (const QString& name : phases) {
-        Phase phase{name, {}};
+        Phase phase;
+        phase.name = name;
         std::unique_ptr<Load> load;
         if (name == "load") {
             load = std::make_unique<Load>(consoles[1].port, consoles[2].port, consoles[0].port);
@@ -317,6 +339,8 @@ int main(int argc, char** argv) {
                     const long kb = vt::RssKb(c.pid);
                     if (kb < 0) alive = false;
                     phase.samples[c.name].push_back({t, double(kb)});
+                    phase.fds[c.name].push_back(ProcEntries(c.pid, "fd"));
+                    phase.threads[c.name].push_back(ProcEntries(c.pid, "task"));
                 }
             if (!alive || t >= warmup + minutes * 60.0) loop.quit();
         });
@@ -352,6 +376,22 @@ int main(int argc, char** argv) {
             printf("%-6s %-13s %10.1f %10.1f %16.3f %12.3f %12.3f%s\n", qPrintable(p.name), qPrintable(c.name),
                    s.empty() ? 0 : s.front().second / 1024, s.empty() ? 0 : s.back().second / 1024, slope, first,
                    second, slope < 0.1 ? "" : "  over the goal of 0.1");
+        }
+    // Descriptors and threads: first and last sample, the most seen, and the quarters' growth.
+    printf("\n%-6s %-13s %22s %8s %22s %8s\n", "phase", "console", "descriptors first/last/max", "growth",
+           "threads first/last/max", "growth");
+    for (const Phase& p : results)
+        for (const Console& c : consoles) {
+            const auto& fds = p.fds.at(c.name);
+            const auto& threads = p.threads.at(c.name);
+            if (fds.empty()) continue;
+            const double fdGrowth = QuarterGrowth(fds), threadGrowth = QuarterGrowth(threads);
+            const bool within = fdGrowth <= 16 && threadGrowth <= 2;
+            met = met && within;
+            printf("%-6s %-13s %8d/%6d/%6d %8.1f %8d/%6d/%6d %8.1f%s\n", qPrintable(p.name), qPrintable(c.name),
+                   fds.front(), fds.back(), *std::max_element(fds.begin(), fds.end()), fdGrowth, threads.front(),
+                   threads.back(), *std::max_element(threads.begin(), threads.end()), threadGrowth,
+                   within ? "" : "  over the goal");
         }
     return met ? 0 : 1;
 }
