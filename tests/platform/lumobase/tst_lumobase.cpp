@@ -1,6 +1,9 @@
 #include <QtTest>
 
 #include "LumoBase/LumoBase.h"
+#include "LumoBase/lumoprint.h"
+#include "LumoBase/peerkey.h"
+#include "LumoBase/refusallog.h"
 #include "VantelCore/VantelCore.h"
 
 namespace {
@@ -128,6 +131,65 @@ private slots:
         QCOMPARE(row->GetRefCount(), 1);
         QCOMPARE(QString(row->GetText()), QString("cam-1"));
         row->Release();
+    }
+
+    // A peer's text in a log line: whatever bytes it sends, the line stays one line and shows
+    // them; well-formed text other than controls passes as it is.
+    void escapedPeerText_data() {
+        QTest::addColumn<QByteArray>("in");
+        QTest::addColumn<QByteArray>("out");
+        QTest::newRow("plain") << QByteArray("cam-1 /a b") << QByteArray("cam-1 /a b");
+        QTest::newRow("chinese passes") << QByteArray("\xe6\x91\x84\xe5\x83\x8f") << QByteArray("\xe6\x91\x84\xe5\x83\x8f");
+        QTest::newRow("emoji passes") << QByteArray("\xf0\x9f\x98\x80") << QByteArray("\xf0\x9f\x98\x80");
+        QTest::newRow("line break") << QByteArray("a\nb\rc\td") << QByteArray("a\\nb\\rc\\td");
+        QTest::newRow("escape char") << QByteArray("a\x1b[2Jb") << QByteArray("a\\x1b[2Jb");
+        QTest::newRow("backslash") << QByteArray("a\\x0a") << QByteArray("a\\\\x0a");
+        QTest::newRow("raw NEL byte") << QByteArray("a\x85" "b") << QByteArray("a\\x85b");
+        QTest::newRow("raw CSI byte") << QByteArray("a\x9b" "2J") << QByteArray("a\\x9b2J");
+        QTest::newRow("encoded NEL") << QByteArray("a\xc2\x85" "b") << QByteArray("a\\u0085b");
+        QTest::newRow("line separator") << QByteArray("a\xe2\x80\xa8" "b") << QByteArray("a\\u2028b");
+        QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QByteArray("\\xc0\\xaf");
+        QTest::newRow("overlong three") << QByteArray("\xe0\x80\x8a") << QByteArray("\\xe0\\x80\\x8a");
+        QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QByteArray("\\xed\\xa0\\x80");
+        QTest::newRow("past U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << QByteArray("\\xf4\\x90\\x80\\x80");
+        QTest::newRow("cut at the end") << QByteArray("ok\xe6\x91") << QByteArray("ok\\xe6\\x91");
+        QTest::newRow("lead then ascii") << QByteArray("\xe6" "a") << QByteArray("\\xe6a");
+        QTest::newRow("stray continuation") << QByteArray("\x80\xbf") << QByteArray("\\x80\\xbf");
+        QTest::newRow("nul") << QByteArray("a\0b", 3) << QByteArray("a\\x00b");
+    }
+    void escapedPeerText() {
+        QFETCH(QByteArray, in);
+        QFETCH(QByteArray, out);
+        QCOMPARE(QByteArray::fromStdString(LumoEscapeControl(in.toStdString())), out);
+        // Cut anywhere, the result still holds no byte a reader takes for a line break.
+        const std::string safe = LumoLogSafe(in.toStdString(), 3);
+        for (const char ch : safe) {
+            const unsigned char b = static_cast<unsigned char>(ch);
+            QVERIFY(b != '\n' && b != '\r' && b != 0x85 && b != 0x0b && b != 0x0c);
+        }
+    }
+
+    // Every bound that counts peers counts a machine: an IPv6 /64 is one peer.
+    void peerKey_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("ipv4") << "192.0.2.7" << "192.0.2.7";
+        QTest::newRow("ipv4 mapped") << "::ffff:192.0.2.7" << "192.0.2.7";
+        QTest::newRow("loopback v4") << "127.0.0.1" << "127.0.0.1";
+        QTest::newRow("loopback v6") << "::1" << "::/64";
+        QTest::newRow("v6 host 1") << "2001:db8:1:2::1" << "2001:db8:1:2::/64";
+        QTest::newRow("v6 host 2 same /64") << "2001:db8:1:2:aaaa:bbbb:cccc:dddd" << "2001:db8:1:2::/64";
+        QTest::newRow("v6 other /64") << "2001:db8:1:3::1" << "2001:db8:1:3::/64";
+        QTest::newRow("v6 scope id") << "fe80::1%eth0" << "fe80::/64";
+        QTest::newRow("v6 bracketed") << "[2001:db8::5]" << "2001:db8::/64";
+        QTest::newRow("not an address") << "x" << "x";
+    }
+    void peerKey() {
+        QFETCH(QString, address);
+        QFETCH(QString, key);
+        const std::string k = LumoPeerKey(address.toStdString());
+        QCOMPARE(QString::fromStdString(k), key);
+        QCOMPARE(LumoPeerKeyIsNetwork(k), key.endsWith("/64"));
     }
 };
 

@@ -37,5 +37,7 @@ private:
 };
 
 // UTF-8 text with its control characters (C0, DEL, C1, line and paragraph separators) and
-// backslashes written as escapes (\n, \x1b, \u2028, \\): one logged field stays on one line.
+// backslashes written as escapes (\n, \x1b, \u2028, \\), and every byte that is not part of
+// well-formed UTF-8 as \xNN: one logged field stays on one line, whatever a reader takes for a
+// line break.
 std::string LumoEscapeControl(const std::string& utf8);
