@@ -2,9 +2,16 @@
 // engine listens, and a "foreign" side whose peers the engine sees as another machine. No
 // address is added outside them. Needs root and `ip`; a thread enters a side with Enter(),
 // and sockets (and threads) made meanwhile stay in it.
+//
+// The foreign machine may hold many addresses, as any machine on a network can: `foreignV4`
+// holds its IPv4 addresses (the first is `foreignAddress`), `foreignV6` its IPv6 addresses, all of
+// one /64 (`foreignNet6`). A client picks one by binding to it before it connects. The server side
+// has `serverAddress6` on another /64. `outsideAddress` is one more IPv4 address of the foreign
+// side, for a client that stands for a machine outside an attack (it is no member of foreignV4).
 #pragma once
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -16,21 +23,32 @@ namespace eventtest {
 
 class TwoMachines {
 public:
-    TwoMachines() {
+    explicit TwoMachines(int v4Count = 1, int v6Count = 0) {
         const QString id = QString::number(QCoreApplication::applicationPid() % 100000);
         m_server = "vtws-s-" + id;
         m_foreign = "vtws-f-" + id;
         const QString a = "vtwsa" + id, b = "vtwsb" + id;
         const int net = 100 + int(QCoreApplication::applicationPid() % 100);
         serverAddress = QStringLiteral("10.77.%1.1").arg(net);
-        foreignAddress = QStringLiteral("10.77.%1.2").arg(net);
+        for (int i = 0; i < std::max(1, v4Count); ++i) foreignV4 << QStringLiteral("10.77.%1.%2").arg(net).arg(2 + i);
+        foreignAddress = foreignV4.first();
+        outsideAddress = QStringLiteral("10.77.%1.250").arg(net);
+        serverAddress6 = QStringLiteral("fd77:%1:1::1").arg(net);
+        foreignNet6 = QStringLiteral("fd77:%1:2::/64").arg(net);
+        for (int i = 0; i < v6Count; ++i) foreignV6 << QStringLiteral("fd77:%1:2::%2").arg(net).arg(i + 0x100, 0, 16);
         Clean();
+        QStringList batch;  // the foreign side's addresses, one `ip` for them all
+        for (const QString& v4 : foreignV4 + QStringList{outsideAddress}) batch << "addr add " + v4 + "/24 dev " + b;
+        for (const QString& v6 : foreignV6) batch << "addr add " + v6 + "/64 dev " + b + " nodad";
         m_ok = Ip({"netns", "add", m_server}) && Ip({"netns", "add", m_foreign}) &&
                Ip({"link", "add", a, "netns", m_server, "type", "veth", "peer", "name", b, "netns", m_foreign}) &&
                Ip({"-n", m_server, "addr", "add", serverAddress + "/24", "dev", a}) &&
-               Ip({"-n", m_foreign, "addr", "add", foreignAddress + "/24", "dev", b}) &&
+               (v6Count == 0 || Ip({"-n", m_server, "addr", "add", serverAddress6 + "/64", "dev", a, "nodad"})) &&
+               Ip({"-n", m_foreign, "-batch", "-"}, batch.join('\n').toUtf8() + '\n') &&
                Ip({"-n", m_server, "link", "set", a, "up"}) && Ip({"-n", m_foreign, "link", "set", b, "up"}) &&
-               Ip({"-n", m_server, "link", "set", "lo", "up"}) && Ip({"-n", m_foreign, "link", "set", "lo", "up"});
+               Ip({"-n", m_server, "link", "set", "lo", "up"}) && Ip({"-n", m_foreign, "link", "set", "lo", "up"}) &&
+               (v6Count == 0 || (Ip({"-n", m_server, "route", "add", foreignNet6, "dev", a}) &&
+                                 Ip({"-n", m_foreign, "route", "add", serverAddress6 + "/128", "dev", b})));
         m_home = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
         m_ok = m_ok && m_home >= 0;
     }
@@ -48,6 +66,11 @@ public:
     }
     QString serverAddress;
     QString foreignAddress;
+    QStringList foreignV4;
+    QString outsideAddress;
+    QString serverAddress6;
+    QString foreignNet6;
+    QStringList foreignV6;
 
 private:
     bool Enter(const QString& name) {
@@ -57,10 +80,12 @@ private:
         ::close(fd);
         return entered;
     }
-    bool Ip(const QStringList& args) {
+    bool Ip(const QStringList& args, const QByteArray& input = QByteArray()) {
         QProcess p;
         p.start(QStringLiteral("ip"), args);
-        if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        if (!input.isEmpty()) p.write(input);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
             m_why = "ip " + args.join(' ') + ": " + QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
             return false;
         }
