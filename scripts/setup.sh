@@ -9,7 +9,7 @@ PACKAGES=(
   libqt5multimedia5-plugins
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libxlsxwriter-dev libzip-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
-  libqt5websockets5-dev libqt5sql5-sqlite python3-aiosmtpd
+  libqt5websockets5-dev libqt5sql5-sqlite python3-aiosmtpd python3-openpyxl
   xvfb xauth x11-utils xdotool openbox imagemagick fonts-wqy-microhei fonts-thai-tlwg libgl1-mesa-dri qttranslations5-l10n
   python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   iproute2  # ip: the tests make a second machine of a network namespace
