@@ -1,13 +1,68 @@
 // The option pages: what a page saves is what the next start reads back; what the operator did
 // not change stays as stored; Default and the unsaved-changes check change nothing stored.
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QListWidget>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QStandardItemModel>
 #include <QtTest>
 #include <memory>
 
 #include "VantelInfraAPI/vantelutility.h"
 #include "settings/sysconfig.h"
 #include "settingstestsupport.h"
+
+namespace {
+QList<int> g_committed;  // GUI thread only
+int RecordCommit(CLumoObject*, int code, void*, void*, void*) {
+    g_committed << code;
+    return 0;
+}
+
+std::unique_ptr<LumoC::OptionBase> DefaultRecord(int row) {
+    switch (row) {
+        case SysConfig::RowCommon:
+            return std::make_unique<LumoC::CommonOption>();
+        case SysConfig::RowFile:
+            return std::make_unique<LumoC::FileSaveOption>();
+        case SysConfig::RowPlayback:
+            return std::make_unique<LumoC::PlaybackOption>();
+        case SysConfig::RowVideo:
+            return std::make_unique<LumoC::VideoOption>();
+        case SysConfig::RowAlarm:
+            return std::make_unique<LumoC::AlarmOption>();
+        case SysConfig::RowToolbar:
+            return std::make_unique<LumoC::ToolbarOption>();
+        default:
+            return std::make_unique<LumoC::EmailOption>();
+    }
+}
+
+// Everything the controls of a page show, named by control (tables cell by cell).
+QStringList PageState(SysConfig& dialog, int row) {
+    QWidget* page = dialog.findChild<QStackedWidget*>("stackWidgetSysConfig")->widget(row);
+    QStringList out;
+    for (QObject* o : page->findChildren<QObject*>()) {
+        const QString name = o->objectName();
+        if (name.isEmpty() || name.startsWith("qt_")) continue;
+        if (auto* view = qobject_cast<QAbstractItemView*>(o)) {
+            const QAbstractItemModel* m = view->model();
+            for (int r = 0; r < m->rowCount(); ++r)
+                for (int c = 0; c < m->columnCount(); ++c)
+                    out << QString("%1[%2,%3]=%4")
+                               .arg(name)
+                               .arg(r)
+                               .arg(c)
+                               .arg(m->index(r, c).data().toString());
+            continue;
+        }
+        const QVariant v = ControlState(&dialog, name);
+        if (v.isValid()) out << QString("%1=%2").arg(name, v.toString());
+    }
+    return out;
+}
+}  // namespace
 
 class TestSettingsPages : public QObject {
     Q_OBJECT
@@ -17,6 +72,22 @@ class TestSettingsPages : public QObject {
         dialog.GetUi();
         dialog.OnSwitchPage(row);
         QCOMPARE(dialog.GetCurrentRow(), row);
+    }
+
+    // A record's values as its group of the settings file holds them.
+    QVariantMap Fields(const LumoC::OptionBase& option) const {
+        QSettings s(env.Path("fields.ini"), QSettings::IniFormat);
+        s.clear();
+        option.Save(s);
+        QVariantMap out;
+        for (const QString& key : s.allKeys()) out[key] = s.value(key);
+        return out;
+    }
+    // The live records of all seven pages, by row.
+    std::vector<QVariantMap> AllFields(SysConfig& dialog) const {
+        std::vector<QVariantMap> out;
+        for (int r = 0; r < SysConfig::RowCount; ++r) out.push_back(Fields(*dialog.GetPage(r)->GetOption()));
+        return out;
     }
 
 private slots:
@@ -243,6 +314,95 @@ private slots:
         dialog.OnSave();
         QVERIFY(!page->CheckUnsaved(true));
         QVERIFY(env.IniBytes() != before);
+    }
+
+    // Default replaces what the page shows, the operator's edit included, with the defaults; the
+    // live records and the file keep the stored values, and nothing else happens (no notice, no
+    // commit) until Save, which stores exactly the defaults for the next start to read. Closing
+    // without a save says, truly, that the defaults shown were not kept.
+    void defaultIsKeptOnlyBySave_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QVariant>("edit");
+        QTest::newRow("general") << int(SysConfig::RowCommon) << "openfullscreen" << QVariant(true);
+        QTest::newRow("file") << int(SysConfig::RowFile) << "imgpath" << QVariant("/srv/edited");
+        QTest::newRow("playback") << int(SysConfig::RowPlayback) << "wheresearch" << QVariant(1);
+        QTest::newRow("video") << int(SysConfig::RowVideo) << "videoratio" << QVariant(1);
+        QTest::newRow("alarm sounds") << int(SysConfig::RowAlarm) << "tvAlarmOption" << QVariant("Gate");
+        QTest::newRow("toolbar") << int(SysConfig::RowToolbar) << "TSnapshot" << QVariant(false);
+        QTest::newRow("e-mail") << int(SysConfig::RowEmail) << "receiver3" << QVariant("ops@example.com");
+    }
+    void defaultIsKeptOnlyBySave() {
+        QFETCH(int, row);
+        QFETCH(QString, control);
+        QFETCH(QVariant, edit);
+        QStringList defaults;
+        {
+            SysConfig fresh(nullptr);  // nothing stored yet: the pages show the defaults
+            Show(fresh, row);
+            defaults = PageState(fresh, row);
+        }
+        LumoCConfiguration* c = SettingsEnv::Config();
+        c->GetCommonOption()->startWithLast = true;
+        c->GetFileOption()->recordFolder = "/srv/records";
+        c->GetPlaybackOption()->priorPlayTime = 60;
+        c->GetVideoOption()->captureFormat = 1;
+        c->GetAlarmOption()->alarms.push_back(LumoC::CustomizeAlarm{9, "Door", "/srv/door.wav"});
+        c->GetToolBarOption()->previewButtons = {8};
+        c->GetEmailOption()->smtpServer = "mail.example.com";
+        SysConfig dialog(nullptr);
+        for (int r = 0; r < SysConfig::RowCount; ++r) QCOMPARE(dialog.GetPage(r)->GetOption()->Write(), 0);
+        const QByteArray before = env.IniBytes();
+        const std::vector<QVariantMap> stored = AllFields(dialog);
+        dialog.show();
+        Show(dialog, row);
+        const QStringList shownStored = PageState(dialog, row);
+        QVERIFY(shownStored != defaults);
+        if (auto* view = qobject_cast<QAbstractItemView*>(Control(&dialog, control)))
+            qobject_cast<QStandardItemModel*>(view->model())->item(8, 1)->setText(edit.toString());
+        else
+            SetControl(&dialog, control, edit);
+        const QStringList edited = PageState(dialog, row);
+        QVERIFY(edited != shownStored && edited != defaults);
+        SysConfigPage* page = dialog.GetPage(row);
+
+        ILumoCallback observer(nullptr, &RecordCommit);
+        g_committed.clear();
+        QCOMPARE(AttachAppSignal(&observer, &ILumoCallback::OnSignal), 0);
+        auto detach = qScopeGuard([&]() { DetachAppSignal(&observer, &ILumoCallback::OnSignal); });
+        QSignalSpy saves(&dialog, &SysConfig::sigSave);
+        env.ClearLog();
+        dialog.OnRestore();
+        QCOMPARE(PageState(dialog, row), defaults);
+        QCOMPARE(AllFields(dialog), stored);
+        QCOMPARE(env.IniBytes(), before);
+        QCOMPARE(env.Notices(), QStringList());
+        QCOMPARE(saves.count(), 0);
+        QCOMPARE(g_committed, QList<int>());
+
+        // Closed without a save: one notice, and the page shows the stored values again.
+        dialog.hide();
+        QCOMPARE(env.Notices(),
+                 QStringList{QString("K2352_Unsaved|K2353_ChangesLost %1|1").arg(page->TitleKey())});
+        QCOMPARE(PageState(dialog, row), shownStored);
+        QCOMPARE(AllFields(dialog), stored);
+        QCOMPARE(env.IniBytes(), before);
+
+        // Default and Save: the next start reads the defaults; the other pages' records stay.
+        dialog.show();
+        dialog.OnRestore();
+        env.ClearLog();
+        dialog.OnSave();
+        QCOMPARE(env.Notices(), QStringList{"K2354_Success|K2355_SaveSuccessfully|0"});
+        QCOMPARE(g_committed, QList<int>{page->GetPageCode()});
+        QVERIFY(!page->CheckUnsaved(true));
+        env.ReloadFromFile();
+        const std::vector<QVariantMap> next = AllFields(dialog);
+        for (int r = 0; r < SysConfig::RowCount; ++r)
+            QCOMPARE(next[size_t(r)], r == row ? Fields(*DefaultRecord(r)) : stored[size_t(r)]);
+        SysConfig again(nullptr);
+        Show(again, row);
+        QCOMPARE(PageState(again, row), defaults);
     }
 
     void autostartFollowsTheSaveOnly() {
