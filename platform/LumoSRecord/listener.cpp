@@ -468,10 +468,7 @@ private:
                     return;  // shut down, nothing left
                 }
             }
-            try {
-                job();
-            } catch (...) {
-            }
+            job();
             if (other) {
                 {
                     std::lock_guard<std::mutex> lock(m_mutex);

@@ -2,9 +2,12 @@
 // can make the operator's browser send (cross-site forms, foreign origins, a name of the page's
 // own pointed at this machine), heads that read two ways (a NUL in a value, lines before the
 // request line without end, a request line too long to read), password guessing, and the logging
-// of every refusal. Each hostile request comes with a good client served alongside: a console
-// (no Origin, JSON), a same-origin page, the player's media reader. The requests of another
-// machine come from a network namespace of the test's own (run as root; skipped elsewhere).
+// of every refusal; the names of this machine that the Host check takes; one machine with many
+// addresses (its guesses, connections and slow requests against the room kept for this machine
+// and for clients that logged in). Each hostile request comes with a good client served
+// alongside: a console (no Origin, JSON), a same-origin page, the player's media reader. The
+// requests of another machine come from network namespaces of the test's own (netns.h; run as
+// root, skipped elsewhere but in CI).
 //
 // The test's listener has no storage: a request that passes every guard is answered by its
 // handler (info 200, anything that needs the storage 503 "not initialised"), so a format here
