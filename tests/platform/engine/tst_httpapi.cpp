@@ -7,15 +7,14 @@
 #include <QTcpServer>
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <unistd.h>
 #include "testsupport.h"
 
-#include "LumoBase/lumoprint.h"
 #include "access.h"
 #include "enginefixture.h"
 #include "httpapi.h"
+#include "printcapture.h"
 #include "remote.h"
 
 namespace {
@@ -48,20 +47,6 @@ RecordRef firstRecord() {
     r.http = ("/records/" + disk + "/" + parts.value(parts.size() - 2) + "/" + parts.last()).toUtf8();
     rows->Release();
     return r;
-}
-
-// What LumoPrintf wrote while a test listened (from any thread).
-std::mutex g_printMutex;
-QStringList g_printed;  // guarded by g_printMutex
-
-void keepPrinted(const char* text, size_t size) {
-    std::lock_guard<std::mutex> lock(g_printMutex);
-    g_printed << QString::fromUtf8(text, int(size));
-}
-
-QStringList printed(const QString& containing) {
-    std::lock_guard<std::mutex> lock(g_printMutex);
-    return g_printed.filter(containing);
 }
 
 }  // namespace
@@ -792,11 +777,7 @@ void TestHttpApi::formatsLogged() {
     QFETCH(QString, how);
     QFETCH(int, disk);
     QFETCH(QString, line);
-    LumoSetPrintSink(&keepPrinted);
-    {
-        std::lock_guard<std::mutex> lock(g_printMutex);
-        g_printed.clear();
-    }
+    enginetest::PrintCapture capture;
     if (how == "http") {
         QCOMPARE(RawHttp(m_engine.Port(), Request("POST", "/api/v1/disks/" + QByteArray::number(disk) + "/format", "{}"))
                      .status,
@@ -811,11 +792,8 @@ void TestHttpApi::formatsLogged() {
     }
     const QString mark = QStringLiteral("format of disk %1 ").arg(disk);
     // The API's line is written once its answer is made: it may come after the answer.
-    const bool came = vt::WaitUntil([&] { return !printed(mark).isEmpty(); }, 5000);
-    const QStringList lines = printed(mark);
-    LumoSetPrintSink(nullptr);
-    QVERIFY(came);
-    QCOMPARE(lines, QStringList{line});
+    QVERIFY(vt::WaitUntil([&] { return !enginetest::Printed(mark).isEmpty(); }, 5000));
+    QCOMPARE(enginetest::Printed(mark), QStringList{line});
 }
 
 QTEST_GUILESS_MAIN(TestHttpApi)

@@ -32,6 +32,7 @@
 
 #include "LumoBase/lumoprint.h"
 #include "listener.h"
+#include "printcapture.h"
 #include "storage.h"
 #include "netns.h"
 #include "testsupport.h"
@@ -40,19 +41,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What LumoPrintf wrote while the test listens (from the engine's threads).
-std::mutex g_printMutex;
-QStringList g_printed;  // guarded by g_printMutex
-
-void keepPrinted(const char* text, size_t size) {
-    std::lock_guard<std::mutex> lock(g_printMutex);
-    g_printed << QString::fromUtf8(text, int(size));
-}
-
-QStringList printed(const QString& containing) {
-    std::lock_guard<std::mutex> lock(g_printMutex);
-    return g_printed.filter(containing);
-}
+using enginetest::Printed;
 
 // Runs f on a thread of its own inside the network namespace nsFd (-1: this one) and returns
 // its result: sockets and listeners made there belong to that namespace for good.
@@ -284,7 +273,7 @@ private:
 void TestHttpGuards::initTestCase() {
     QVERIFY(m_dir.isValid());
     m_security = m_dir.path() + "/guards-security.xml";
-    LumoSetPrintSink(&keepPrinted);
+    LumoSetPrintSink(&enginetest::KeepPrinted);
 }
 
 void TestHttpGuards::cleanupTestCase() {
@@ -292,8 +281,7 @@ void TestHttpGuards::cleanupTestCase() {
 }
 
 void TestHttpGuards::init() {
-    std::lock_guard<std::mutex> lock(g_printMutex);
-    g_printed.clear();
+    enginetest::ClearPrinted();
 }
 
 void TestHttpGuards::cleanup() {
@@ -538,8 +526,8 @@ void TestHttpGuards::refusalsLogged() {
     if (held >= 0) ::close(held);
     QVERIFY2(a.Status() == status, a.raw.constData());
     const QString mark = " from " + QString::fromLatin1(from) + ": ";
-    QVERIFY(vt::WaitUntil([&] { return !printed(mark).isEmpty(); }, 5000));
-    const QStringList lines = printed(mark);
+    QVERIFY(vt::WaitUntil([&] { return !Printed(mark).isEmpty(); }, 5000));
+    const QStringList lines = Printed(mark);
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].startsWith("LumoSRecord: refused ") && lines[0].contains(QString("(%1)").arg(status)),
              qPrintable(lines[0]));
@@ -561,17 +549,17 @@ void TestHttpGuards::refusalLinesRateLimitedAndEscaped() {
     for (; sent < 20; ++sent) QCOMPARE(ask(flooder, m_listener->Port(), forged).Status(), 403);
     const QString mark = " from 127.0.0.41: ";
     // (20 refusals take far less than a second, but for a very busy machine.)
-    QVERIFY(printed(mark).size() >= 1 && printed(mark).size() <= 1 + int(t.elapsed() / 1000));
+    QVERIFY(Printed(mark).size() >= 1 && Printed(mark).size() <= 1 + int(t.elapsed() / 1000));
     // The next line comes once a second has passed, with the count of those not logged.
-    const int before = printed(mark).size();
+    const int before = Printed(mark).size();
     QVERIFY(vt::WaitUntil(
         [&] {
             ++sent;
             ask(flooder, m_listener->Port(), forged);
-            return printed(mark).size() > before;
+            return Printed(mark).size() > before;
         },
         10000));
-    const QStringList lines = printed(mark);
+    const QStringList lines = Printed(mark);
     // Every refusal is a line or counted in the next one.
     int counted = 0;
     const QRegularExpression count(R"(\(and (\d+) refusals since the last line\)$)");
@@ -582,7 +570,7 @@ void TestHttpGuards::refusalLinesRateLimitedAndEscaped() {
         QVERIFY2(!line.contains('\n') && !line.contains('\r') && !line.contains(QChar(0x1b)), qPrintable(line));
         QVERIFY2(line.contains(R"(/x\r\nLumoSRecord: forged\x1b[31m)"), qPrintable(line));
     }
-    QVERIFY(printed("forged").size() == lines.size());  // no line of its own
+    QVERIFY(Printed("forged").size() == lines.size());  // no line of its own
     QVERIFY(goodServed());
 }
 
@@ -603,10 +591,10 @@ void TestHttpGuards::refusalLinesOfACrowdCapped() {
     t.start();
     for (int i = 1; i <= 30; ++i) QCOMPARE(refuse("127.0.2." + QByteArray::number(i)), 403);
     const qint64 elapsed = t.elapsed();
-    const int first = printed(" from 127.0.2.").size();
+    const int first = Printed(" from 127.0.2.").size();
     QVERIFY2(first <= 20 * (1 + int(elapsed / 1000)), qPrintable(QString("%1 lines in %2 ms").arg(first).arg(elapsed)));
     // Each address asks again until it has had its line.
-    auto linesOf = [](const QByteArray& from) { return printed(" from " + QString::fromLatin1(from) + ": "); };
+    auto linesOf = [](const QByteArray& from) { return Printed(" from " + QString::fromLatin1(from) + ": "); };
     QVERIFY(vt::WaitUntil(
         [&] {
             bool all = true;
@@ -646,8 +634,8 @@ void TestHttpGuards::anotherMachine() {
 
     QCOMPARE(ask(remote, port, consoleInfo()).Status(), 403);
     const QString mark = " from " + from + ": ";
-    QVERIFY(vt::WaitUntil([&] { return !printed(mark).isEmpty(); }, 5000));
-    QVERIFY2(printed(mark)[0].contains("(403)"), qPrintable(printed(mark)[0]));
+    QVERIFY(vt::WaitUntil([&] { return !Printed(mark).isEmpty(); }, 5000));
+    QVERIFY2(Printed(mark)[0].contains("(403)"), qPrintable(Printed(mark)[0]));
     QVERIFY(goodServed(local));
 
     writeSecurity();
@@ -674,7 +662,7 @@ void TestHttpGuards::anotherMachine() {
                                    account + "\r\n")
                  .Status(),
              503);
-    QCOMPARE(printed("format of disk 4 "),
+    QCOMPARE(Printed("format of disk 4 "),
              QStringList("LumoSRecord: format of disk 4 for the API's peer " + from +
                          ": failed (" + QString::number(LUMOSR_ERR_STATE) + ", reason 0: the engine is not initialised)"));
     QVERIFY(goodServed(local, true));
@@ -691,8 +679,8 @@ void TestHttpGuards::rawBytesOfAPathLogged() {
                          "Connection: close\r\n\r\n");
     QVERIFY2(a.Status() == 403, a.raw.constData());
     const QString mark = " from 127.0.0.42: ";
-    QVERIFY(vt::WaitUntil([&] { return !printed(mark).isEmpty(); }, 5000));
-    const QStringList lines = printed(mark);
+    QVERIFY(vt::WaitUntil([&] { return !Printed(mark).isEmpty(); }, 5000));
+    const QStringList lines = Printed(mark);
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].contains(R"(refused GET /x\x85y\x9bz from 127.0.0.42: )"), qPrintable(lines[0]));
     // No byte of them as it came (the sink reads the text as UTF-8: a raw one would be U+FFFD).
@@ -865,7 +853,7 @@ void TestHttpGuards::peersCountedByKey() {
     }
     // An IPv6 peer's line names its address and the /64 it is counted with.
     kesto::RefusalLog::Log("2001:db8:1:2::5", 403, "GET /", "a test", 0);
-    QCOMPARE(printed("a test"),
+    QCOMPARE(Printed("a test"),
              QStringList("LumoSRecord: refused GET / from 2001:db8:1:2::5 (2001:db8:1:2::/64): a test (403)"));
 }
 

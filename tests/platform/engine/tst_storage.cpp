@@ -24,23 +24,14 @@
 #include <unistd.h>
 #include "testsupport.h"
 
-#include "LumoBase/lumoprint.h"
 #include "LumoFS/LumoFS.h"
 #include "LumoSRecord/LumoSRecord.h"
 #include "enginefixture.h"
+#include "printcapture.h"
 #include "probe.h"  // the engine's own probe, tested from outside
 #include "testsupport.h"
 
 namespace {
-
-// The lines LumoPrintf wrote while a test listened (from any thread).
-std::mutex g_printMutex;
-QStringList g_printed;  // guarded by g_printMutex
-
-void keepPrinted(const char* text, size_t size) {
-    std::lock_guard<std::mutex> lock(g_printMutex);
-    g_printed << QString::fromUtf8(text, int(size));
-}
 
 // Holds an engine list for the length of a test.
 struct Rows {
@@ -757,7 +748,7 @@ void TestStorage::formatTwoDisksTouchesNothingElse() {
     QVERIFY(QFile::link(root() + "/outside", disk("d2") + "/blk00000/link-to-dir"));
     startEngine();
 
-    LumoSetPrintSink(&keepPrinted);
+    enginetest::PrintCapture capture;
     for (int id : {1, 2}) {
         IKestoDiskFormat* req = IKestoDiskFormat::CreateObject();
         req->SetID(id);
@@ -767,14 +758,10 @@ void TestStorage::formatTwoDisksTouchesNothingElse() {
         QVERIFY(!out);
         req->Release();
     }
-    LumoSetPrintSink(nullptr);
-    {
-        // Each format left its line.
-        std::lock_guard<std::mutex> lock(g_printMutex);
-        QCOMPARE(g_printed.filter("LumoSRecord: format of disk"),
-                 QStringList({"LumoSRecord: format of disk 1 for the console: done (0)",
-                              "LumoSRecord: format of disk 2 for the console: done (0)"}));
-    }
+    // Each format left its line.
+    QCOMPARE(enginetest::Printed("LumoSRecord: format of disk"),
+             QStringList({"LumoSRecord: format of disk 1 for the console: done (0)",
+                          "LumoSRecord: format of disk 2 for the console: done (0)"}));
     for (const char* n : {"d1", "d2"}) {
         QStringList left =
             QDir(disk(n)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
