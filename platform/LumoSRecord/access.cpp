@@ -6,14 +6,24 @@
 #include <QFile>
 #include <arpa/inet.h>
 #include <cstring>
+#include <fstream>
+#include <netdb.h>
+#include <set>
+#include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
+#include "LumoBase/peerkey.h"
 #include "VantelCore/securityfile.h"
 
 namespace kesto {
 
 namespace {
+
+const size_t kMaxHostsFileBytes = 1024 * 1024;
+const size_t kMaxHostsNames = 256;
 
 // Compares without an early exit, so the time taken does not tell how much of a password matched.
 bool sameSecret(const std::string& a, const std::string& b) {
@@ -58,25 +68,190 @@ bool splitAuthority(const std::string& authority, int defaultPort, std::string* 
     return *port > 0 && *port < 65536;
 }
 
-// localhost, a loopback address, or this machine's own name (which the system resolves itself,
-// on Debian to 127.0.1.1: no page can have its name point there).
-bool isLoopbackName(const std::string& host) {
-    if (host == "localhost" || host == "localhost." || IsLoopbackPeer(host)) return true;
+std::string withoutDot(std::string name) {
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    return name;
+}
+
+bool loopbackOnly(const std::vector<std::string>& addresses) {
+    return !addresses.empty() &&
+           std::all_of(addresses.begin(), addresses.end(), [](const std::string& a) { return IsLoopbackPeer(a); });
+}
+
+// The hosts file's names that it maps to loopback addresses only, lower case (at most `max`: a
+// file made to block thousands of names is no list of this machine's).
+std::vector<std::string> hostsFileLoopbackNames(const std::string& path, size_t max) {
+    std::vector<std::string> order;
+    std::map<std::string, bool> loopback;  // name -> every address the file gives it is loopback
+    std::ifstream in(path);
+    std::string line;
+    size_t read = 0;
+    while (read < kMaxHostsFileBytes && std::getline(in, line)) {
+        read += line.size() + 1;
+        line = line.substr(0, line.find('#'));
+        std::istringstream words(line);
+        std::string address, name;
+        if (!(words >> address)) continue;
+        const bool isLoopback = IsLoopbackPeer(address);
+        while (words >> name) {
+            name = withoutDot(lowered(name));
+            if (name.empty()) continue;
+            auto it = loopback.find(name);
+            if (it == loopback.end()) {
+                loopback.emplace(name, isLoopback);
+                order.push_back(name);
+            } else {
+                it->second = it->second && isLoopback;
+            }
+        }
+    }
+    std::vector<std::string> names;
+    for (const std::string& n : order)
+        if (loopback[n] && names.size() < max) names.push_back(n);
+    return names;
+}
+
+bool systemResolve(const std::string& name, std::string* canonical, std::vector<std::string>* addresses) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
+    if (found->ai_canonname) *canonical = found->ai_canonname;
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        char text[INET6_ADDRSTRLEN] = "";
+        if (a->ai_family == AF_INET)
+            ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, text, sizeof text);
+        else if (a->ai_family == AF_INET6)
+            ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr, text, sizeof text);
+        if (text[0]) addresses->push_back(text);
+    }
+    ::freeaddrinfo(found);
+    return true;
+}
+
+std::string systemHostName() {
     char own[256] = "";
-    if (::gethostname(own, sizeof own - 1) != 0 || !own[0]) return false;
-    const std::string name = lowered(own);
-    return host == name || host == name + ".";
+    if (::gethostname(own, sizeof own - 1) != 0) return std::string();
+    return own;
+}
+
+// The names of this machine that resolve to loopback addresses only (beside the short name,
+// which is this machine's whatever it resolves to).
+std::set<std::string> lookUpLocalNames(const LocalNames::Source& source) {
+    std::set<std::string> found;
+    if (!source.resolve) return found;
+    const std::string shortName = source.hostName ? withoutDot(lowered(source.hostName())) : std::string();
+    std::string canonical;
+    std::vector<std::string> addresses;
+    if (!shortName.empty() && source.resolve(shortName, &canonical, &addresses) && loopbackOnly(addresses)) {
+        canonical = withoutDot(lowered(canonical));
+        if (!canonical.empty()) found.insert(canonical);
+    }
+    if (source.hostsFile.empty()) return found;
+    for (const std::string& name : hostsFileLoopbackNames(source.hostsFile, kMaxHostsNames)) {
+        // The file may not be what the system asks first: a name counts as it resolves.
+        std::string ignored;
+        std::vector<std::string> resolved;
+        if (source.resolve(name, &ignored, &resolved) && loopbackOnly(resolved)) found.insert(name);
+    }
+    return found;
 }
 
 }  // namespace
 
+struct LocalNames::State {
+    Source source;       // immutable
+    int lifetimeMs = 0;  // immutable
+    std::mutex mutex;
+    std::set<std::string> names;                    // guarded by mutex: found by the last look-up
+    std::chrono::steady_clock::time_point expires;  // guarded by mutex
+    bool known = false;                             // guarded by mutex: a look-up has ended
+    bool running = false;                           // guarded by mutex: a look-up is in progress
+
+    void store(std::set<std::string> found) {
+        std::lock_guard<std::mutex> lock(mutex);
+        names = std::move(found);
+        expires = std::chrono::steady_clock::now() + std::chrono::milliseconds(lifetimeMs);
+        known = true;
+        running = false;
+    }
+};
+
+LocalNames::Source LocalNames::System() {
+    Source s;
+    s.hostName = &systemHostName;
+    s.resolve = &systemResolve;
+    s.hostsFile = "/etc/hosts";
+    return s;
+}
+
+LocalNames& LocalNames::Shared() {
+    static LocalNames* names = new LocalNames(System());  // never destroyed: a look-up may outlive main
+    return *names;
+}
+
+LocalNames::LocalNames(Source source, int lifetimeMs) : m_state(std::make_shared<State>()) {
+    m_state->source = std::move(source);
+    m_state->lifetimeMs = lifetimeMs;
+}
+
+bool LocalNames::Contains(const std::string& host) {
+    const std::string name = withoutDot(host);
+    if (name.empty()) return false;
+    if (name == "localhost" || IsLoopbackPeer(name)) return true;
+    if (m_state->source.hostName && name == withoutDot(lowered(m_state->source.hostName()))) return true;
+    RefreshSoon();
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->names.count(name) > 0;
+}
+
+void LocalNames::RefreshSoon() {
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (m_state->running || (m_state->known && std::chrono::steady_clock::now() < m_state->expires)) return;
+        m_state->running = true;
+    }
+    // Detached: a look-up that hangs on a slow resolver holds no caller, and the state it fills
+    // lives as long as it runs.
+    try {
+        std::shared_ptr<State> state = m_state;
+        std::thread([state] { state->store(lookUpLocalNames(state->source)); }).detach();
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->running = false;
+    }
+}
+
+void LocalNames::Refresh() {
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->running = true;
+    }
+    m_state->store(lookUpLocalNames(m_state->source));
+}
+
+bool LocalNames::Known() {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->known;
+}
+
 bool IsLoopbackHost(const std::string& host) {
+    return IsLoopbackHost(host, LocalNames::Shared());
+}
+
+bool IsLoopbackHost(const std::string& host, LocalNames& names) {
     std::string name;
     int port = 0;
-    return splitAuthority(host, 80, &name, &port) && isLoopbackName(name);
+    return splitAuthority(host, 80, &name, &port) && names.Contains(name);
 }
 
 bool IsOwnOrigin(const std::string& origin, const std::string& host, int localPort) {
+    return IsOwnOrigin(origin, host, localPort, LocalNames::Shared());
+}
+
+bool IsOwnOrigin(const std::string& origin, const std::string& host, int localPort, LocalNames& names) {
     const std::string prefix = "http://";
     const std::string o = lowered(origin);
     if (o.compare(0, prefix.size(), prefix) != 0) return false;
@@ -84,7 +259,7 @@ bool IsOwnOrigin(const std::string& origin, const std::string& host, int localPo
     int oPort = 0, hPort = 0;
     if (!splitAuthority(o.substr(prefix.size()), 80, &oHost, &oPort)) return false;
     if (splitAuthority(host, 80, &hHost, &hPort) && oHost == hHost && oPort == hPort) return true;
-    return isLoopbackName(oHost) && oPort == localPort;
+    return names.Contains(oHost) && oPort == localPort;
 }
 
 bool IsJsonContentType(const std::string& contentType) {
@@ -182,46 +357,127 @@ Accounts AccountCache::Get(const QString& path) {
 void LoginGuard::SetPolicy(const Policy& policy) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_policy = policy;
+    m_tries = -1;
+}
+
+void LoginGuard::SetClock(std::function<Clock::time_point()> clock) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_clock = std::move(clock);
+    m_tries = -1;
+}
+
+LoginGuard::Clock::time_point LoginGuard::now() const {
+    return m_clock ? m_clock() : Clock::now();
 }
 
 int64_t LoginGuard::PenaltyLeftMs(const std::string& peer) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_peers.find(peer);
+    auto it = m_peers.find(LumoPeerKey(peer));
     if (it == m_peers.end()) return 0;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(it->second.until - Clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(it->second.until - now()).count();
     return left > 0 ? left : 0;
 }
 
-int64_t LoginGuard::Failed(const std::string& peer) {
-    const Clock::time_point now = Clock::now();
+bool LoginGuard::trusted(const std::string& key, Clock::time_point t) {
+    if (IsLoopbackPeer(key)) return true;
+    auto it = m_known.find(key);
+    if (it == m_known.end()) return false;
+    if (t - it->second <= std::chrono::milliseconds(m_policy.knownMs)) return true;
+    m_known.erase(it);
+    return false;
+}
+
+bool LoginGuard::IsTrusted(const std::string& peer) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_peers.find(peer);
-    if (it != m_peers.end() && now - it->second.last > std::chrono::milliseconds(m_policy.forgetMs)) {
+    return trusted(LumoPeerKey(peer), now());
+}
+
+void LoginGuard::refill(Clock::time_point t) {
+    const double burst = std::max(1, m_policy.sharedBurst);
+    if (m_tries < 0) {
+        m_tries = burst;
+        m_refilled = t;
+        return;
+    }
+    const double ms = double(std::chrono::duration_cast<std::chrono::milliseconds>(t - m_refilled).count());
+    if (ms <= 0) return;
+    m_tries = std::min(burst, m_tries + ms / std::max(1, m_policy.sharedRefillMs));
+    m_refilled = t;
+}
+
+LoginGuard::Check LoginGuard::BeginCheck(const std::string& peer) {
+    const std::string key = LumoPeerKey(peer);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Clock::time_point t = now();
+    Check check;
+    auto it = m_peers.find(key);
+    if (it != m_peers.end() && it->second.until > t) {
+        check.waitMs = std::max<int64_t>(
+            1, std::chrono::duration_cast<std::chrono::milliseconds>(it->second.until - t).count());
+        return check;
+    }
+    if (trusted(key, t)) return check;
+    refill(t);
+    if (m_tries < 1) {
+        check.shared = true;
+        check.waitMs = std::max<int64_t>(1, int64_t((1 - m_tries) * std::max(1, m_policy.sharedRefillMs)) + 1);
+        return check;
+    }
+    m_tries -= 1;
+    check.spent = true;
+    return check;
+}
+
+void LoginGuard::Succeeded(const std::string& peer, const Check& check) {
+    const std::string key = LumoPeerKey(peer);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Clock::time_point t = now();
+    if (check.spent) {
+        refill(t);
+        m_tries = std::min<double>(std::max(1, m_policy.sharedBurst), m_tries + 1);
+    }
+    if (IsLoopbackPeer(key)) return;
+    auto it = m_known.find(key);
+    if (it == m_known.end() && m_known.size() >= std::max<size_t>(1, m_policy.maxKnown)) {
+        // The peer that logged in longest ago makes room.
+        auto oldest = m_known.begin();
+        for (auto k = m_known.begin(); k != m_known.end(); ++k)
+            if (k->second < oldest->second) oldest = k;
+        m_known.erase(oldest);
+    }
+    m_known[key] = t;
+}
+
+int64_t LoginGuard::Failed(const std::string& peer) {
+    const std::string key = LumoPeerKey(peer);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Clock::time_point t = now();
+    auto it = m_peers.find(key);
+    if (it != m_peers.end() && t - it->second.last > std::chrono::milliseconds(m_policy.forgetMs)) {
         m_peers.erase(it);
         it = m_peers.end();
     }
     if (it == m_peers.end()) {
-        if (m_peers.size() >= m_policy.maxPeers) makeRoom(now);
-        it = m_peers.emplace(peer, Entry()).first;
+        if (m_peers.size() >= m_policy.maxPeers) makeRoom(t);
+        it = m_peers.emplace(key, Entry()).first;
     }
     Entry& e = it->second;
-    e.last = now;
+    e.last = t;
     ++e.failures;
     const int over = e.failures - std::max(1, m_policy.freeFailures) + 1;
     if (over <= 0) return 0;
     int64_t ms = m_policy.firstPenaltyMs;
     for (int i = 1; i < over && ms < m_policy.maxPenaltyMs; ++i) ms *= 2;
     ms = std::min<int64_t>(ms, m_policy.maxPenaltyMs);
-    e.until = now + std::chrono::milliseconds(ms);
+    e.until = t + std::chrono::milliseconds(ms);
     return ms;
 }
 
-void LoginGuard::makeRoom(Clock::time_point now) {
-    // Forgotten addresses first; else the one quiet for longest.
+void LoginGuard::makeRoom(Clock::time_point t) {
+    // Forgotten peers first; else the one quiet for longest.
     auto quietest = m_peers.end();
     for (auto it = m_peers.begin(); it != m_peers.end();) {
-        if (now - it->second.last > std::chrono::milliseconds(m_policy.forgetMs)) {
+        if (t - it->second.last > std::chrono::milliseconds(m_policy.forgetMs)) {
             it = m_peers.erase(it);
             continue;
         }

@@ -4,11 +4,14 @@
 
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <unordered_map>
+#include <vector>
 
 namespace kesto {
 
@@ -28,16 +31,54 @@ struct Accounts {
 // Peers on this machine: 127.0.0.0/8, ::1 and IPv4-mapped 127.0.0.0/8.
 bool IsLoopbackPeer(const std::string& address);
 
-// Whether a Host header's value names this machine: "localhost", a loopback address (IPv6 in
-// brackets) or the machine's own host name, with or without a port. A page that reached the engine through a name of its own
-// (a name made to point at 127.0.0.1) carries that name instead.
+// The names of this machine that a client on it may send as its Host: "localhost", loopback
+// addresses and the short host name, and the names that resolve to loopback addresses only: the
+// full name the system gives the short one (on Debian host.domain, mapped to 127.0.1.1) and the
+// names the hosts file maps to 127.0.0.0/8 or ::1. A name that resolves to any other address is
+// never one of them. The names are looked up on a thread of their own and kept for a short while:
+// a request never waits for a look-up (before the first one ends, only the short name is known).
+class LocalNames {
+public:
+    struct Source {
+        std::function<std::string()> hostName;  // the short name (gethostname)
+        // The addresses `name` resolves to and its canonical name (getaddrinfo, AI_CANONNAME);
+        // false when it does not resolve.
+        std::function<bool(const std::string& name, std::string* canonical, std::vector<std::string>* addresses)>
+            resolve;
+        std::string hostsFile;  // "/etc/hosts"
+    };
+    static Source System();
+    // The process's, on the system's names.
+    static LocalNames& Shared();
+
+    explicit LocalNames(Source source, int lifetimeMs = 60 * 1000);
+    // Whether `name` (lower case, without a port) is this machine. Never waits: stale names are
+    // looked up again in the background meanwhile.
+    bool Contains(const std::string& name);
+    // Starts a look-up in the background when the names are stale (and none is running).
+    void RefreshSoon();
+    // Looks the names up now, on the caller's thread.
+    void Refresh();
+    // Whether a look-up has ended since the object was made.
+    bool Known();
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;  // locks itself; shared with a look-up in progress
+};
+
+// Whether a Host header's value names this machine (LocalNames), with or without a port. A page
+// that reached the engine through a name of its own (a name made to point at 127.0.0.1) carries
+// that name instead.
 bool IsLoopbackHost(const std::string& host);
+bool IsLoopbackHost(const std::string& host, LocalNames& names);
 
 // Whether an Origin header's value is the engine's own: "http://" and the authority the request
 // was sent to (its Host), or this machine ("localhost" or a loopback address) on the engine's own
 // port (or by its own host name). Anything else ("null", another site, another port) is a page of
 // someone else.
 bool IsOwnOrigin(const std::string& origin, const std::string& host, int localPort);
+bool IsOwnOrigin(const std::string& origin, const std::string& host, int localPort, LocalNames& names);
 
 // Whether a Content-Type header's value is JSON ("application/json", parameters allowed).
 bool IsJsonContentType(const std::string& contentType);
@@ -67,39 +108,73 @@ private:
     Accounts m_accounts;     // guarded by m_mutex
 };
 
-// Wrong accounts or passwords per peer address. After a few, the address is refused for a while,
-// and each further wrong one doubles that while, so that nobody guesses passwords at speed. A refused
-// address is answered at once (no worker waits out a penalty). A right password does not clear the
-// count (one known account must not reset the guessing of another); a quiet address is forgotten.
-// The table is bounded: when it is full, the entry of the longest-quiet address makes room.
+// Wrong accounts or passwords per peer (its key, LumoPeerKey: an IPv4 address or a whole IPv6
+// /64, so that one machine's many addresses count as one). After a few, the peer is refused for a
+// while, and each further wrong one doubles that while, so that nobody guesses passwords at speed.
+// A refused peer is answered at once (no worker waits out a penalty). A right password does not
+// clear the count (one known account must not reset the guessing of another); a quiet peer is
+// forgotten. The table is bounded: when it is full, the entry of the longest-quiet peer makes room.
+//
+// A machine with many IPv4 addresses is many peers, so the peers together share one more bound:
+// the accounts of peers that are not trusted (neither this machine nor a peer that has logged in
+// lately) are checked at most `sharedBurst` times at once and one more each `sharedRefillMs`; a
+// right password gives its try back. Past it those peers are answered 429 unchecked, while this
+// machine and the clients that have logged in keep their room.
 class LoginGuard {
 public:
+    using Clock = std::chrono::steady_clock;
     struct Policy {
         int freeFailures = 5;             // wrong tries answered 401; the one after them waits out a penalty
         int firstPenaltyMs = 1000;        // doubled with each wrong try after that
         int maxPenaltyMs = 5 * 60 * 1000;
-        int forgetMs = 15 * 60 * 1000;    // a quiet address is forgiven after this
+        int forgetMs = 15 * 60 * 1000;    // a quiet peer is forgiven after this
         size_t maxPeers = 4096;
+        int sharedBurst = 10;             // checks of untrusted peers' accounts at once
+        int sharedRefillMs = 2000;        // one more such check each this long
+        int64_t knownMs = 24LL * 3600 * 1000;  // a peer that logged in is trusted this long
+        size_t maxKnown = 1024;
+    };
+    // What BeginCheck decided.
+    struct Check {
+        int64_t waitMs = 0;   // 0: the account may be checked now
+        bool shared = false;  // the wait is the peers' shared bound, not the peer's own penalty
+        bool spent = false;   // a try of the shared bound was taken (Succeeded gives it back)
     };
     void SetPolicy(const Policy& policy);
+    // The time the guard reads (tests set a clock of their own; null: the steady clock).
+    void SetClock(std::function<Clock::time_point()> now);
     // 0 when peer may try an account now, else how long (ms) its penalty still lasts.
     int64_t PenaltyLeftMs(const std::string& peer);
+    // Before an account of peer is checked: its penalty, then (for an untrusted peer) a try of the
+    // shared bound.
+    Check BeginCheck(const std::string& peer);
     // A wrong account or password from peer: the penalty (ms) it now has, 0 for none yet. The
     // freeFailures-th wrong one starts the first penalty, so that the next try is refused.
     int64_t Failed(const std::string& peer);
+    // A right one: the peer is trusted from now on (for knownMs), and the shared try is given back.
+    void Succeeded(const std::string& peer, const Check& check);
+    // This machine (a loopback address) or a peer that has logged in lately: kept room in every
+    // total that peers share (connections, workers, checks of accounts).
+    bool IsTrusted(const std::string& peer);
 
 private:
-    using Clock = std::chrono::steady_clock;
     struct Entry {
         int failures = 0;
         Clock::time_point until;    // refused before this
         Clock::time_point last;     // the last wrong try
     };
-    void makeRoom(Clock::time_point now);  // m_mutex held
+    Clock::time_point now() const;                    // m_mutex held
+    void makeRoom(Clock::time_point now);             // m_mutex held
+    bool trusted(const std::string& key, Clock::time_point now);  // m_mutex held
+    void refill(Clock::time_point now);               // m_mutex held
 
     std::mutex m_mutex;
     Policy m_policy;                                 // guarded by m_mutex
-    std::unordered_map<std::string, Entry> m_peers;  // guarded by m_mutex
+    std::function<Clock::time_point()> m_clock;      // guarded by m_mutex
+    std::unordered_map<std::string, Entry> m_peers;  // guarded by m_mutex; by peer key
+    std::unordered_map<std::string, Clock::time_point> m_known;  // guarded by m_mutex; key -> last login
+    double m_tries = -1;                             // guarded by m_mutex; shared tries left (-1: full)
+    Clock::time_point m_refilled;                    // guarded by m_mutex; when m_tries was last topped up
 };
 
 }  // namespace kesto

@@ -34,6 +34,7 @@
 
 #include "LumoFS/LumoRecordSource.h"
 #include "enginetools.h"
+#include "formatlog.h"
 #include "lasterror.h"
 #include "listener.h"
 #include "remote.h"
@@ -266,7 +267,7 @@ int LumoSRFormatDisk(const char* url, IKestoDiskFormat* request, IVantelData** o
     if (!r.inProcess)
         return kesto::RemoteFormatDisk(r, request->GetID(), request->GetAccess(),
                                        kesto::timeoutOf(timeoutMs));
-    return engine().get()->Format(request->GetID(), kesto::timeoutOf(timeoutMs));
+    return kesto::FormatDiskLogged(engine().get(), request->GetID(), kesto::timeoutOf(timeoutMs), "the console");
 }
 
 int LumoSRGetLastError(int* reason, CLumoString* detail) {

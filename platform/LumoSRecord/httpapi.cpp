@@ -22,7 +22,10 @@
 #include <unistd.h>
 
 #include "LumoBase/LumoBase.h"
+#include "LumoBase/lumoprint.h"
+#include "LumoBase/peerkey.h"
 #include "LumoFS/LumoRecordAddress.h"
+#include "formatlog.h"
 #include "lasterror.h"
 #include "storage.h"
 #include "wire.h"
@@ -261,10 +264,10 @@ void postFormat(const httplib::Request& req, httplib::Response& res, const ApiCo
     const QJsonValue access = body.value("access");
     if (!access.isUndefined() && (!access.isDouble() || access.toInt(-1) != 0))
         return sendError(res, 400, QStringLiteral("access must be 0"), LUMOSR_ERR_PARAM);
-    std::shared_ptr<Storage> s = storageOr503(ctx, res);
-    if (!s) return;
-    ClearLastError();
-    const int rc = s->Format(id, timeoutOf(req));
+    // Logged like the console's, with the peer that asked.
+    std::shared_ptr<Storage> s = ctx.storage ? ctx.storage() : nullptr;
+    const int rc = FormatDiskLogged(s, id, timeoutOf(req), "the API's peer " + req.remote_addr);
+    if (!s) return sendError(res, 503, QStringLiteral("the engine is not initialised"), LUMOSR_ERR_STATE);
     if (rc != LUMOSR_OK) return sendEngineError(res, rc, "format");
     QJsonObject o;
     o.insert("disk", double(id));
@@ -406,17 +409,24 @@ void InstallApi(httplib::Server& server, const ApiContext& ctx, AccountCache* ac
         }
         const Accounts known = accounts->Get(ctx.securityFile());
         const std::string& peer = req.remote_addr;
-        if (known.fileExists && known.valid) {
-            // An address that guessed wrong too often is refused at once, whatever it sends now.
+        const bool guarded = known.fileExists && known.valid;
+        // Refused at once, unchecked, whatever it sends now: a peer that guessed wrong too often,
+        // or (when wrong guesses from many peers used up their shared bound) a peer that is
+        // neither this machine nor one that has logged in.
+        auto tooMany = [&res](int64_t leftMs, bool shared) {
+            const int64_t s = (leftMs + 999) / 1000;
+            res.set_header("Retry-After", std::to_string(s));
+            sendError(res, 429,
+                      shared ? QStringLiteral("too many wrong accounts or passwords from other addresses; accounts "
+                                              "of addresses that have not logged in are checked again in %1 s").arg(s)
+                             : QStringLiteral("too many wrong accounts or passwords from this address; try again "
+                                              "in %1 s").arg(s),
+                      LUMOSR_ERR_REFUSED, LUMOSR_REASON_ACCESS_DENIED, "too many wrong passwords");
+            return httplib::Server::HandlerResponse::Handled;
+        };
+        if (guarded) {
             const int64_t left = logins->PenaltyLeftMs(peer);
-            if (left > 0) {
-                res.set_header("Retry-After", std::to_string((left + 999) / 1000));
-                sendError(res, 429,
-                          QStringLiteral("too many wrong accounts or passwords from this address; try again "
-                                         "in %1 s").arg((left + 999) / 1000),
-                          LUMOSR_ERR_REFUSED, LUMOSR_REASON_ACCESS_DENIED, "too many wrong passwords");
-                return httplib::Server::HandlerResponse::Handled;
-            }
+            if (left > 0) return tooMany(left, false);
         }
         // A page of another site in the operator's browser: whatever it asks, and however the
         // browser reached the engine. Our own clients (and the media layer) send no Origin.
@@ -430,8 +440,14 @@ void InstallApi(httplib::Server& server, const ApiContext& ctx, AccountCache* ac
         }
         std::string why;
         const std::string authorization = req.get_header_value("Authorization");
+        LoginGuard::Check check;
+        if (guarded && !authorization.empty()) {
+            check = logins->BeginCheck(peer);
+            if (check.waitMs > 0) return tooMany(check.waitMs, check.shared);
+        }
         const Access access = DecideAccess(peer, authorization, known, &why);
         if (access == Access::Allowed) {
+            if (guarded) logins->Succeeded(peer, check);
             // Trusting this machine without an account is for clients that reached it as this
             // machine: a browser sent here under another name (one made to point at 127.0.0.1 by
             // a page of that name) is refused. With accounts, any name serves.
@@ -447,10 +463,13 @@ void InstallApi(httplib::Server& server, const ApiContext& ctx, AccountCache* ac
         }
         if (access == Access::NeedAccount && !authorization.empty()) {
             const int64_t penalty = logins->Failed(peer);
-            if (penalty > 0)
-                LumoPrintf("LumoSRecord: wrong account or password from %s again; the address is refused "
-                           "for %lld ms\n",
-                           peer.c_str(), static_cast<long long>(penalty));
+            if (penalty > 0) {
+                const std::string key = LumoPeerKey(peer);
+                LumoPrintf("LumoSRecord: wrong account or password from %s again; %s is refused for %lld ms\n",
+                           LumoLogSafe(peer, 64).c_str(),
+                           LumoPeerKeyIsNetwork(key) ? LumoLogSafe("its network " + key, 80).c_str() : "the address",
+                           static_cast<long long>(penalty));
+            }
             res.set_header("Connection", "close");
         }
         if (access == Access::NeedAccount) res.set_header("WWW-Authenticate", "Basic realm=\"LumoSRecord\"");

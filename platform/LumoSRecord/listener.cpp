@@ -6,9 +6,11 @@
 // size and number of lines, its framing: one Content-Length or chunked, a body within the limit),
 // so a refused request is answered at once and nothing beyond the limits is read. A whole head goes
 // to a worker, which reads the body through ApiStream (within the same deadline), serves the
-// request, and gives the connection back for the next one. Connections are capped per peer address
-// and in all, and a connection that waited in the workers' queue past its deadline is closed
-// unserved. A stop shuts every connection down at once instead of waiting for clients.
+// request, and gives the connection back for the next one. Connections are capped per peer (an
+// IPv4 address or an IPv6 /64) and in all; the last connections and workers are kept for this
+// machine and the peers that have logged in, so that a crowd of addresses cannot lock them out. A
+// connection that waited in the workers' queue past its deadline is closed unserved. A stop shuts
+// every connection down at once instead of waiting for clients.
 //
 // Threads: the accept thread owns the listening socket, the per-peer counts and the connections
 // between requests; a worker owns the connection it serves; Run::mutex guards Run::connections
@@ -23,6 +25,9 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <cstring>
 #include <httplib.h>
 #include <map>
@@ -34,6 +39,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "LumoBase/peerkey.h"
 #include "LumoSRecord/LumoSRecord.h"
 #include "wire.h"
 
@@ -41,9 +47,6 @@ namespace kesto {
 
 namespace {
 
-// Enough workers that a few slow bodies or downloads do not keep the others waiting; whole heads
-// beyond them wait in the queue (and are ended by a stop like the others).
-const size_t kWorkers = 32;
 const int kKeepAliveRequests = 100;
 const int kMaxKeepAliveIdleMs = 2000;
 // A refused connection is read and dropped for a while after its answer before it is closed, so
@@ -410,9 +413,86 @@ public:
     }
 };
 
+// The workers. Whole requests of trusted peers (this machine, peers that have logged in) are taken
+// first, and the other peers' may hold every worker but `reserved`: a crowd of slow requests
+// from many addresses cannot keep this machine's requests waiting past their deadline.
+class Listener::Workers {
+public:
+    Workers(size_t workers, size_t reserved) : m_maxOthers(workers > reserved ? workers - reserved : 1) {
+        try {
+            for (size_t i = 0; i < std::max<size_t>(1, workers); ++i) m_threads.emplace_back([this] { work(); });
+        } catch (...) {
+            Shutdown();
+            throw;
+        }
+    }
+    ~Workers() { Shutdown(); }
+    void Enqueue(bool trusted, std::function<void()> job) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            (trusted ? m_trusted : m_others).push_back(std::move(job));
+        }
+        m_wake.notify_all();
+    }
+    // Runs the jobs still queued, then joins the workers.
+    void Shutdown() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_shutdown = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_threads)
+            if (t.joinable()) t.join();
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::function<void()> job;
+            bool other = false;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] {
+                    return !m_trusted.empty() || (!m_others.empty() && m_busyOthers < m_maxOthers) ||
+                           (m_shutdown && m_others.empty());
+                });
+                if (!m_trusted.empty()) {
+                    job = std::move(m_trusted.front());
+                    m_trusted.pop_front();
+                } else if (!m_others.empty() && m_busyOthers < m_maxOthers) {
+                    job = std::move(m_others.front());
+                    m_others.pop_front();
+                    other = true;
+                    ++m_busyOthers;
+                } else {
+                    return;  // shut down, nothing left
+                }
+            }
+            job();
+            if (other) {
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    --m_busyOthers;
+                }
+                m_wake.notify_all();
+            }
+        }
+    }
+
+    const size_t m_maxOthers;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_trusted;  // guarded by m_mutex
+    std::deque<std::function<void()>> m_others;   // guarded by m_mutex
+    size_t m_busyOthers = 0;                      // guarded by m_mutex: workers on others' requests
+    bool m_shutdown = false;                      // guarded by m_mutex
+    std::vector<std::thread> m_threads;           // made by the constructor, joined by Shutdown
+};
+
 struct Listener::Conn {
     int fd = -1;
     std::string peer;
+    std::string key;  // the peer's (LumoPeerKey), by which its connections are counted
     std::string buf;  // read and not yet served
     RequestHead head;  // of the request handed to a worker
     HeadReader reader;  // of the request in buf (the accept thread's)
@@ -435,8 +515,9 @@ struct Listener::Run {
     int timeoutMs = 5000;  // immutable
     ListenerLimits limits;  // immutable
     RefusalLog* refusals = nullptr;  // the listener's (which outlives its runs); locks itself
+    LoginGuard* logins = nullptr;    // the listener's (which outlives its runs); locks itself
     std::atomic<bool> stopping{false};
-    std::unique_ptr<httplib::ThreadPool> workers;  // made at start, shut down by Stop
+    std::unique_ptr<Workers> workers;  // made at start, shut down by Stop
 
     std::mutex mutex;
     std::set<int> connections;                     // guarded by mutex: every open connection's socket
@@ -504,13 +585,16 @@ int Listener::Start(uint16_t port, int requestTimeoutMs) {
     run->server.set_keep_alive_timeout(std::max(1, std::min(run->timeoutMs, kMaxKeepAliveIdleMs) / 1000));
     run->server.set_keep_alive_max_count(kKeepAliveRequests);
     run->refusals = &m_refusals;
+    run->logins = &m_logins;
+    // This machine's names are looked up before the first request asks for them.
+    LocalNames::Shared().RefreshSoon();
     InstallApi(run->server, m_context, &m_accounts, &m_logins, &m_refusals);
     try {
         run->server.SetServing(fd);
-        run->workers = std::make_unique<httplib::ThreadPool>(kWorkers);
+        run->workers = std::make_unique<Workers>(m_limits.workers, m_limits.reservedWorkers);
         m_thread = std::thread(&Listener::acceptLoop, run);
     } catch (...) {
-        if (run->workers) run->workers->shutdown();
+        if (run->workers) run->workers->Shutdown();
         run->server.SetStopping();
         ::close(fd);
         ::close(wake);
@@ -524,7 +608,7 @@ int Listener::Start(uint16_t port, int requestTimeoutMs) {
 void Listener::acceptLoop(const std::shared_ptr<Run>& run) {
     const ListenerLimits& limits = run->limits;
     std::vector<std::shared_ptr<Conn>> conns;  // between requests or closing
-    std::map<std::string, int> perPeer;        // open connections (here and at the workers)
+    std::map<std::string, int> perPeer;        // open connections (here and at the workers) by peer key
     int open = 0;
     std::vector<pollfd> fds;
 
@@ -532,7 +616,7 @@ void Listener::acceptLoop(const std::shared_ptr<Run>& run) {
         run->closeSocket(c.fd);
         c.fd = -1;
         --open;
-        auto it = perPeer.find(c.peer);
+        auto it = perPeer.find(c.key);
         if (it != perPeer.end() && --it->second <= 0) perPeer.erase(it);
     };
     auto startClosing = [&](Conn& c) {
@@ -559,7 +643,7 @@ void Listener::acceptLoop(const std::shared_ptr<Run>& run) {
         c->buf = h.chunked ? c->buf.substr(h.length) : h.head + "\r\n" + c->buf.substr(h.length);
         c->head = std::move(h);
         c->away = true;
-        run->workers->enqueue([run, c] { serve(run, c); });
+        run->workers->Enqueue(run->logins->IsTrusted(c->peer), [run, c] { serve(run, c); });
         return false;
     };
 
@@ -615,14 +699,21 @@ void Listener::acceptLoop(const std::shared_ptr<Run>& run) {
                 }
                 int peerPort = 0;
                 std::string peer = addressOf(a, &peerPort);
-                if (open >= limits.maxConnections || perPeer[peer] >= limits.maxConnectionsPerPeer) {
-                    const std::string why = open >= limits.maxConnections ? "the recorder has too many connections"
-                                                                          : "too many connections from this address";
+                std::string key = LumoPeerKey(peer);
+                // The last `reservedConnections` are kept for this machine and the peers that
+                // have logged in: a crowd of addresses cannot take them all.
+                const bool full = open >= limits.maxConnections ||
+                                  (open >= limits.maxConnections - limits.reservedConnections &&
+                                   !run->logins->IsTrusted(peer));
+                auto count = perPeer.find(key);
+                if (full || (count != perPeer.end() && count->second >= limits.maxConnectionsPerPeer)) {
+                    const std::string why = full ? "the recorder has too many connections"
+                                                 : LumoPeerKeyIsNetwork(key) ? "too many connections from this network"
+                                                                             : "too many connections from this address";
                     run->refusals->Refused(peer, 503, "a connection", why);
                     const std::string answer = refusal(503, why);
                     const ssize_t w = ::send(s, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                     (void)w;
-                    if (perPeer[peer] == 0) perPeer.erase(peer);
                     ::close(s);
                     continue;
                 }
@@ -633,10 +724,11 @@ void Listener::acceptLoop(const std::shared_ptr<Run>& run) {
                     run->connections.insert(s);
                 }
                 ++open;
-                ++perPeer[peer];
+                ++perPeer[key];
                 auto c = std::make_shared<Conn>();
                 c->fd = s;
                 c->peer = std::move(peer);
+                c->key = std::move(key);
                 c->deadline = Clock::now() + std::chrono::milliseconds(run->timeoutMs);
                 conns.push_back(std::move(c));
             }
@@ -766,7 +858,7 @@ void Listener::Stop() {
         std::lock_guard<std::mutex> lock(run->mutex);
         for (int fd : run->connections) ::shutdown(fd, SHUT_RDWR);
     }
-    run->workers->shutdown();  // joins the workers once each has ended its connection
+    run->workers->Shutdown();  // joins the workers once each has ended its connection
     ::close(run->wakeFd);
 }
 

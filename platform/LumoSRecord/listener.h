@@ -24,8 +24,13 @@ struct ListenerLimits {
     size_t maxHeadBytes = 32 * 1024;  // request line and headers (above it: 431)
     int maxHeaders = 100;             // header lines (above it: 431)
     size_t maxBodyBytes = 1024 * 1024;  // a request's body (above it: 413)
-    int maxConnectionsPerPeer = 16;   // open connections of one peer address
+    int maxConnectionsPerPeer = 16;   // open connections of one peer (LumoPeerKey: an address, an IPv6 /64)
     int maxConnections = 512;         // open connections in all
+    int reservedConnections = 32;     // of those, kept for this machine and peers that have logged in
+    // Enough workers that a few slow bodies or downloads do not keep the others waiting; whole
+    // heads beyond them wait in the queue (and are ended by a stop like the others).
+    size_t workers = 32;
+    size_t reservedWorkers = 8;       // of those, kept for this machine and peers that have logged in
 };
 
 // How a request's head reads: its framing, or why it is refused.
@@ -88,6 +93,7 @@ public:
     struct Conn;  // one client connection
 
 private:
+    class Workers;  // the pool that serves whole requests
     struct Run;  // one start's accept thread, workers and connections
     static void acceptLoop(const std::shared_ptr<Run>& run);
     static void serve(const std::shared_ptr<Run>& run, const std::shared_ptr<Conn>& conn);

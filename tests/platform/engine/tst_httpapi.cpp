@@ -14,6 +14,7 @@
 #include "access.h"
 #include "enginefixture.h"
 #include "httpapi.h"
+#include "printcapture.h"
 #include "remote.h"
 
 namespace {
@@ -85,6 +86,8 @@ private slots:
     void recorderUrls_data();
     void recorderUrls();
     void remoteFormatOfForeignFolderTellsWhy();
+    void formatsLogged_data();
+    void formatsLogged();
 
 private:
     QTemporaryDir m_dir;
@@ -757,6 +760,40 @@ void TestHttpApi::remoteFormatOfForeignFolderTellsWhy() {
     QCOMPARE(reason, int(LUMOSR_REASON_FOREIGN_FILES));
     QCOMPARE(QString(detail.GetBuffer()), folder);
     QVERIFY(kept);
+}
+
+void TestHttpApi::formatsLogged_data() {
+    QTest::addColumn<QString>("how");  // console: the in-process call; url: the call on the recorder's URL; http: a client of the API
+    QTest::addColumn<int>("disk");
+    QTest::addColumn<QString>("line");
+    const QString failed = QStringLiteral(": failed (%1, reason %2: ").arg(LUMOSR_ERR_NOTFOUND).arg(LUMOSR_REASON_NO_DISK);
+    QTest::newRow("console") << "console" << 71 << "LumoSRecord: format of disk 71 for the console" + failed + "71)";
+    QTest::newRow("recorder URL") << "url" << 72 << "LumoSRecord: format of disk 72 for the API's peer 127.0.0.1" + failed + "72)";
+    QTest::newRow("HTTP client") << "http" << 73 << "LumoSRecord: format of disk 73 for the API's peer 127.0.0.1" + failed + "73)";
+}
+
+// Each format leaves one line, whoever asked: the disk, the result, the reason and who it was.
+void TestHttpApi::formatsLogged() {
+    QFETCH(QString, how);
+    QFETCH(int, disk);
+    QFETCH(QString, line);
+    enginetest::PrintCapture capture;
+    if (how == "http") {
+        QCOMPARE(RawHttp(m_engine.Port(), Request("POST", "/api/v1/disks/" + QByteArray::number(disk) + "/format", "{}"))
+                     .status,
+                 404);
+    } else {
+        IKestoDiskFormat* request = IKestoDiskFormat::CreateObject();
+        request->SetID(disk);
+        const QByteArray url = how == "url" ? m_engine.Url() : QByteArray();
+        QCOMPARE(LumoSRFormatDisk(url.isEmpty() ? nullptr : url.constData(), request, nullptr, 5000),
+                 int(LUMOSR_ERR_NOTFOUND));
+        request->Release();
+    }
+    const QString mark = QStringLiteral("format of disk %1 ").arg(disk);
+    // The API's line is written once its answer is made: it may come after the answer.
+    QVERIFY(vt::WaitUntil([&] { return !enginetest::Printed(mark).isEmpty(); }, 5000));
+    QCOMPARE(enginetest::Printed(mark), QStringList{line});
 }
 
 QTEST_GUILESS_MAIN(TestHttpApi)

@@ -2,9 +2,12 @@
 // can make the operator's browser send (cross-site forms, foreign origins, a name of the page's
 // own pointed at this machine), heads that read two ways (a NUL in a value, lines before the
 // request line without end, a request line too long to read), password guessing, and the logging
-// of every refusal. Each hostile request comes with a good client served alongside: a console
-// (no Origin, JSON), a same-origin page, the player's media reader. The requests of another
-// machine come from a network namespace of the test's own (run as root; skipped elsewhere).
+// of every refusal; the names of this machine that the Host check takes; one machine with many
+// addresses (its guesses, connections and slow requests against the room kept for this machine
+// and for clients that logged in). Each hostile request comes with a good client served
+// alongside: a console (no Origin, JSON), a same-origin page, the player's media reader. The
+// requests of another machine come from network namespaces of the test's own (netns.h; run as
+// root, skipped elsewhere but in CI).
 //
 // The test's listener has no storage: a request that passes every guard is answered by its
 // handler (info 200, anything that needs the storage 503 "not initialised"), so a format here
@@ -13,7 +16,10 @@
 #include <QRegularExpression>
 #include <QtTest>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <map>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -26,26 +32,16 @@
 
 #include "LumoBase/lumoprint.h"
 #include "listener.h"
+#include "printcapture.h"
 #include "storage.h"
+#include "netns.h"
 #include "testsupport.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What LumoPrintf wrote while the test listens (from the engine's threads).
-std::mutex g_printMutex;
-QStringList g_printed;  // guarded by g_printMutex
-
-void keepPrinted(const char* text, size_t size) {
-    std::lock_guard<std::mutex> lock(g_printMutex);
-    g_printed << QString::fromUtf8(text, int(size));
-}
-
-QStringList printed(const QString& containing) {
-    std::lock_guard<std::mutex> lock(g_printMutex);
-    return g_printed.filter(containing);
-}
+using enginetest::Printed;
 
 // Runs f on a thread of its own inside the network namespace nsFd (-1: this one) and returns
 // its result: sockets and listeners made there belong to that namespace for good.
@@ -142,57 +138,64 @@ QByteArray consoleInfo(bool withAccount = false) {
            (withAccount ? "Authorization: Basic " + kAccount.toBase64() + "\r\n" : QByteArray()) + "\r\n";
 }
 
-// A network namespace pair joined by a veth link: the listener's ("server", 10.200.77.1) and
-// another machine's ("client", 10.200.77.2), both of the test's own and removed with it.
-class NamespacePair {
+// Two machines of the test's own (netns.h): the listener's ("server") and another one with
+// several IPv4 addresses ("foreign"), both removed with it. A namespace is reached through an fd
+// of it, which a thread that has entered it opens.
+class Machines {
 public:
-    ~NamespacePair() { Remove(); }
-    // Empty text, or why it could not be made.
+    Machines() : m_machines(8, 0) {}
+    ~Machines() { Remove(); }
+    // Empty text, or why they could not be made.
     QString Make() {
         if (::geteuid() != 0) return "not root: no network namespaces";
         if (!vt::HaveTool("ip")) return "the ip tool is not installed";
-        const QString tag = QString::number(QCoreApplication::applicationPid());
-        m_server = "vtguards-s" + tag;
-        m_client = "vtguards-c" + tag;
-        const QList<QStringList> steps = {
-            {"netns", "add", m_server},
-            {"netns", "add", m_client},
-            {"-n", m_server, "link", "add", "vg0", "type", "veth", "peer", "name", "vg1", "netns", m_client},
-            {"-n", m_server, "addr", "add", "10.200.77.1/24", "dev", "vg0"},
-            {"-n", m_client, "addr", "add", "10.200.77.2/24", "dev", "vg1"},
-            {"-n", m_server, "link", "set", "vg0", "up"},
-            {"-n", m_client, "link", "set", "vg1", "up"},
-            {"-n", m_server, "link", "set", "lo", "up"},
-            {"-n", m_client, "link", "set", "lo", "up"},
-        };
-        for (const QStringList& step : steps) {
-            QProcess p;
-            p.setProcessChannelMode(QProcess::MergedChannels);
-            p.start("ip", step);
-            if (!p.waitForFinished(10000) || p.exitCode() != 0)
-                return "ip " + step.join(' ') + ": " + QString::fromUtf8(p.readAll());
-            if (step.value(1) == "add" && step.value(0) == "netns") m_made << step.value(2);
-        }
-        m_serverFd = ::open(("/run/netns/" + m_server).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-        m_clientFd = ::open(("/run/netns/" + m_client).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-        if (m_serverFd < 0 || m_clientFd < 0) return "cannot open the namespaces";
+        if (!m_machines.ok()) return m_machines.why();
+        m_serverFd = fdOf(&eventtest::TwoMachines::EnterServer);
+        m_foreignFd = fdOf(&eventtest::TwoMachines::EnterForeign);
+        if (m_serverFd < 0 || m_foreignFd < 0) return "cannot open the namespaces";
         return QString();
     }
     void Remove() {
         if (m_serverFd >= 0) ::close(m_serverFd);
-        if (m_clientFd >= 0) ::close(m_clientFd);
-        m_serverFd = m_clientFd = -1;
-        for (const QString& ns : m_made) QProcess::execute("ip", {"netns", "del", ns});
-        m_made.clear();
+        if (m_foreignFd >= 0) ::close(m_foreignFd);
+        m_serverFd = m_foreignFd = -1;
     }
     int ServerFd() const { return m_serverFd; }
-    int ClientFd() const { return m_clientFd; }
+    // This machine as the listener sees it: loopback of its own namespace.
+    Place Local() const {
+        Place p;
+        p.netns = m_serverFd;
+        return p;
+    }
+    // The foreign machine from one of its addresses.
+    Place From(const QString& address) const {
+        Place p;
+        p.netns = m_foreignFd;
+        p.from = address.toLatin1();
+        p.to = m_machines.serverAddress.toLatin1();
+        return p;
+    }
+    const eventtest::TwoMachines& Addresses() const { return m_machines; }
 
 private:
-    QString m_server, m_client;
-    QStringList m_made;
-    int m_serverFd = -1, m_clientFd = -1;
+    int fdOf(bool (eventtest::TwoMachines::*enter)()) {
+        int fd = -1;
+        std::thread t([&] {
+            if ((m_machines.*enter)()) fd = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        });
+        t.join();
+        return fd;
+    }
+
+    eventtest::TwoMachines m_machines;
+    int m_serverFd = -1, m_foreignFd = -1;
 };
+
+// A guess at the account's password, on a connection of its own.
+QByteArray guess(int i, const QByteArray& host = "127.0.0.1") {
+    return "GET /api/v1/disks HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\nAuthorization: Basic " +
+           ("ops:guess" + QByteArray::number(i)).toBase64() + "\r\n\r\n";
+}
 
 }  // namespace
 
@@ -217,8 +220,31 @@ private slots:
     void refusalLinesRateLimitedAndEscaped();
     void refusalLinesOfACrowdCapped();
     void anotherMachine();
+    void rawBytesOfAPathLogged();
+    void localNames_data();
+    void localNames();
+    void localNamesNeverWait();
+    void peersCountedByKey();
+    void guessingBound_data();
+    void guessingBound();
+    void crowdLeavesConnections();
+    void slowCrowdLeavesWorkers();
+    void guessingFromEightAddresses();
 
 private:
+    // The two machines, or false when they cannot be made (a skip outside CI, a failure in it).
+    bool makeMachines(Machines& ns) {
+        const QString why = ns.Make();
+        if (why.isEmpty()) return true;
+        ns.Remove();
+        // The other machine is a network namespace, which needs root and ip: CI has both.
+        if (vt::InCI()) {
+            QTest::qFail(qPrintable("no network namespace: " + why), __FILE__, __LINE__);
+            return false;
+        }
+        QTest::qSkip(qPrintable("no network namespace: " + why), __FILE__, __LINE__);
+        return false;
+    }
     // Starts the test's listener (in namespace nsFd, -1: the test's own).
     void start(const kesto::ListenerLimits& limits = kesto::ListenerLimits(), int nsFd = -1) {
         kesto::ApiContext context;
@@ -247,7 +273,7 @@ private:
 void TestHttpGuards::initTestCase() {
     QVERIFY(m_dir.isValid());
     m_security = m_dir.path() + "/guards-security.xml";
-    LumoSetPrintSink(&keepPrinted);
+    LumoSetPrintSink(&enginetest::KeepPrinted);
 }
 
 void TestHttpGuards::cleanupTestCase() {
@@ -255,8 +281,7 @@ void TestHttpGuards::cleanupTestCase() {
 }
 
 void TestHttpGuards::init() {
-    std::lock_guard<std::mutex> lock(g_printMutex);
-    g_printed.clear();
+    enginetest::ClearPrinted();
 }
 
 void TestHttpGuards::cleanup() {
@@ -501,8 +526,8 @@ void TestHttpGuards::refusalsLogged() {
     if (held >= 0) ::close(held);
     QVERIFY2(a.Status() == status, a.raw.constData());
     const QString mark = " from " + QString::fromLatin1(from) + ": ";
-    QVERIFY(vt::WaitUntil([&] { return !printed(mark).isEmpty(); }, 5000));
-    const QStringList lines = printed(mark);
+    QVERIFY(vt::WaitUntil([&] { return !Printed(mark).isEmpty(); }, 5000));
+    const QStringList lines = Printed(mark);
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].startsWith("LumoSRecord: refused ") && lines[0].contains(QString("(%1)").arg(status)),
              qPrintable(lines[0]));
@@ -524,17 +549,17 @@ void TestHttpGuards::refusalLinesRateLimitedAndEscaped() {
     for (; sent < 20; ++sent) QCOMPARE(ask(flooder, m_listener->Port(), forged).Status(), 403);
     const QString mark = " from 127.0.0.41: ";
     // (20 refusals take far less than a second, but for a very busy machine.)
-    QVERIFY(printed(mark).size() >= 1 && printed(mark).size() <= 1 + int(t.elapsed() / 1000));
+    QVERIFY(Printed(mark).size() >= 1 && Printed(mark).size() <= 1 + int(t.elapsed() / 1000));
     // The next line comes once a second has passed, with the count of those not logged.
-    const int before = printed(mark).size();
+    const int before = Printed(mark).size();
     QVERIFY(vt::WaitUntil(
         [&] {
             ++sent;
             ask(flooder, m_listener->Port(), forged);
-            return printed(mark).size() > before;
+            return Printed(mark).size() > before;
         },
         10000));
-    const QStringList lines = printed(mark);
+    const QStringList lines = Printed(mark);
     // Every refusal is a line or counted in the next one.
     int counted = 0;
     const QRegularExpression count(R"(\(and (\d+) refusals since the last line\)$)");
@@ -545,7 +570,7 @@ void TestHttpGuards::refusalLinesRateLimitedAndEscaped() {
         QVERIFY2(!line.contains('\n') && !line.contains('\r') && !line.contains(QChar(0x1b)), qPrintable(line));
         QVERIFY2(line.contains(R"(/x\r\nLumoSRecord: forged\x1b[31m)"), qPrintable(line));
     }
-    QVERIFY(printed("forged").size() == lines.size());  // no line of its own
+    QVERIFY(Printed("forged").size() == lines.size());  // no line of its own
     QVERIFY(goodServed());
 }
 
@@ -566,10 +591,10 @@ void TestHttpGuards::refusalLinesOfACrowdCapped() {
     t.start();
     for (int i = 1; i <= 30; ++i) QCOMPARE(refuse("127.0.2." + QByteArray::number(i)), 403);
     const qint64 elapsed = t.elapsed();
-    const int first = printed(" from 127.0.2.").size();
+    const int first = Printed(" from 127.0.2.").size();
     QVERIFY2(first <= 20 * (1 + int(elapsed / 1000)), qPrintable(QString("%1 lines in %2 ms").arg(first).arg(elapsed)));
     // Each address asks again until it has had its line.
-    auto linesOf = [](const QByteArray& from) { return printed(" from " + QString::fromLatin1(from) + ": "); };
+    auto linesOf = [](const QByteArray& from) { return Printed(" from " + QString::fromLatin1(from) + ": "); };
     QVERIFY(vt::WaitUntil(
         [&] {
             bool all = true;
@@ -597,33 +622,25 @@ void TestHttpGuards::refusalLinesOfACrowdCapped() {
 // From another machine: without a security file it is refused, and the refusal is logged; with
 // one, a client that names the recorder by address or by name and has the account is served.
 void TestHttpGuards::anotherMachine() {
-    // The other machine is a network namespace, which needs root and ip: CI has both (it fails
-    // there when one cannot be made); elsewhere the case is skipped, saying why.
-    NamespacePair ns;
-    const QString why = ns.Make();
-    if (!why.isEmpty()) {
-        ns.Remove();
-        if (vt::InCI()) QFAIL(qPrintable("no network namespace: " + why));
-        QSKIP(qPrintable("no network namespace: " + why));
-    }
+    Machines ns;
+    if (!makeMachines(ns)) return;
     start(kesto::ListenerLimits(), ns.ServerFd());
     const quint16 port = m_listener->Port();
-    Place local;
-    local.netns = ns.ServerFd();
-    Place remote;
-    remote.netns = ns.ClientFd();
-    remote.from = "10.200.77.2";
-    remote.to = "10.200.77.1";
+    const Place local = ns.Local();
+    const QString from = ns.Addresses().foreignAddress;
+    const Place remote = ns.From(from);
     const QByteArray p = QByteArray::number(port);
+    const QByteArray server = ns.Addresses().serverAddress.toLatin1();
 
     QCOMPARE(ask(remote, port, consoleInfo()).Status(), 403);
-    QVERIFY(vt::WaitUntil([&] { return !printed(" from 10.200.77.2: ").isEmpty(); }, 5000));
-    QVERIFY2(printed(" from 10.200.77.2: ")[0].contains("(403)"), qPrintable(printed(" from 10.200.77.2: ")[0]));
+    const QString mark = " from " + from + ": ";
+    QVERIFY(vt::WaitUntil([&] { return !Printed(mark).isEmpty(); }, 5000));
+    QVERIFY2(Printed(mark)[0].contains("(403)"), qPrintable(Printed(mark)[0]));
     QVERIFY(goodServed(local));
 
     writeSecurity();
     const QByteArray account = "Authorization: Basic " + kAccount.toBase64() + "\r\n";
-    QCOMPARE(ask(remote, port, "GET /api/v1/info HTTP/1.1\r\nHost: 10.200.77.1:" + p + "\r\nConnection: close\r\n" +
+    QCOMPARE(ask(remote, port, "GET /api/v1/info HTTP/1.1\r\nHost: " + server + ":" + p + "\r\nConnection: close\r\n" +
                                    account + "\r\n")
                  .Status(),
              200);
@@ -634,14 +651,372 @@ void TestHttpGuards::anotherMachine() {
     // The player's media reader with the account in its URL.
     QCOMPARE(ask(remote, port,
                  "GET /records/disk1/blk00001/c01.ts HTTP/1.1\r\nUser-Agent: Lavf/59.27.100\r\nAccept: */*\r\n"
-                 "Range: bytes=0-\r\nConnection: close\r\nHost: 10.200.77.1:" +
+                 "Range: bytes=0-\r\nConnection: close\r\nHost: " + server + ":" +
                      p + "\r\nIcy-MetaData: 1\r\n" + account + "\r\n")
                  .Status(),
              503);
     QCOMPARE(ask(remote, port, consoleInfo()).Status(), 401);
+    // A format from there is logged with the address that asked (the listener has no storage).
+    QCOMPARE(ask(remote, port, "POST /api/v1/disks/4/format HTTP/1.1\r\nHost: " + server + ":" + p +
+                                   "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: 0\r\n" +
+                                   account + "\r\n")
+                 .Status(),
+             503);
+    QCOMPARE(Printed("format of disk 4 "),
+             QStringList("LumoSRecord: format of disk 4 for the API's peer " + from +
+                         ": failed (" + QString::number(LUMOSR_ERR_STATE) + ", reason 0: the engine is not initialised)"));
     QVERIFY(goodServed(local, true));
-    m_listener.reset();
-    ns.Remove();
+}
+
+// A path with bytes that are not UTF-8 (a raw C1 0x85 reads as a line break, 0x9B as an escape
+// to some readers): its one line holds them as \xNN.
+void TestHttpGuards::rawBytesOfAPathLogged() {
+    start();
+    Place p;
+    p.from = "127.0.0.42";
+    const Answer a = ask(p, m_listener->Port(),
+                         "GET /x\x85y\x9bz HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
+                         "Connection: close\r\n\r\n");
+    QVERIFY2(a.Status() == 403, a.raw.constData());
+    const QString mark = " from 127.0.0.42: ";
+    QVERIFY(vt::WaitUntil([&] { return !Printed(mark).isEmpty(); }, 5000));
+    const QStringList lines = Printed(mark);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].contains(R"(refused GET /x\x85y\x9bz from 127.0.0.42: )"), qPrintable(lines[0]));
+    // No byte of them as it came (the sink reads the text as UTF-8: a raw one would be U+FFFD).
+    QVERIFY2(!lines[0].contains(QChar(0xfffd)) && !lines[0].contains('\n'), qPrintable(lines[0]));
+    QVERIFY(goodServed());
+}
+
+namespace {
+
+// A resolver of the test's own: this machine is "Rec7"; `shortAt` is where its short name
+// resolves (and so its full name, "rec7.site.example" or, off loopback, "rec7.corp.example").
+kesto::LocalNames::Source fakeNames(const QString& hostsFile, const std::string& shortAt) {
+    kesto::LocalNames::Source s;
+    s.hostName = [] { return std::string("Rec7"); };
+    s.resolve = [shortAt](const std::string& name, std::string* canonical, std::vector<std::string>* addresses) {
+        static const std::map<std::string, std::vector<std::string>> table = {
+            {"localhost", {"127.0.0.1", "::1"}},
+            {"ip6-localhost", {"::1"}},
+            {"rec7.site.example", {"127.0.1.1"}},
+            {"loghost", {"127.0.0.5"}},
+            {"rebound.example", {"203.0.113.9"}},  // the hosts file says loopback; the system does not
+            {"printer.lan", {"192.0.2.5"}},
+            {"mixed.lan", {"127.0.0.2", "192.0.2.6"}},
+        };
+        if (name == "rec7") {
+            *canonical = kesto::IsLoopbackPeer(shortAt) ? "rec7.site.example" : "rec7.corp.example";
+            *addresses = {shortAt};
+            return true;
+        }
+        auto it = table.find(name);
+        if (it == table.end()) return false;
+        *canonical = name;
+        *addresses = it->second;
+        return true;
+    };
+    s.hostsFile = hostsFile.toStdString();
+    return s;
+}
+
+}  // namespace
+
+void TestHttpGuards::localNames_data() {
+    QTest::addColumn<QString>("machine");  // debian: the hosts file below; bare: no hosts file; lan: the short name off loopback
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<bool>("accepted");
+    const QList<QPair<QByteArray, bool>> debian = {
+        {"localhost", true},
+        {"LOCALHOST:8431", true},
+        {"127.0.0.1", true},
+        {"127.0.1.1:8431", true},
+        {"[::1]:8431", true},
+        {"rec7", true},
+        {"REC7:8431", true},
+        {"rec7.site.example", true},
+        {"Rec7.Site.Example.:8431", true},
+        {"loghost", true},
+        {"ip6-localhost:8431", true},
+        {"ip6-loopback", false},  // in the file, but the system resolves it to nothing
+        {"evil.example:8431", false},
+        {"printer.lan", false},
+        {"mixed.lan", false},
+        {"rebound.example", false},
+        {"ads.example", false},
+        {"rec7.site.example.evil.example", false},
+        {"[::1", false},
+        {"", false},
+    };
+    for (const auto& row : debian) QTest::newRow("debian: " + row.first) << "debian" << row.first << row.second;
+    QTest::newRow("bare: full name") << "bare" << QByteArray("rec7.site.example:8431") << true;
+    QTest::newRow("bare: a name only the hosts file has") << "bare" << QByteArray("loghost") << false;
+    QTest::newRow("lan: short name") << "lan" << QByteArray("rec7:8431") << true;
+    QTest::newRow("lan: full name off loopback") << "lan" << QByteArray("rec7.corp.example:8431") << false;
+}
+
+// The Host check's names of this machine, on a resolver and a hosts file of the test's own.
+void TestHttpGuards::localNames() {
+    QFETCH(QString, machine);
+    QFETCH(QByteArray, host);
+    QFETCH(bool, accepted);
+    const QString hosts = m_dir.path() + "/hosts";
+    QFile f(hosts);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("127.0.0.1\tlocalhost\n"
+            "127.0.1.1\trec7.site.example\trec7\n"
+            "::1     localhost ip6-localhost ip6-loopback\n"
+            "127.0.0.5 LogHost # the log server runs here\n"
+            "127.0.0.3 rebound.example\n"
+            "192.0.2.5 printer.lan\n"
+            "127.0.0.2 mixed.lan\n"
+            "192.0.2.6 mixed.lan\n"
+            "0.0.0.0 ads.example\n");
+    f.close();
+    kesto::LocalNames names(fakeNames(machine == "bare" ? m_dir.path() + "/no-hosts" : hosts,
+                                      machine == "lan" ? "192.0.2.7" : "127.0.1.1"));
+    names.Refresh();
+    QCOMPARE(kesto::IsLoopbackHost(host.toStdString(), names), accepted);
+}
+
+namespace {
+
+// A resolver that answers only once released.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;          // guarded by mutex
+    std::atomic<int> calls{0};  // look-ups of the short name
+};
+
+}  // namespace
+
+// A request never waits for a look-up: before the first ends only the short name is known, and a
+// name is looked up once however many requests ask meanwhile.
+void TestHttpGuards::localNamesNeverWait() {
+    auto gate = std::make_shared<Gate>();
+    kesto::LocalNames::Source source = fakeNames(QString(), "127.0.1.1");
+    const auto resolve = source.resolve;
+    source.resolve = [gate, resolve](const std::string& name, std::string* canonical, std::vector<std::string>* a) {
+        if (name == "rec7") ++gate->calls;
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->opened.wait(lock, [&] { return gate->open; });
+        return resolve(name, canonical, a);
+    };
+    kesto::LocalNames names(source);
+    QVERIFY(kesto::IsLoopbackHost("rec7:8431", names));
+    QVERIFY(!kesto::IsLoopbackHost("rec7.site.example", names));
+    QVERIFY(vt::WaitUntil([&] { return gate->calls.load() == 1; }, 5000));
+    for (int i = 0; i < 20; ++i) QVERIFY(!kesto::IsLoopbackHost("rec7.site.example", names));
+    QCOMPARE(gate->calls.load(), 1);
+    QVERIFY(!names.Known());
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    QVERIFY(vt::WaitUntil([&] { return kesto::IsLoopbackHost("rec7.site.example", names); }, 5000));
+    QCOMPARE(gate->calls.load(), 1);
+}
+
+// Every per-peer bound counts a peer by its key: an IPv4 address (written plain or IPv4-mapped)
+// or a whole IPv6 /64.
+void TestHttpGuards::peersCountedByKey() {
+    struct Case {
+        const char* first;
+        const char* second;
+        bool sameKey;
+    };
+    const Case cases[] = {
+        {"2001:db8:1:2::5", "2001:db8:1:2:ffff:ffff:ffff:9", true},
+        {"2001:db8:1:2::5", "2001:db8:1:3::5", false},
+        {"::ffff:192.0.2.9", "192.0.2.9", true},
+        {"192.0.2.9", "192.0.2.10", false},
+    };
+    for (const Case& c : cases) {
+        const QByteArray what = QByteArray(c.first) + " then " + c.second;
+        // Logins: the first's wrong tries are the second's.
+        kesto::LoginGuard guard;
+        kesto::LoginGuard::Policy policy;
+        policy.freeFailures = 2;
+        policy.firstPenaltyMs = 60000;
+        guard.SetPolicy(policy);
+        guard.Failed(c.first);
+        guard.Failed(c.sameKey ? c.second : c.first);
+        QVERIFY2((guard.PenaltyLeftMs(c.second) > 0) == c.sameKey, what.constData());
+        QVERIFY2(guard.PenaltyLeftMs(c.first) > 0, what.constData());
+        // Refusal lines: one a second for the key.
+        kesto::RefusalLog refusals;
+        int suppressed = 0;
+        QVERIFY2(refusals.ShouldLog(c.first, &suppressed), what.constData());
+        QVERIFY2(refusals.ShouldLog(c.second, &suppressed) == !c.sameKey, what.constData());
+    }
+    // An IPv6 peer's line names its address and the /64 it is counted with.
+    kesto::RefusalLog::Log("2001:db8:1:2::5", 403, "GET /", "a test", 0);
+    QCOMPARE(Printed("a test"),
+             QStringList("LumoSRecord: refused GET / from 2001:db8:1:2::5 (2001:db8:1:2::/64): a test (403)"));
+}
+
+void TestHttpGuards::guessingBound_data() {
+    QTest::addColumn<QStringList>("guessers");
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<double>("most");  // checked guesses a second
+    QTest::addColumn<bool>("newPeerWaits");  // a peer new to the recorder is answered 429 after it
+    QStringList net, v4;
+    for (int i = 0; i < 1000; ++i) net << QStringLiteral("2001:db8:77:2::%1").arg(i + 1, 0, 16);
+    for (int i = 0; i < 8; ++i) v4 << QStringLiteral("198.51.100.%1").arg(10 + i);
+    QTest::newRow("a /64 of 1000 addresses, 10 s") << net << 10 << 1.0 << false;
+    QTest::newRow("a /64 of 1000 addresses, 60 s") << net << 60 << 1.0 << false;
+    QTest::newRow("8 IPv4 addresses, 10 s") << v4 << 10 << 2.0 << true;
+    QTest::newRow("8 IPv4 addresses, 60 s") << v4 << 60 << 2.0 << true;
+}
+
+// Guessers trying as fast as they can (in turn, one try every 5 ms of the guard's own clock):
+// how many of their guesses are checked, while this machine and a client that logged in are
+// checked whenever they ask.
+void TestHttpGuards::guessingBound() {
+    QFETCH(QStringList, guessers);
+    QFETCH(int, seconds);
+    QFETCH(double, most);
+    QFETCH(bool, newPeerWaits);
+    kesto::LoginGuard guard;
+    kesto::LoginGuard::Clock::time_point now = kesto::LoginGuard::Clock::now();
+    guard.SetClock([&now] { return now; });
+    const std::string client = "203.0.113.7";
+    guard.Succeeded(client, guard.BeginCheck(client));
+    const auto end = now + std::chrono::seconds(seconds);
+    int checked = 0, tries = 0;
+    for (int i = 0; now < end; ++i, now += std::chrono::milliseconds(5)) {
+        const std::string peer = guessers[i % guessers.size()].toStdString();
+        ++tries;
+        if (guard.BeginCheck(peer).waitMs == 0) {
+            ++checked;
+            guard.Failed(peer);
+        }
+        if (i % 200 == 0) {
+            QCOMPARE(guard.BeginCheck("127.0.0.1").waitMs, int64_t(0));
+            const kesto::LoginGuard::Check c = guard.BeginCheck(client);
+            QCOMPARE(c.waitMs, int64_t(0));
+            guard.Succeeded(client, c);
+        }
+    }
+    const double perSecond = double(checked) / seconds;
+    qInfo("%s: %d of %d guesses checked in %d s: %.2f a second", QTest::currentDataTag(), checked, tries, seconds,
+          perSecond);
+    QVERIFY2(perSecond < most, qPrintable(QString::number(perSecond)));
+    const kesto::LoginGuard::Check fresh = guard.BeginCheck("203.0.113.50");
+    QCOMPARE(fresh.waitMs > 0 && fresh.shared, newPeerWaits);
+}
+
+// Connections from a crowd of addresses of one machine fill all but the last few: this machine
+// and a client that has logged in still get in.
+void TestHttpGuards::crowdLeavesConnections() {
+    Machines ns;
+    if (!makeMachines(ns)) return;
+    writeSecurity();
+    kesto::ListenerLimits limits;
+    limits.maxConnections = 24;
+    limits.reservedConnections = 8;
+    limits.maxConnectionsPerPeer = 4;
+    start(limits, ns.ServerFd());
+    const quint16 port = m_listener->Port();
+    const Place client = ns.From(ns.Addresses().outsideAddress);
+    QVERIFY(goodServed(client, true));  // logged in before the crowd came
+    std::vector<int> crowd;
+    for (const QString& address : ns.Addresses().foreignV4)
+        for (int i = 0; i < 4; ++i) {
+            const int fd = connectFrom(ns.From(address), port);
+            QVERIFY(fd >= 0);
+            crowd.push_back(fd);
+        }
+    // Each is let in or answered 503 at once: 16 of the 32 are, the rest hold the others' room.
+    std::vector<Answer> answers(crowd.size());
+    auto refused = [&] {
+        int n = 0;
+        for (size_t i = 0; i < crowd.size(); ++i) {
+            if (!answers[i].closed) readUntilClosed(crowd[i], &answers[i], 1);
+            n += answers[i].closed ? 1 : 0;
+        }
+        return n;
+    };
+    QVERIFY(vt::WaitUntil([&] { return refused() >= 16; }, 3000));
+    QCOMPARE(refused(), 16);
+    for (const Answer& a : answers)
+        if (a.closed) QVERIFY2(a.Status() == 503 && a.raw.contains("too many connections"), a.raw.constData());
+    QVERIFY(goodServed(ns.Local(), true));
+    QVERIFY(goodServed(client, true));
+    QCOMPARE(ask(ns.From(ns.Addresses().foreignAddress), port, consoleInfo(true)).Status(), 503);
+    for (int fd : crowd) ::close(fd);
+}
+
+// Requests that hold a worker (chunked bodies that never come) from a crowd of addresses take
+// all workers but the reserved: this machine's request is served at once, not after theirs.
+void TestHttpGuards::slowCrowdLeavesWorkers() {
+    Machines ns;
+    if (!makeMachines(ns)) return;
+    kesto::ListenerLimits limits;
+    limits.workers = 4;
+    limits.reservedWorkers = 1;
+    start(limits, ns.ServerFd());
+    const quint16 port = m_listener->Port();
+    std::vector<int> crowd;
+    for (const QString& address : ns.Addresses().foreignV4) {
+        const int fd = connectFrom(ns.From(address), port);
+        QVERIFY(fd >= 0);
+        const QByteArray head = "POST /api/v1/search HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                                "Expect: 100-continue\r\n\r\n";
+        QCOMPARE(::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL), ssize_t(head.size()));
+        crowd.push_back(fd);
+    }
+    // A worker that takes one says "100 Continue" and waits for the chunks.
+    std::vector<Answer> answers(crowd.size());
+    auto taken = [&] {
+        int n = 0;
+        for (size_t i = 0; i < crowd.size(); ++i) {
+            readUntilClosed(crowd[i], &answers[i], 1);
+            n += answers[i].raw.contains("100 Continue") ? 1 : 0;
+        }
+        return n;
+    };
+    QVERIFY(vt::WaitUntil([&] { return taken() >= 3; }, 5000));
+    const Answer local = ask(ns.Local(), port, consoleInfo());
+    QVERIFY2(local.Status() == 200, local.raw.constData());
+    // ... while the crowd's others still wait for a worker.
+    QCOMPARE(taken(), 3);
+    for (int fd : crowd) ::close(fd);
+}
+
+// Guessing from eight addresses of one machine for 10 s: fewer than 2 guesses a second are
+// checked, while this machine and a client that logged in before are served.
+void TestHttpGuards::guessingFromEightAddresses() {
+    Machines ns;
+    if (!makeMachines(ns)) return;
+    writeSecurity();
+    start(kesto::ListenerLimits(), ns.ServerFd());
+    const quint16 port = m_listener->Port();
+    const Place client = ns.From(ns.Addresses().outsideAddress);
+    QVERIFY(goodServed(client, true));
+    const QStringList guessers = ns.Addresses().foreignV4;
+    QCOMPARE(guessers.size(), 8);
+    QElapsedTimer t;
+    t.start();
+    int checked = 0, refused = 0;
+    qint64 nextGood = 0;
+    for (int i = 0; t.elapsed() < 10000; ++i) {
+        const int status = ask(ns.From(guessers[i % guessers.size()]), port, guess(i)).Status();
+        QVERIFY2(status == 401 || status == 429, qPrintable(QString::number(status)));
+        (status == 401 ? checked : refused)++;
+        if (t.elapsed() >= nextGood) {
+            QVERIFY(goodServed(ns.Local(), true));
+            QVERIFY(goodServed(client, true));
+            nextGood += 2000;
+        }
+    }
+    const double perSecond = checked * 1000.0 / double(t.elapsed());
+    qInfo("8 IPv4 addresses: %d of %d guesses checked in %lld ms: %.2f a second", checked, checked + refused,
+          static_cast<long long>(t.elapsed()), perSecond);
+    QVERIFY2(perSecond < 2, qPrintable(QString::number(perSecond)));
+    QVERIFY(refused > checked);
 }
 
 QTEST_GUILESS_MAIN(TestHttpGuards)

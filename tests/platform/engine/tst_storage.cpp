@@ -27,6 +27,7 @@
 #include "LumoFS/LumoFS.h"
 #include "LumoSRecord/LumoSRecord.h"
 #include "enginefixture.h"
+#include "printcapture.h"
 #include "probe.h"  // the engine's own probe, tested from outside
 #include "testsupport.h"
 
@@ -747,6 +748,7 @@ void TestStorage::formatTwoDisksTouchesNothingElse() {
     QVERIFY(QFile::link(root() + "/outside", disk("d2") + "/blk00000/link-to-dir"));
     startEngine();
 
+    enginetest::PrintCapture capture;
     for (int id : {1, 2}) {
         IKestoDiskFormat* req = IKestoDiskFormat::CreateObject();
         req->SetID(id);
@@ -756,6 +758,10 @@ void TestStorage::formatTwoDisksTouchesNothingElse() {
         QVERIFY(!out);
         req->Release();
     }
+    // Each format left its line.
+    QCOMPARE(enginetest::Printed("LumoSRecord: format of disk"),
+             QStringList({"LumoSRecord: format of disk 1 for the console: done (0)",
+                          "LumoSRecord: format of disk 2 for the console: done (0)"}));
     for (const char* n : {"d1", "d2"}) {
         QStringList left =
             QDir(disk(n)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
