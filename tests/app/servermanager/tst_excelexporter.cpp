@@ -143,6 +143,23 @@ QStringList Leftovers(const QString& folder, const QStringList& expected) {
     return names;
 }
 
+// One part of a zip archive, unpacked.
+QByteArray ReadPart(const QString& path, const char* name) {
+    int code = 0;
+    zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+    if (!zip) return QByteArray();
+    QByteArray data;
+    zip_stat_t st;
+    zip_file_t* f = zip_stat(zip, name, 0, &st) == 0 ? zip_fopen(zip, name, 0) : nullptr;
+    if (f) {
+        data.resize(int(st.size));
+        if (zip_fread(f, data.data(), st.size) != zip_int64_t(st.size)) data.clear();
+        zip_fclose(f);
+    }
+    zip_discard(zip);
+    return data;
+}
+
 QString ScriptPath() { return QStringLiteral(XLSX_FIXTURES_SCRIPT); }
 
 // Runs the fixture script with Debian's python3 (the one with openpyxl); its output on success.
@@ -315,6 +332,9 @@ private slots:
         QTest::newRow("hand-cut: prefixes, shared formula, calculation chain, through a link")
             << "handcut.xlsx" << QStringList{"xl/workbook.xml", "xl/worksheets/sheet1.xml", "xl/calcChain.xml"} << 0600
             << true;
+        QTest::newRow("hand-cut: markup writers seldom use")
+            << "handcut-markup.xlsx" << QStringList{"xl/workbook.xml", "xl/worksheets/sheet1.xml", "xl/calcChain.xml"}
+            << 0644 << false;
     }
     void keepsTheWorkbook() {
         QFETCH(QString, fixture);
@@ -395,8 +415,13 @@ private slots:
         const int tail = sheetWas.indexOf(QRegularExpression("</(x:)?sheetData>"));
         QVERIFY(tail > 0);
         QVERIFY2(sheetIs.endsWith(sheetWas.mid(tail)), qPrintable(sheetIs));
-        if (fixture == "handcut.xlsx") {
+        if (fixture.startsWith("handcut")) {
             QVERIFY2(sheetIs.startsWith(sheetWas.left(sheetWas.indexOf("<x:sheetData>"))), qPrintable(sheetIs));
+            // The rows below the first using the shared formula, and the cells right of the table
+            // in its first row, are the bytes they were.
+            QVERIFY2(sheetIs.endsWith(sheetWas.mid(sheetWas.indexOf("<x:row r=\"5\">"))), qPrintable(sheetIs));
+            const int d1 = sheetWas.indexOf("<x:c r=\"D1\"");
+            QVERIFY2(sheetIs.contains(sheetWas.mid(d1, sheetWas.indexOf("</x:row>", d1) + 8 - d1)), qPrintable(sheetIs));
             // The row written empty opens for the new cells and keeps its height; a cell placed
             // by its neighbour names its place now that new cells stand before it.
             QVERIFY2(sheetIs.contains("<x:row r=\"3\" ht=\"30\" customHeight=\"1\"><x:c r=\"A3\" t=\"inlineStr\">"),
@@ -414,6 +439,83 @@ private slots:
             QVERIFY(Entry(isEntries, "xl/workbook.xml")["text"].toString().contains(
                 "<x:calcPr calcId=\"191029\" fullCalcOnLoad=\"1\"/></x:workbook>"));
         }
+    }
+
+    // The first sheet's cell table as the edit leaves it, to the byte: new rows and cells go in
+    // order among the old ones, a row's spans widen, a new cell takes its row's or column's
+    // style, a replaced one keeps its own, an empty text clears a cell, the dimension grows.
+    void sheetEdits_data() {
+        QTest::addColumn<QString>("cells");  // "A1=text;B3=text"
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        const QByteArray a1 = "<c r=\"A1\" t=\"inlineStr\"><is><t>a</t></is></c>";
+        const QByteArray b1 = "<c r=\"B1\" t=\"inlineStr\"><is><t>b</t></is></c>";
+        const QByteArray b3 = "<c r=\"B3\" t=\"inlineStr\"><is><t>c</t></is></c>";
+        QTest::newRow("empty table")
+            << "A1=a;B1=b;B3=c" << QByteArray("<dimension ref=\"A1\"/><sheetData/>")
+            << "<dimension ref=\"A1:B3\"/><sheetData><row r=\"1\">" + a1 + b1 + "</row><row r=\"3\">" + b3 +
+                   "</row></sheetData>";
+        QTest::newRow("rows before, between and after")
+            << "A1=a;B1=b;B3=c"
+            << QByteArray("<dimension ref=\"A2:A5\"/><sheetData><row r=\"2\"><c r=\"A2\"><v>1</v></c></row><row r=\"5\" ht=\"9\"/></sheetData>")
+            << "<dimension ref=\"A1:B5\"/><sheetData><row r=\"1\">" + a1 + b1 +
+                   "</row><row r=\"2\"><c r=\"A2\"><v>1</v></c></row><row r=\"3\">" + b3 +
+                   "</row><row r=\"5\" ht=\"9\"/></sheetData>";
+        QTest::newRow("cells before, over and after in a row")
+            << "A1=a;B1=b"
+            << QByteArray("<sheetData><row r=\"1\" spans=\"2:4\"><c r=\"B1\" t=\"s\"><v>0</v></c><c r=\"D1\"><v>2</v></c></row></sheetData>")
+            << "<sheetData><row r=\"1\" spans=\"1:4\">" + a1 + b1 + "<c r=\"D1\"><v>2</v></c></row></sheetData>";
+        QTest::newRow("styles of the row, the column and the cell")
+            << "A1=a;B1=b;B3=c"
+            << QByteArray("<cols><col min=\"2\" max=\"3\" width=\"9\" style=\"5\"/></cols><sheetData><row r=\"1\"><c r=\"A1\" s=\"2\"><v>1</v></c></row>"
+                          "<row r=\"3\" s=\"7\" customFormat=\"1\"/></sheetData>")
+            << QByteArray("<cols><col min=\"2\" max=\"3\" width=\"9\" style=\"5\"/></cols><sheetData><row r=\"1\"><c r=\"A1\" s=\"2\" t=\"inlineStr\"><is><t>a</t></is></c>"
+                          "<c r=\"B1\" s=\"5\" t=\"inlineStr\"><is><t>b</t></is></c></row><row r=\"3\" s=\"7\" customFormat=\"1\">"
+                          "<c r=\"B3\" s=\"7\" t=\"inlineStr\"><is><t>c</t></is></c></row></sheetData>");
+        QTest::newRow("an empty text clears the cell, its style stays")
+            << "A1=;B1="
+            << QByteArray("<sheetData><row r=\"1\"><c r=\"A1\" s=\"2\" t=\"s\"><v>0</v></c><c r=\"B1\"><f>1+1</f><v>2</v></c><c r=\"C1\"><v>3</v></c></row></sheetData>")
+            << QByteArray("<sheetData><row r=\"1\"><c r=\"A1\" s=\"2\"/><c r=\"C1\"><v>3</v></c></row></sheetData>");
+        QTest::newRow("cells placed by their neighbours")
+            << "B1=b"
+            << QByteArray("<sheetData><row><c><v>1</v></c><c/><c><v>3</v></c></row><row><c><v>4</v></c></row></sheetData>")
+            << "<sheetData><row><c r=\"A1\"><v>1</v></c>" + b1 + "<c r=\"C1\"><v>3</v></c></row><row><c><v>4</v></c></row></sheetData>";
+    }
+    void sheetEdits() {
+        QFETCH(QString, cells);
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        VT_REQUIRE(m_noPython.isEmpty(), m_noPython);
+        const QString path = copyOf("handcut.xlsx", "edits.xlsx");
+        const QByteArray open = "<?xml version=\"1.0\"?>\n<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+        QVERIFY(ReplacePart(path, "xl/worksheets/sheet1.xml", open + before + "</worksheet>"));
+        XlsxCellMap map;
+        for (const QString& cell : cells.split(';')) {
+            int row = 0, column = 0;
+            const QString name = cell.section('=', 0, 0);
+            QVERIFY(XlsxReader::ParseReference(QStringRef(&name), &row, &column));
+            map[{row, column}].text = cell.section('=', 1);
+        }
+        QString error;
+        QCOMPARE(XlsxPackage::WriteCells(path, map, &error), 0);
+        QCOMPARE(ReadPart(path, "xl/worksheets/sheet1.xml"), open + after + "</worksheet>");
+    }
+
+    // A calculation chain left with nothing goes, with its relationship and its content type.
+    void emptiedCalculationChainGoes() {
+        VT_REQUIRE(m_noPython.isEmpty(), m_noPython);
+        const QString path = copyOf("handcut.xlsx", "chain.xlsx");
+        QVERIFY(ReplacePart(path, "xl/calcChain.xml",
+                            "<calcChain xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><c r=\"C2\" i=\"3\"/></calcChain>"));
+        QString error;
+        QCOMPARE(ExcelExporter().Export(path, &m_model, &error), 0);
+        const QJsonObject after = Inspect(path, &error);
+        QVERIFY2(!after.isEmpty(), qPrintable(error));  // openpyxl reads it
+        QVERIFY(Entry(after["entries"].toArray(), "xl/calcChain.xml").isEmpty());
+        const QString rels = Entry(after["entries"].toArray(), "xl/_rels/workbook.xml.rels")["text"].toString();
+        QVERIFY2(!rels.contains("calcChain") && rels.contains("sharedStrings.xml"), qPrintable(rels));
+        const QString types = Entry(after["entries"].toArray(), "[Content_Types].xml")["text"].toString();
+        QVERIFY2(!types.contains("calcChain") && types.contains("/xl/sharedStrings.xml"), qPrintable(types));
     }
 
     // Files that cannot be read as a workbook this can edit are left byte for byte as they were,

@@ -4,8 +4,9 @@ test. Run with Debian's /usr/bin/python3 (python3-openpyxl).
 
   xlsx_fixtures.py make <folder>    writes there openpyxl.xlsx (a workbook written by openpyxl),
                                    handcut.xlsx (a small package cut by hand, with a chart and a
-                                   comment) and handcut-array.xlsx (the same with an array formula
-                                   reaching out of the table's place)
+                                   comment), handcut-array.xlsx (the same with an array formula
+                                   reaching out of the table's place) and handcut-markup.xlsx
+                                   (with XML that writers seldom use)
   xlsx_fixtures.py inspect <file>  as JSON: what openpyxl reads from the workbook ("book") and the
                                    archive's entries ("entries")
 """
@@ -57,10 +58,13 @@ REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 
 
-def make_handcut(path, array=False):
+def make_handcut(path, array=False, markup=False):
     """The main namespace under a prefix, rows and cells that leave out their numbers, a shared
     formula defined under the table and used below it, a calculation chain, a row written empty
-    under the table, extension markup, a comment and a chart; some parts stored unpacked."""
+    under the table, extension markup, a comment and a chart; some parts stored unpacked.
+    markup: the sheet also holds what XML allows and writers seldom use: a byte-order mark,
+    comments, processing instructions, CDATA, character references, characters beyond 16 bits,
+    spaces inside tags, single quotes and '>' in attribute values."""
     types = (
         '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
         '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
@@ -117,7 +121,16 @@ def make_handcut(path, array=False):
         '</styleSheet>')
     array_cell = ('<x:c r="C1"><x:f t="array" ref="C1:D1">A1:B1*2</x:f><x:v>0</x:v></x:c>'
                   '<x:c r="D1"><x:v>0</x:v></x:c>') if array else '<x:c r="D1" s="1"><x:v>1.5</x:v></x:c>'
+    odd_rows = (
+        '<!-- rows <below> & beyond --><?keep this one?>\n'
+        "<x:row r='8' spans = '1:5' x14ac:dyDescent=\"0.25\" >"
+        '<x:c r = "A8" t="inlineStr" ><x:is><x:t xml:space="preserve"> a&#x1F600;b &gt; &#10;<![CDATA[<cdata & more>]]></x:t></x:is></x:c>'
+        '<x:c r="B8" t="str" cm="1"><x:f>"a&gt;b"&amp;"\U0001F600"</x:f><x:v>a&gt;b\U0001F600</x:v></x:c>'
+        '</x:row>\n') if markup else ''
+    first_row_extra = ('<x:c r="F1" t="inlineStr" x14ac:note="a>b"><x:is><x:t>\U0001F600 &#x1F600;<!-- c --> x</x:t></x:is></x:c>'
+                       if markup else '')
     sheet = (
+        ('\ufeff' if markup else '') +
         '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\r\n'
         f'<x:worksheet xmlns:x="{MAIN}" xmlns:r="{REL}" '
         'xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006" mc:Ignorable="x14ac" '
@@ -126,7 +139,7 @@ def make_handcut(path, array=False):
         '<x:cols><x:col min="5" max="5" width="21.5" customWidth="1"/></x:cols>'
         '<x:sheetData>\r\n'
         '<x:row r="1" spans="1:5" x14ac:dyDescent="0.25"><x:c r="A1" t="s"><x:v>0</x:v></x:c>'
-        f'{array_cell}<x:c r="E1" t="s"><x:v>1</x:v></x:c></x:row>\r\n'
+        f'{array_cell}<x:c r="E1" t="s"><x:v>1</x:v></x:c>{first_row_extra}</x:row>\r\n'
         '<x:row r="2" spans="1:5"><x:c r="A2"><x:v>2</x:v></x:c><x:c r="B2" s="1"><x:v>4</x:v></x:c>'
         '<x:c r="C2"><x:f t="shared" ref="C2:C6" si="0">A2*2</x:f><x:v>4</x:v></x:c><x:c><x:v>9</x:v></x:c></x:row>'
         '<x:row r="3" ht="30" customHeight="1"/>'
@@ -135,7 +148,7 @@ def make_handcut(path, array=False):
         '<x:c r="D5"><x:f>SUM(A1:A4)+$B$2</x:f><x:v>5</x:v></x:c></x:row>'
         '<x:row r="6"><x:c r="C6"><x:f t="shared" si="0"/><x:v>0</x:v></x:c><x:c r="E6" t="s"><x:v>2</x:v></x:c></x:row>'
         '<x:row r="7"><x:c r="A7" t="inlineStr"><x:is><x:t>&lt;kept &amp; inline&gt;</x:t></x:is></x:c></x:row>'
-        '</x:sheetData>'
+        f'{odd_rows}</x:sheetData>'
         '<x:mergeCells count="1"><x:mergeCell ref="F6:G7"/></x:mergeCells>'
         '<x:pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/>'
         '<x:drawing r:id="rId2"/><x:legacyDrawing r:id="rId1"/>'
@@ -297,6 +310,7 @@ if __name__ == "__main__":
         make_openpyxl(os.path.join(where, "openpyxl.xlsx"))
         make_handcut(os.path.join(where, "handcut.xlsx"))
         make_handcut(os.path.join(where, "handcut-array.xlsx"), array=True)
+        make_handcut(os.path.join(where, "handcut-markup.xlsx"), markup=True)
     elif what == "inspect":
         print(json.dumps({"book": book(where), "entries": entries(where)}, sort_keys=True))
     else:
