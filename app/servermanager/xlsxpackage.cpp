@@ -245,8 +245,9 @@ public:
     bool SelfClosing() const { return !m_open.empty() && m_open.back(); }
 
     void CopyTo(int pos) {
-        if (pos > m_copied) m_out.append(m_in.constData() + m_copied, pos - m_copied);
-        if (pos > m_copied) m_copied = pos;
+        if (pos <= m_copied) return;
+        m_out.append(m_in.constData() + m_copied, pos - m_copied);
+        m_copied = pos;
     }
     void Emit(const QByteArray& bytes) {
         m_out += bytes;
@@ -501,15 +502,14 @@ struct SharedFormula {
 // kept cell that uses each (it becomes the new defining cell).
 class SheetEditor {
 public:
-    SheetEditor(const QByteArray& in, const XlsxCellMap& cells, int depth) : m_in(in), m_depth(depth) {
-        for (const auto& c : cells) m_rows[c.first.first][c.first.second] = &c.second;
+    SheetEditor(const QByteArray& in, const XlsxCellMap& cells, int depth) : m_in(in), m_depth(depth), m_cells(cells) {
         for (const auto& c : cells) {
+            m_rows[c.first.first][c.first.second] = &c.second;
             m_top = std::min(m_top, c.first.first);
             m_bottom = std::max(m_bottom, c.first.first);
             m_left = std::min(m_left, c.first.second);
             m_right = std::max(m_right, c.first.second);
         }
-        m_cells = &cells;
     }
 
     bool Run(QByteArray* out, bool* changed, QString* error) {
@@ -574,10 +574,10 @@ private:
     bool Covered(const QString& ref) const {
         int r1, c1, r2, c2;
         if (!ParseRange(ref, &r1, &c1, &r2, &c2)) return false;
-        if (qint64(r2 - r1 + 1) * (c2 - c1 + 1) > qint64(m_cells->size())) return false;
+        if (qint64(r2 - r1 + 1) * (c2 - c1 + 1) > qint64(m_cells.size())) return false;
         for (int r = r1; r <= r2; ++r)
             for (int c = c1; c <= c2; ++c)
-                if (!m_cells->count(Cell(r, c))) return false;
+                if (!m_cells.count(Cell(r, c))) return false;
         return true;
     }
 
@@ -803,7 +803,7 @@ private:
 
     const QByteArray& m_in;
     const int m_depth;
-    const XlsxCellMap* m_cells = nullptr;
+    const XlsxCellMap& m_cells;
     std::map<int, RowCells> m_rows;  // the new cells by row and column
     int m_top = INT_MAX, m_left = INT_MAX, m_bottom = 0, m_right = 0;
     // Found by the first pass.
