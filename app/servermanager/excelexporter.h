@@ -1,56 +1,45 @@
-// ExcelExporter: writes a table model into an .xlsx workbook (header row, then one row per model
-// row) with libxlsxwriter. Into an existing workbook the table goes onto the first sheet from row
-// 1 and every other cell's value stays (XlsxReader reads them): cells beyond the table, rows below
-// it and the other sheets, and numbers keep their display formats (a date stays a date). The rest
-// stays behind: other formatting, formulas (their last values are kept), merged cells, column
-// widths, hidden states, pictures and charts. A file that is no workbook that can be kept so
-// (damaged, too large, a chart sheet) is left as it is.
+// ExcelExporter: writes a table model into an .xlsx workbook: the header row, then one row per
+// model row, from the first cell of the first worksheet, each cell as text. Into an existing
+// workbook it goes as a spreadsheet application would put it there: only the table's cells change,
+// everything else of the workbook stays as it was (XlsxPackage); the file keeps its permission
+// bits. A file that cannot be read as a workbook is left as it is and the caller told. Where no
+// file is, a new workbook is made.
 #pragma once
 
 #include <QString>
-#include <map>
-#include <utility>
-#include <vector>
 
-#include "xlsxreader.h"
+#include "xlsxpackage.h"
 
 class QAbstractItemModel;
-struct lxw_workbook;
-struct lxw_worksheet;
 
 class ExcelExporter {
 public:
     static ExcelExporter* Instance();
     ExcelExporter() = default;
-    ~ExcelExporter();
     ExcelExporter(const ExcelExporter&) = delete;
     ExcelExporter& operator=(const ExcelExporter&) = delete;
 
-    // Writes the model to the file, keeping the cells of an existing workbook as said above.
-    // 0, or a negative code with *error in English: LUMO_ERR_FORMAT when an existing file was
-    // left untouched because it cannot be read as a workbook.
+    // Writes the model to the file. 0, or a negative code with *error in English:
+    // LUMO_ERR_FORMAT when an existing file was left untouched because it cannot be read as a
+    // workbook; LUMO_ERR_DISKFULL or LUMO_ERR_WRITE when the file could not be written (the old
+    // one, if any, is still there).
     int Export(const QString& path, const QAbstractItemModel* model, QString* error = nullptr);
 
-    // A new workbook at path with one sheet (named firstSheet, or the library's default name).
-    bool Open(const QString& path, const QString& firstSheet = QString());
-    // Writes the cells read from an old workbook: those of its first sheet outside the first
-    // `rows` x `columns` cells (the table's place) onto the first sheet, the other sheets as new
-    // sheets of the same names. False when a sheet cannot be added.
-    bool WriteKept(const std::vector<XlsxSheet>& sheets, int rows, int columns);
+    // Names the file that SaveAndQuit writes; nothing is read or written before.
+    bool Open(const QString& path);
     void WriteModel(const QAbstractItemModel* model);
     // Rows and columns count from 1.
     void SetCell(int row, int column, const QString& text);
     void SetCell(int row, int column, int value);
-    // Writes and closes the workbook: 0, or a negative code.
+    // Writes the cells set since Open into the file (edited in place when it is there, else made
+    // new) and forgets them: 0, or a negative code as Export says.
     int SaveAndQuit(QString* error);
 
 private:
-    void SetValue(lxw_worksheet* sheet, int row, int column, const XlsxValue& value);
-    // The workbook's format showing numbers as `value` does (null for the general format).
-    struct lxw_format* NumberFormat(const XlsxValue& value);
+    void Set(int row, int column, const XlsxCellValue& value);
+    static int CreateWorkbook(const QString& path, const XlsxCellMap& cells, QString* error);
 
-    lxw_workbook* m_workbook = nullptr;    // owned until SaveAndQuit or destruction
-    lxw_worksheet* m_worksheet = nullptr;  // owned by the workbook
-    bool m_cellFailed = false;
-    std::map<std::pair<int, QString>, struct lxw_format*> m_formats;  // owned by the workbook
+    QString m_path;
+    XlsxCellMap m_cells;
+    bool m_cellFailed = false;  // a cell beyond the sheet, or a text longer than a cell holds
 };

@@ -1,27 +1,39 @@
-// The spreadsheet export into new and existing workbooks: the operator's cells beside and below
-// the table and on other sheets stay; files that are no workbook, or too big to read safely, are
-// left byte for byte as they were. Fixture workbooks are made here with libxlsxwriter and libzip.
+// The spreadsheet export into new and existing workbooks. An existing workbook is edited the way
+// a spreadsheet application saves it: the table's cells change, every other cell, formula,
+// comment, chart, sheet and part stays (the parts not edited byte for byte) and the file keeps
+// its mode; files that are no workbook, or too big to read safely, are left byte for byte as they
+// were, and so is the file when the new one cannot be written. Fixture workbooks come from other
+// tools: libxlsxwriter (here), openpyxl and a package cut by hand (xlsx_fixtures.py, run with
+// Debian's python3 and its openpyxl), and openpyxl reads the results back.
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 #include <zip.h>
 
 #include "LumoBase/LumoResult.h"
 #include "excelexporter.h"
+#include "testsupport.h"
+#include "xlsxpackage.h"
 #include "xlsxreader.h"
 
 namespace {
 
 enum Fixture { NoFile, OperatorCells, LongerSheet, NotWorkbook, ZipBomb, ChartSheet };
 
-// Replaces (or adds) parts of a zip archive: (name, content) pairs.
+// Replaces (or adds) parts of a zip archive (made when there is none): (name, content) pairs.
 bool ReplaceParts(const QString& path, const QList<QPair<QByteArray, QByteArray>>& parts) {
     int code = 0;
-    zip_t* zip = zip_open(QFile::encodeName(path).constData(), 0, &code);
+    zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE, &code);
     if (!zip) return false;
     for (const auto& part : parts) {
         // The source owns a copy: libzip reads it only at zip_close.
@@ -65,6 +77,16 @@ bool MakeFixture(Fixture f, const QString& path) {
         lxw_format* percent = workbook_add_format(wb);
         format_set_num_format_index(percent, 10);  // built in: 0.00%
         worksheet_write_number(ws, 11, 1, 0.25, percent);  // B12
+        // What else an operator's workbook holds: a comment, a merged range, a column's width,
+        // a link, a defined name and a chart.
+        worksheet_write_comment(ws, 0, 4, "the operator's comment");
+        worksheet_merge_range(ws, 13, 0, 14, 2, "", nullptr);  // A14:C15
+        worksheet_set_column(ws, 4, 4, 30, nullptr);
+        worksheet_write_url(ws, 0, 6, "https://example.invalid/clients", nullptr);  // G1
+        workbook_define_name(wb, "Answer", "=Clients!$A$10");
+        lxw_chart* chart = workbook_add_chart(wb, LXW_CHART_COLUMN);
+        chart_add_series(chart, nullptr, "=Clients!$A$10:$A$12");
+        worksheet_insert_chart(ws, 2, 8, chart);
         lxw_worksheet* notes = workbook_add_worksheet(wb, "备注");
         worksheet_write_string(notes, 0, 0, "保留 <kept> & \"quoted\"", nullptr);
         worksheet_write_number(notes, 1, 1, 3.5, nullptr);
@@ -103,30 +125,94 @@ QByteArray FileBytes(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Every cell of the workbook as "sheet!A1=value" (booleans "TRUE"/"FALSE"), a number's format
-// after it in brackets (its text, or "#" and a built-in id).
-QStringList Cells(const std::vector<XlsxSheet>& sheets) {
+bool WriteBytes(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+mode_t ModeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Files beside the export that a write left behind.
+QStringList Leftovers(const QString& folder, const QStringList& expected) {
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& e : expected) names.removeAll(e);
+    names.removeAll(".filler");
+    return names;
+}
+
+// One part of a zip archive, unpacked.
+QByteArray ReadPart(const QString& path, const char* name) {
+    int code = 0;
+    zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+    if (!zip) return QByteArray();
+    QByteArray data;
+    zip_stat_t st;
+    zip_file_t* f = zip_stat(zip, name, 0, &st) == 0 ? zip_fopen(zip, name, 0) : nullptr;
+    if (f) {
+        data.resize(int(st.size));
+        if (zip_fread(f, data.data(), st.size) != zip_int64_t(st.size)) data.clear();
+        zip_fclose(f);
+    }
+    zip_discard(zip);
+    return data;
+}
+
+QString ScriptPath() { return QStringLiteral(XLSX_FIXTURES_SCRIPT); }
+
+// Runs the fixture script with Debian's python3 (the one with openpyxl); its output on success.
+bool RunScript(const QStringList& args, QByteArray* out, QString* why) {
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), QStringList{ScriptPath()} + args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        *why = QStringLiteral("xlsx_fixtures.py %1 failed: %2").arg(args.join(' '), QString::fromUtf8(p.readAllStandardError()));
+        return false;
+    }
+    *out = p.readAllStandardOutput();
+    return true;
+}
+
+// What openpyxl reads from a workbook ("book") and its archive's entries ("entries").
+QJsonObject Inspect(const QString& path, QString* why) {
+    QByteArray out;
+    if (!RunScript({QStringLiteral("inspect"), path}, &out, why)) return QJsonObject();
+    return QJsonDocument::fromJson(out).object();
+}
+
+QString Show(const QJsonValue& v) {
+    if (v.isBool()) return v.toBool() ? "TRUE" : "FALSE";
+    if (v.isDouble()) return QString::number(v.toDouble(), 'g', 15);
+    return v.toString();
+}
+
+// The cells of a workbook as "sheet!A1=value" (a formula's text, a date in ISO form), a number
+// format other than the general one after it in brackets.
+QStringList Cells(const QJsonObject& book) {
     QStringList out;
-    for (const XlsxSheet& s : sheets)
-        for (const auto& c : s.cells) {
-            QString column;
-            for (int n = c.first.second; n > 0; n = (n - 1) / 26) column.prepend(QChar('A' + (n - 1) % 26));
-            const XlsxValue& v = c.second;
-            QString value = v.kind == XlsxValue::Text     ? v.text
-                            : v.kind == XlsxValue::Number ? QString::number(v.number)
-                                                          : QString(v.number ? "TRUE" : "FALSE");
-            if (!v.formatCode.isEmpty()) value += " [" + v.formatCode + ']';
-            else if (v.formatId) value += " [#" + QString::number(v.formatId) + ']';
-            out << QStringLiteral("%1!%2%3=%4").arg(s.name, column).arg(c.first.first).arg(value);
+    for (const QJsonValue& s : book["sheets"].toArray()) {
+        const QJsonObject cells = s.toObject()["cells"].toObject();
+        for (auto it = cells.begin(); it != cells.end(); ++it) {
+            const QJsonArray c = it.value().toArray();
+            QString value = Show(c.at(0));
+            if (c.at(2).toString() != QLatin1String("General")) value += " [" + c.at(2).toString() + ']';
+            out << QStringLiteral("%1!%2=%3").arg(s.toObject()["name"].toString(), it.key(), value);
         }
+    }
     return out;
 }
 
-QString Unzip(const QString& xlsx, const QString& member) {
-    QProcess p;
-    p.start("unzip", {"-p", xlsx, member});
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput());
+// Whether a cell name ("B12") lies in the first `rows` rows and `columns` columns.
+bool InPlace(const QString& name, int rows, int columns) {
+    int row = 0, column = 0;
+    return XlsxReader::ParseReference(QStringRef(&name), &row, &column) && row <= rows && column <= columns;
+}
+
+QJsonObject Entry(const QJsonArray& entries, const QString& name) {
+    for (const QJsonValue& e : entries)
+        if (e.toObject()["name"].toString() == name) return e.toObject();
+    return QJsonObject();
 }
 
 }  // namespace
@@ -134,7 +220,28 @@ QString Unzip(const QString& xlsx, const QString& member) {
 class TestExcelExporter : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
+    QString m_fixtures;  // workbooks written by other tools, made once
+    QString m_noPython;  // why they could not be made
     QStandardItemModel m_model{2, 3};
+
+    // A copy of a fixture to export into.
+    QString copyOf(const QString& fixture, const QString& name) {
+        const QString path = m_dir.filePath(name);
+        QFile::remove(path);
+        return QFile::copy(m_fixtures + '/' + fixture, path) ? path : QString();
+    }
+
+    // The table's cells as openpyxl reads them, on the named sheet.
+    QStringList tableCells(const QString& sheet, const QStandardItemModel& model) const {
+        QStringList table;
+        for (int c = 0; c < model.columnCount(); ++c)
+            table << QStringLiteral("%1!%2=%3").arg(sheet, XlsxPackage::CellName(1, c + 1),
+                                                    model.headerData(c, Qt::Horizontal).toString());
+        for (int r = 0; r < model.rowCount(); ++r)
+            for (int c = 0; c < model.columnCount(); ++c)
+                table << QStringLiteral("%1!%2=%3").arg(sheet, XlsxPackage::CellName(r + 2, c + 1), model.item(r, c)->text());
+        return table;
+    }
 
 private slots:
     void initTestCase() {
@@ -143,6 +250,11 @@ private slots:
         const char* rows[2][3] = {{"10.0.0.1", "amy", "---"}, {"10.0.0.2", "ben", "2024-01-01 08:00:00"}};
         for (int r = 0; r < 2; ++r)
             for (int c = 0; c < 3; ++c) m_model.setItem(r, c, new QStandardItem(QString::fromUtf8(rows[r][c])));
+        m_fixtures = m_dir.filePath("fixtures");
+        QVERIFY(QDir().mkpath(m_fixtures));
+        QByteArray out;
+        if (!RunScript({QStringLiteral("make"), m_fixtures}, &out, &m_noPython)) return;
+        if (!MakeFixture(OperatorCells, m_fixtures + "/libxlsxwriter.xlsx")) m_noPython = "libxlsxwriter failed";
     }
 
     void exportIntoFile_data() {
@@ -155,9 +267,10 @@ private slots:
         QTest::newRow("new file") << int(NoFile) << 0 << QStringList{"Sheet1"} << QStringList{} << QString();
         QTest::newRow("operator's cells beside, below, on another sheet")
             << int(OperatorCells) << 0 << QStringList{"Clients", "备注"}
-            << QStringList{"Clients!D2=2", "Clients!E1=note", "Clients!A10=42", "Clients!B11=TRUE",
-                           "Clients!A12=45292 [yyyy-mm-dd]", "Clients!B12=0.25 [#10]",
-                           "备注!A1=保留 <kept> & \"quoted\"", "备注!B2=3.5"}
+            << QStringList{"Clients!D2==1+1", "Clients!E1=note", "Clients!A10=42", "Clients!B11=TRUE",
+                           "Clients!A12=2024-01-01T00:00:00 [yyyy-mm-dd]", "Clients!B12=0.25 [0.00%]",
+                           "Clients!G1=https://example.invalid/clients", "备注!A1=保留 <kept> & \"quoted\"",
+                           "备注!B2=3.5"}
             << QString();
         QTest::newRow("first sheet longer than the table: its rows below stay")
             << int(LongerSheet) << 0 << QStringList{"Sheet1"}
@@ -166,8 +279,8 @@ private slots:
                                         << "not a workbook";
         QTest::newRow("zip bomb") << int(ZipBomb) << int(LUMO_ERR_FORMAT) << QStringList() << QStringList()
                                   << "unpacks to more than";
-        QTest::newRow("chart sheet cannot be kept") << int(ChartSheet) << int(LUMO_ERR_FORMAT) << QStringList()
-                                                    << QStringList() << "is not a worksheet";
+        QTest::newRow("chart sheet stays") << int(ChartSheet) << 0 << QStringList{"Clients", "Chart"} << QStringList{}
+                                           << QString();
     }
     void exportIntoFile() {
         QFETCH(int, fixture);
@@ -189,28 +302,405 @@ private slots:
             return;
         }
         QVERIFY2(error.isEmpty(), qPrintable(error));
+        VT_REQUIRE(m_noPython.isEmpty(), m_noPython);
 
-        std::vector<XlsxSheet> read;
-        QCOMPARE(XlsxReader::Read(path, &read, &error), 0);
+        const QJsonObject book = Inspect(path, &error)["book"].toObject();
+        QVERIFY2(!book.isEmpty(), qPrintable(error));
         QStringList names;
-        for (const XlsxSheet& s : read) names << s.name;
+        for (const QJsonValue& n : book["order"].toArray()) names << n.toString();
         QCOMPARE(names, sheets);
-        const QStringList all = Cells(read);
+        const QStringList all = Cells(book);
         // The table from row 1, over whatever was there.
-        QStringList table;
-        for (int c = 0; c < 3; ++c)
-            table << QStringLiteral("%1!%2%3=%4").arg(sheets.first(), QChar('A' + c)).arg(1).arg(
-                         m_model.headerData(c, Qt::Horizontal).toString());
-        for (int r = 0; r < 2; ++r)
-            for (int c = 0; c < 3; ++c)
-                table << QStringLiteral("%1!%2%3=%4").arg(sheets.first(), QChar('A' + c)).arg(r + 2).arg(
-                             m_model.item(r, c)->text());
+        const QStringList table = tableCells(sheets.first(), m_model);
         for (const QString& cell : table + cells) QVERIFY2(all.contains(cell), qPrintable(cell + " in " + all.join(" | ")));
         QCOMPARE(all.size(), table.size() + cells.size() + (fixture == LongerSheet ? 17 * 3 - 3 : 0));
+    }
 
-        // The same workbook as another reader sees it.
-        const QString workbook = Unzip(path, "xl/workbook.xml");
-        for (const QString& name : sheets) QVERIFY2(workbook.contains(name), qPrintable(workbook));
+    // Into workbooks that other tools wrote: the table's cells hold the new texts; every other
+    // cell, formula (with or without a stored result), date (of the 1904 calendar too), comment,
+    // link, merged range, column width, row height, defined name, sheet and chart is what it was;
+    // the parts not edited are the same bytes packed the same way, and the file's mode is kept.
+    void keepsTheWorkbook_data() {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QStringList>("changed");  // the parts that may change
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("viaLink");  // exported through a symbolic link to the file
+        QTest::newRow("openpyxl: 1904 dates, formulas without results")
+            << "openpyxl.xlsx" << QStringList{"xl/worksheets/sheet1.xml"} << 0600 << false;
+        QTest::newRow("libxlsxwriter: shared strings") << "libxlsxwriter.xlsx" << QStringList{"xl/worksheets/sheet1.xml"}
+                                                       << 0640 << false;
+        QTest::newRow("hand-cut: prefixes, shared formula, calculation chain, through a link")
+            << "handcut.xlsx" << QStringList{"xl/workbook.xml", "xl/worksheets/sheet1.xml", "xl/calcChain.xml"} << 0600
+            << true;
+        QTest::newRow("hand-cut: markup writers seldom use")
+            << "handcut-markup.xlsx" << QStringList{"xl/workbook.xml", "xl/worksheets/sheet1.xml", "xl/calcChain.xml"}
+            << 0644 << false;
+    }
+    void keepsTheWorkbook() {
+        QFETCH(QString, fixture);
+        QFETCH(QStringList, changed);
+        QFETCH(int, mode);
+        QFETCH(bool, viaLink);
+        VT_REQUIRE(m_noPython.isEmpty(), m_noPython);
+        const QString file = copyOf(fixture, "kept-" + fixture);
+        QVERIFY(!file.isEmpty());
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), mode_t(mode)) == 0);
+        QString path = file;
+        if (viaLink) {
+            path = m_dir.filePath("link-" + fixture);
+            QFile::remove(path);
+            QVERIFY(QFile::link(file, path));
+        }
+        QString error;
+        const QJsonObject before = Inspect(file, &error);
+        QVERIFY2(!before.isEmpty(), qPrintable(error));
+
+        QCOMPARE(ExcelExporter().Export(path, &m_model, &error), 0);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(ModeOf(file), mode_t(mode));
+        QCOMPARE(QFileInfo(path).isSymLink(), viaLink);
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".tmp-").size(), 0);
+        const QJsonObject after = Inspect(file, &error);
+        QVERIFY2(!after.isEmpty(), qPrintable(error));
+
+        // What openpyxl reads.
+        const QJsonObject was = before["book"].toObject(), is = after["book"].toObject();
+        for (const char* key : {"epoch", "names", "order"}) QCOMPARE(is[key], was[key]);
+        const QJsonArray wasSheets = was["sheets"].toArray(), isSheets = is["sheets"].toArray();
+        QCOMPARE(isSheets.size(), wasSheets.size());
+        for (int s = 0; s < wasSheets.size(); ++s) {
+            const QJsonObject a = wasSheets[s].toObject(), b = isSheets[s].toObject();
+            for (const char* key : {"name", "comments", "links", "merged", "widths", "heights", "charts"})
+                QVERIFY2(b[key] == a[key], qPrintable(QString("%1 %2: %3 became %4").arg(a["name"].toString(), key,
+                    QString(QJsonDocument(QJsonObject{{"v", a[key]}}).toJson(QJsonDocument::Compact)),
+                    QString(QJsonDocument(QJsonObject{{"v", b[key]}}).toJson(QJsonDocument::Compact)))));
+            const QJsonObject wasCells = a["cells"].toObject(), isCells = b["cells"].toObject();
+            QStringList keys = wasCells.keys() + isCells.keys();
+            keys.removeDuplicates();
+            for (const QString& key : keys) {
+                if (s == 0 && InPlace(key, 3, 3)) continue;
+                QVERIFY2(isCells[key] == wasCells[key], qPrintable(a["name"].toString() + '!' + key));
+            }
+        }
+        // The table's cells hold its texts; a cell's style stays (a date's format shows a text as it is).
+        const QJsonObject isCells = isSheets[0].toObject()["cells"].toObject();
+        for (int r = 0; r <= m_model.rowCount(); ++r)
+            for (int c = 0; c < m_model.columnCount(); ++c) {
+                const QJsonArray cell = isCells[XlsxPackage::CellName(r + 1, c + 1)].toArray();
+                QCOMPARE(cell.at(0).toString(), r == 0 ? m_model.headerData(c, Qt::Horizontal).toString()
+                                                       : m_model.item(r - 1, c)->text());
+                QCOMPARE(cell.at(1).toString(), QString("s"));
+            }
+        for (const QString& key : is["values"].toObject().keys())
+            if (!InPlace(key, 3, 3)) QCOMPARE(is["values"].toObject()[key], was["values"].toObject()[key]);
+
+        // The archive: the same parts in the same order, those not edited the same bytes packed
+        // the same way, and each part packed as it was.
+        const QJsonArray wasEntries = before["entries"].toArray(), isEntries = after["entries"].toArray();
+        QCOMPARE(isEntries.size(), wasEntries.size());
+        QStringList differing;
+        for (int i = 0; i < wasEntries.size(); ++i) {
+            QJsonObject a = wasEntries[i].toObject(), b = isEntries[i].toObject();
+            QCOMPARE(b["name"], a["name"]);
+            QCOMPARE(b["method"], a["method"]);
+            a.remove("text");
+            b.remove("text");
+            if (a != b) differing << a["name"].toString();
+        }
+        QCOMPARE(differing, changed);
+
+        // Of the first sheet's part, only the cell table changed.
+        const QString sheetWas = Entry(wasEntries, "xl/worksheets/sheet1.xml")["text"].toString();
+        const QString sheetIs = Entry(isEntries, "xl/worksheets/sheet1.xml")["text"].toString();
+        const int tail = sheetWas.indexOf(QRegularExpression("</(x:)?sheetData>"));
+        QVERIFY(tail > 0);
+        QVERIFY2(sheetIs.endsWith(sheetWas.mid(tail)), qPrintable(sheetIs));
+        if (fixture.startsWith("handcut")) {
+            QVERIFY2(sheetIs.startsWith(sheetWas.left(sheetWas.indexOf("<x:sheetData>"))), qPrintable(sheetIs));
+            // The rows below the first using the shared formula, and the cells right of the table
+            // in its first row, are the bytes they were.
+            QVERIFY2(sheetIs.endsWith(sheetWas.mid(sheetWas.indexOf("<x:row r=\"5\">"))), qPrintable(sheetIs));
+            const int d1 = sheetWas.indexOf("<x:c r=\"D1\"");
+            QVERIFY2(sheetIs.contains(sheetWas.mid(d1, sheetWas.indexOf("</x:row>", d1) + 8 - d1)), qPrintable(sheetIs));
+            // The row written empty opens for the new cells and keeps its height; a cell placed
+            // by its neighbour names its place now that new cells stand before it.
+            QVERIFY2(sheetIs.contains("<x:row r=\"3\" ht=\"30\" customHeight=\"1\"><x:c r=\"A3\" t=\"inlineStr\">"),
+                     qPrintable(sheetIs));
+            QVERIFY2(sheetIs.contains("<x:c r=\"D2\"><x:v>9</x:v></x:c>"), qPrintable(sheetIs));
+            // The shared formula is now defined by the first cell still using it.
+            QVERIFY2(sheetIs.contains("<x:c r=\"C4\"><x:f t=\"shared\" si=\"0\" ref=\"C2:C6\">A4*2</x:f><x:v>6</x:v></x:c>"),
+                     qPrintable(sheetIs));
+            QVERIFY2(sheetIs.contains("<x:c r=\"B2\" s=\"1\" t=\"inlineStr\">"), qPrintable(sheetIs));  // its style stays
+            // The chain of calculations no longer names the formula replaced; the entry after it
+            // names its sheet.
+            const QString chain = Entry(isEntries, "xl/calcChain.xml")["text"].toString();
+            QVERIFY2(chain.contains("<c r=\"C4\" i=\"3\"/><c r=\"C5\"/>") && !chain.contains("\"C2\""), qPrintable(chain));
+            // Formulas that read the new cells are computed again when the workbook is next opened.
+            QVERIFY(Entry(isEntries, "xl/workbook.xml")["text"].toString().contains(
+                "<x:calcPr calcId=\"191029\" fullCalcOnLoad=\"1\"/></x:workbook>"));
+        }
+    }
+
+    // The first sheet's cell table as the edit leaves it, to the byte: new rows and cells go in
+    // order among the old ones, a row's spans widen, a new cell takes its row's or column's
+    // style, a replaced one keeps its own, an empty text clears a cell, the dimension grows.
+    void sheetEdits_data() {
+        QTest::addColumn<QString>("cells");  // "A1=text;B3=text"
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        const QByteArray a1 = "<c r=\"A1\" t=\"inlineStr\"><is><t>a</t></is></c>";
+        const QByteArray b1 = "<c r=\"B1\" t=\"inlineStr\"><is><t>b</t></is></c>";
+        const QByteArray b3 = "<c r=\"B3\" t=\"inlineStr\"><is><t>c</t></is></c>";
+        QTest::newRow("empty table")
+            << "A1=a;B1=b;B3=c" << QByteArray("<dimension ref=\"A1\"/><sheetData/>")
+            << "<dimension ref=\"A1:B3\"/><sheetData><row r=\"1\">" + a1 + b1 + "</row><row r=\"3\">" + b3 +
+                   "</row></sheetData>";
+        QTest::newRow("rows before, between and after")
+            << "A1=a;B1=b;B3=c"
+            << QByteArray("<dimension ref=\"A2:A5\"/><sheetData><row r=\"2\"><c r=\"A2\"><v>1</v></c></row><row r=\"5\" ht=\"9\"/></sheetData>")
+            << "<dimension ref=\"A1:B5\"/><sheetData><row r=\"1\">" + a1 + b1 +
+                   "</row><row r=\"2\"><c r=\"A2\"><v>1</v></c></row><row r=\"3\">" + b3 +
+                   "</row><row r=\"5\" ht=\"9\"/></sheetData>";
+        QTest::newRow("cells before, over and after in a row")
+            << "A1=a;B1=b"
+            << QByteArray("<sheetData><row r=\"1\" spans=\"2:4\"><c r=\"B1\" t=\"s\"><v>0</v></c><c r=\"D1\"><v>2</v></c></row></sheetData>")
+            << "<sheetData><row r=\"1\" spans=\"1:4\">" + a1 + b1 + "<c r=\"D1\"><v>2</v></c></row></sheetData>";
+        QTest::newRow("styles of the row, the column and the cell")
+            << "A1=a;B1=b;B3=c"
+            << QByteArray("<cols><col min=\"2\" max=\"3\" width=\"9\" style=\"5\"/></cols><sheetData><row r=\"1\"><c r=\"A1\" s=\"2\"><v>1</v></c></row>"
+                          "<row r=\"3\" s=\"7\" customFormat=\"1\"/></sheetData>")
+            << QByteArray("<cols><col min=\"2\" max=\"3\" width=\"9\" style=\"5\"/></cols><sheetData><row r=\"1\"><c r=\"A1\" s=\"2\" t=\"inlineStr\"><is><t>a</t></is></c>"
+                          "<c r=\"B1\" s=\"5\" t=\"inlineStr\"><is><t>b</t></is></c></row><row r=\"3\" s=\"7\" customFormat=\"1\">"
+                          "<c r=\"B3\" s=\"7\" t=\"inlineStr\"><is><t>c</t></is></c></row></sheetData>");
+        QTest::newRow("an empty text clears the cell, its style stays")
+            << "A1=;B1="
+            << QByteArray("<sheetData><row r=\"1\"><c r=\"A1\" s=\"2\" t=\"s\"><v>0</v></c><c r=\"B1\"><f>1+1</f><v>2</v></c><c r=\"C1\"><v>3</v></c></row></sheetData>")
+            << QByteArray("<sheetData><row r=\"1\"><c r=\"A1\" s=\"2\"/><c r=\"C1\"><v>3</v></c></row></sheetData>");
+        QTest::newRow("cells placed by their neighbours")
+            << "B1=b"
+            << QByteArray("<sheetData><row><c><v>1</v></c><c/><c><v>3</v></c></row><row><c><v>4</v></c></row></sheetData>")
+            << "<sheetData><row><c r=\"A1\"><v>1</v></c>" + b1 + "<c r=\"C1\"><v>3</v></c></row><row><c><v>4</v></c></row></sheetData>";
+    }
+    void sheetEdits() {
+        QFETCH(QString, cells);
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        VT_REQUIRE(m_noPython.isEmpty(), m_noPython);
+        const QString path = copyOf("handcut.xlsx", "edits.xlsx");
+        const QByteArray open = "<?xml version=\"1.0\"?>\n<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+        QVERIFY(ReplacePart(path, "xl/worksheets/sheet1.xml", open + before + "</worksheet>"));
+        XlsxCellMap map;
+        for (const QString& cell : cells.split(';')) {
+            int row = 0, column = 0;
+            const QString name = cell.section('=', 0, 0);
+            QVERIFY(XlsxReader::ParseReference(QStringRef(&name), &row, &column));
+            map[{row, column}].text = cell.section('=', 1);
+        }
+        QString error;
+        QCOMPARE(XlsxPackage::WriteCells(path, map, &error), 0);
+        QCOMPARE(ReadPart(path, "xl/worksheets/sheet1.xml"), open + after + "</worksheet>");
+    }
+
+    // A calculation chain left with nothing goes, with its relationship and its content type.
+    void emptiedCalculationChainGoes() {
+        VT_REQUIRE(m_noPython.isEmpty(), m_noPython);
+        const QString path = copyOf("handcut.xlsx", "chain.xlsx");
+        QVERIFY(ReplacePart(path, "xl/calcChain.xml",
+                            "<calcChain xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><c r=\"C2\" i=\"3\"/></calcChain>"));
+        QString error;
+        QCOMPARE(ExcelExporter().Export(path, &m_model, &error), 0);
+        const QJsonObject after = Inspect(path, &error);
+        QVERIFY2(!after.isEmpty(), qPrintable(error));  // openpyxl reads it
+        QVERIFY(Entry(after["entries"].toArray(), "xl/calcChain.xml").isEmpty());
+        const QString rels = Entry(after["entries"].toArray(), "xl/_rels/workbook.xml.rels")["text"].toString();
+        QVERIFY2(!rels.contains("calcChain") && rels.contains("sharedStrings.xml"), qPrintable(rels));
+        const QString types = Entry(after["entries"].toArray(), "[Content_Types].xml")["text"].toString();
+        QVERIFY2(!types.contains("calcChain") && types.contains("/xl/sharedStrings.xml"), qPrintable(types));
+    }
+
+    // Files that cannot be read as a workbook this can edit are left byte for byte as they were,
+    // and the reason is told.
+    void refusesAndKeepsTheFile_data() {
+        QTest::addColumn<QString>("fixture");  // made from this one
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("truncated zip") << "openpyxl.xlsx" << "truncate" << "not a workbook";
+        QTest::newRow("text named .xlsx") << "" << "text" << "not a workbook";
+        QTest::newRow("encrypted workbook (not a zip)") << "" << "ole" << "not a workbook";
+        QTest::newRow("zip without a workbook") << "" << "zip" << "not a workbook (no xl/workbook.xml)";
+        QTest::newRow("array formula cut through") << "handcut-array.xlsx" << "" << "array formula (C1:D1)";
+        QTest::newRow("rows out of order") << "handcut.xlsx" << "unordered" << "rows out of order";
+        QTest::newRow("sheet not in UTF-8") << "handcut.xlsx" << "latin1" << "not UTF-8";
+        QTest::newRow("sheet with a DTD") << "handcut.xlsx" << "dtd" << "DTD";
+        QTest::newRow("only chart sheets") << "handcut.xlsx" << "charts" << "no worksheet";
+    }
+    void refusesAndKeepsTheFile() {
+        QFETCH(QString, fixture);
+        QFETCH(QString, how);
+        QFETCH(QString, reason);
+        const QString name = QString::fromUtf8(QTest::currentDataTag()).replace(' ', '-') + ".xlsx";
+        QString path = m_dir.filePath(name);
+        QFile::remove(path);
+        if (!fixture.isEmpty()) {
+            VT_REQUIRE(m_noPython.isEmpty(), m_noPython);
+            path = copyOf(fixture, name);
+        }
+        const QByteArray sheet = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+        if (how == "truncate") QVERIFY(WriteBytes(path, FileBytes(path).left(int(QFileInfo(path).size() / 2))));
+        if (how == "text") QVERIFY(WriteBytes(path, "ip,account\n10.1.1.1,old\n"));
+        if (how == "ole") QVERIFY(WriteBytes(path, QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(4096, '\0')));
+        if (how == "zip") QVERIFY(ReplacePart(path, "hello.txt", "not a workbook"));
+        if (how == "unordered")
+            QVERIFY(ReplacePart(path, "xl/worksheets/sheet1.xml",
+                                sheet + "<sheetData><row r=\"2\"/><row r=\"1\"/></sheetData></worksheet>"));
+        if (how == "latin1")
+            QVERIFY(ReplacePart(path, "xl/worksheets/sheet1.xml",
+                                "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + sheet + "<sheetData/></worksheet>"));
+        if (how == "dtd")
+            QVERIFY(ReplacePart(path, "xl/worksheets/sheet1.xml",
+                                "<!DOCTYPE w [<!ENTITY a \"aaaa\">]>" + sheet + "<sheetData/></worksheet>"));
+        if (how == "charts")
+            QVERIFY(ReplacePart(path, "xl/_rels/workbook.xml.rels",
+                                "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                                "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                                "relationships/chartsheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"));
+        ::chmod(QFile::encodeName(path).constData(), 0600);
+        const QByteArray before = FileBytes(path);
+        QVERIFY(!before.isEmpty());
+
+        QString error;
+        QCOMPARE(ExcelExporter().Export(path, &m_model, &error), int(LUMO_ERR_FORMAT));
+        QVERIFY2(error.contains(path) && error.contains("left as it is") && error.contains(reason), qPrintable(error));
+        QCOMPARE(FileBytes(path), before);
+        QCOMPARE(ModeOf(path), mode_t(0600));
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".tmp-").size(), 0);
+    }
+
+    // A new file that cannot be written leaves the workbook as it was, and says why: a folder
+    // that takes no new file, a full disk (named as such).
+    void writeFailureKeepsTheFile_data() {
+        QTest::addColumn<bool>("full");
+        QTest::newRow("read-only folder") << false;
+        QTest::newRow("full disk") << true;
+    }
+    void writeFailureKeepsTheFile() {
+        QFETCH(bool, full);
+        VT_REQUIRE(m_noPython.isEmpty(), m_noPython);
+        vt::SmallTmpfs disk;
+        QTemporaryDir plain;
+        QString folder = plain.path();
+        const bool root = ::geteuid() == 0;
+        if (full || root) {
+            QString why;
+            VT_REQUIRE(disk.Mount(256 * 1024, &why), why);
+            folder = disk.path();
+        }
+        const QString path = folder + "/clients.xlsx";
+        QVERIFY(QFile::copy(m_fixtures + "/openpyxl.xlsx", path));
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0600) == 0);
+        const QByteArray before = FileBytes(path);
+        if (full) {
+            QVERIFY(disk.Fill());
+        } else if (root) {
+            // The superuser writes into any folder: the file system itself takes nothing new.
+            QVERIFY(::mount(nullptr, QFile::encodeName(folder).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0);
+        } else {
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
+        }
+        QString error;
+        const int r = ExcelExporter().Export(path, &m_model, &error);
+        if (!full && !root) ::chmod(QFile::encodeName(folder).constData(), 0755);
+        QCOMPARE(r, full ? int(LUMO_ERR_DISKFULL) : int(LUMO_ERR_WRITE));
+        QVERIFY2(error.contains(full ? "the disk is full: " + path : "cannot write " + path), qPrintable(error));
+        QCOMPARE(FileBytes(path), before);
+        QCOMPARE(ModeOf(path), mode_t(0600));
+        QCOMPARE(Leftovers(folder, {"clients.xlsx"}), QStringList());
+    }
+
+    // Texts read back as they were written, in a new workbook and in an existing one: markup
+    // characters, spaces at the ends, line breaks, characters XML cannot carry, text that looks
+    // like their escape; an empty text clears its cell; a number stays a number.
+    void textsReadBackAsWritten_data() {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("new workbook") << false;
+        QTest::newRow("existing workbook") << true;
+    }
+    void textsReadBackAsWritten() {
+        QFETCH(bool, existing);
+        VT_REQUIRE(m_noPython.isEmpty(), m_noPython);
+        const QStringList texts{"<&>\"'", "  spaces around  ", "tab\there\nnew line", "_x0041_ stays",
+                                QString::fromUtf8("😀 é 中文"), QString("ctrl") + QChar(1) + "char" + QChar(0x1f),
+                                "cr\rhere", ""};
+        QStandardItemModel model(1, texts.size());
+        for (int c = 0; c < texts.size(); ++c) {
+            model.setHeaderData(c, Qt::Horizontal, QStringLiteral("h%1").arg(c));
+            model.setItem(0, c, new QStandardItem(texts[c]));
+        }
+        const QString path = existing ? copyOf("openpyxl.xlsx", "texts.xlsx") : m_dir.filePath("texts-new.xlsx");
+        QFile::remove(m_dir.filePath("texts-new.xlsx"));
+        ExcelExporter exporter;
+        QVERIFY(exporter.Open(path));
+        exporter.WriteModel(&model);
+        exporter.SetCell(4, 2, 42);
+        QString error;
+        QCOMPARE(exporter.SaveAndQuit(&error), 0);
+        const QJsonObject book = Inspect(path, &error)["book"].toObject();
+        QVERIFY2(!book.isEmpty(), qPrintable(error));
+        const QJsonObject cells = book["sheets"].toArray()[0].toObject()["cells"].toObject();
+        const QJsonObject read = book["texts"].toObject();
+        for (int c = 0; c < texts.size(); ++c) {
+            const QString name = XlsxPackage::CellName(2, c + 1);
+            if (texts[c].isEmpty()) {
+                QVERIFY2(!cells.contains(name), qPrintable(name));  // B2 held 7 in the existing workbook
+                continue;
+            }
+            QCOMPARE(read[name].toString(), texts[c]);
+        }
+        QCOMPARE(cells["B4"].toArray().at(0).toDouble(), 42.0);
+        QCOMPARE(cells["B4"].toArray().at(1).toString(), QString("n"));
+    }
+
+    // A text longer than a cell holds: nothing is written, the old workbook stays.
+    void tooLongTextWritesNothing() {
+        VT_REQUIRE(m_noPython.isEmpty(), m_noPython);
+        QStandardItemModel model(1, 1);
+        model.setItem(0, 0, new QStandardItem(QString(XlsxPackage::kMaxText + 1, 'x')));
+        const QString existing = copyOf("openpyxl.xlsx", "long.xlsx");
+        const QByteArray before = FileBytes(existing);
+        const QString fresh = m_dir.filePath("long-new.xlsx");
+        QString error;
+        QCOMPARE(ExcelExporter().Export(existing, &model, &error), int(LUMO_ERR_WRITE));
+        QVERIFY2(error.contains("32767"), qPrintable(error));
+        QCOMPARE(FileBytes(existing), before);
+        QCOMPARE(ExcelExporter().Export(fresh, &model, &error), int(LUMO_ERR_WRITE));
+        QVERIFY(!QFileInfo::exists(fresh));
+    }
+
+    // A shared formula's text moved to the cell that now defines it.
+    void shiftFormula_data() {
+        QTest::addColumn<QString>("formula");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<QString>("moved");
+        QTest::newRow("relative") << "A2*2" << 2 << 0 << "A4*2";
+        QTest::newRow("absolute stays") << "$A$1+A1" << 1 << 1 << "$A$1+B2";
+        QTest::newRow("half absolute") << "$A1+A$1" << 1 << 1 << "$A2+B$1";
+        QTest::newRow("range") << "SUM(A1:B2)" << 1 << 0 << "SUM(A2:B3)";
+        QTest::newRow("function named like a cell") << "LOG10(A1)+ATAN2(B1,1)" << 1 << 0 << "LOG10(A2)+ATAN2(B2,1)";
+        QTest::newRow("other sheets") << "Sheet2!A1+'My Sheet'!B2" << 1 << 1 << "Sheet2!B2+'My Sheet'!C3";
+        QTest::newRow("texts stay") << "\"A1\"&A1&\"say \"\"B2\"\"\"" << 1 << 0 << "\"A1\"&A2&\"say \"\"B2\"\"\"";
+        QTest::newRow("whole columns and rows") << "SUM(A:A)+SUM(1:1)+SUM($C:$C)" << 1 << 1 << "SUM(B:B)+SUM(2:2)+SUM($C:$C)";
+        QTest::newRow("leaves the sheet") << "A1048576+XFD1" << 1 << 1 << "#REF!+#REF!";
+        QTest::newRow("table and other workbook") << "Table1[Col1]+[1]Sheet1!A1" << 1 << 0 << "Table1[Col1]+[1]Sheet1!A2";
+        QTest::newRow("errors, numbers, names") << "#REF!+1E3+Total+TRUE+A1" << 1 << 0 << "#REF!+1E3+Total+TRUE+A2";
+        QTest::newRow("newer functions") << "_xlfn.CONCAT(A1,\"x\")" << 0 << 1 << "_xlfn.CONCAT(B1,\"x\")";
+    }
+    void shiftFormula() {
+        QFETCH(QString, formula);
+        QFETCH(int, rows);
+        QFETCH(int, columns);
+        QFETCH(QString, moved);
+        QCOMPARE(XlsxPackage::ShiftFormula(formula, rows, columns), moved);
     }
 
     // Files built to hurt the reader are refused with a reason, within the limits given.
@@ -219,35 +709,37 @@ private slots:
         QTest::addColumn<int>("extraParts");  // parts added beside the sheet
         QTest::addColumn<int>("extraBytes");  // of random bytes each
         QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("editorRefuses");  // the workbook editor too (it reads no other cells)
         QByteArray many = "<worksheet><sheetData><row r=\"1\">";
         for (int c = 1; c <= 200; ++c) many += "<c><v>1</v></c>";
         many += "</row></sheetData></worksheet>";
-        QTest::newRow("too many cells") << many << 0 << 0 << "more than 100 cells";
+        QTest::newRow("too many cells") << many << 0 << 0 << "more than 100 cells" << false;
         QTest::newRow("nested too deeply")
             << QByteArray("<worksheet>") + QByteArray("<x>").repeated(100) + QByteArray("</x>").repeated(100) +
                    "</worksheet>"
-            << 0 << 0 << "nested too deeply";
+            << 0 << 0 << "nested too deeply" << true;
         QTest::newRow("entities")
             << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE w [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
                           "<worksheet><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>&b;</t></is></c></row>"
                           "</sheetData></worksheet>")
-            << 0 << 0 << "DTD";
-        QTest::newRow("larger than a part may be") << QByteArray(5000, ' ') << 0 << 0 << "more than 4096 bytes";
+            << 0 << 0 << "DTD" << true;
+        QTest::newRow("larger than a part may be") << QByteArray(5000, ' ') << 0 << 0 << "more than 4096 bytes" << true;
         QTest::newRow("cell beyond the sheet")
             << QByteArray("<worksheet><sheetData><row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row></sheetData></worksheet>")
-            << 0 << 0 << "bad cell reference";
+            << 0 << 0 << "bad cell reference" << true;
         QTest::newRow("string that does not exist")
             << QByteArray("<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c></row></sheetData></worksheet>")
-            << 0 << 0 << "shared string that does not exist";
+            << 0 << 0 << "shared string that does not exist" << false;
         const QByteArray plain("<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData></worksheet>");
-        QTest::newRow("too many parts") << plain << 50 << 8 << "more than 40 parts";
-        QTest::newRow("file too large") << plain << 1 << 300 * 1024 << "larger than 262144 bytes";
+        QTest::newRow("too many parts") << plain << 50 << 8 << "more than 40 parts" << true;
+        QTest::newRow("file too large") << plain << 1 << 300 * 1024 << "larger than 262144 bytes" << true;
     }
     void readerRefusesHostileParts() {
         QFETCH(QByteArray, sheet);
         QFETCH(int, extraParts);
         QFETCH(int, extraBytes);
         QFETCH(QString, reason);
+        QFETCH(bool, editorRefuses);
         const QString path = m_dir.filePath("hostile.xlsx");
         QFile::remove(path);
         QVERIFY(MakeFixture(Fixture::OperatorCells, path));
@@ -269,6 +761,22 @@ private slots:
         QCOMPARE(XlsxReader::Read(path, &read, &error, limits), int(LUMO_ERR_FORMAT));
         QVERIFY2(error.contains(reason), qPrintable(error));
         QVERIFY(read.empty());
+
+        // The workbook editor refuses them as well, within its own limits, and the file stays.
+        if (!editorRefuses) return;
+        XlsxEditLimits edit;
+        edit.fileBytes = limits.fileBytes;
+        edit.entries = limits.entries;
+        edit.depth = limits.depth;
+        edit.partBytes = limits.memberBytes;
+        sheet.replace("<worksheet>", "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">");
+        QVERIFY(ReplacePart(path, "xl/worksheets/sheet1.xml", sheet));
+        const QByteArray before = FileBytes(path);
+        XlsxCellMap cells;
+        cells[{1, 1}].text = "new";
+        QCOMPARE(XlsxPackage::WriteCells(path, cells, &error, edit), int(LUMO_ERR_FORMAT));
+        QVERIFY2(error.contains(reason), qPrintable(error));
+        QCOMPARE(FileBytes(path), before);
     }
 };
 

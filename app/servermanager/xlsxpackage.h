@@ -1,0 +1,60 @@
+// XlsxPackage: writes cells onto the first worksheet of an existing .xlsx workbook the way a
+// spreadsheet application does when it opens the file, sets those cells and saves it: every other
+// part of the package (other sheets, styles, comments, charts, pictures, defined names, the 1904
+// date flag ...) is copied as it is, compressed bytes and all. Only these parts change:
+// - the first worksheet: the cells written replace those at their places (a replaced cell keeps
+//   its style and loses its value and formula), every other cell and row stays as it was, byte for
+//   byte; the dimension grows to cover the new cells;
+// - the calculation chain, when it names a formula that was replaced (dropped with its
+//   relationship and content type when nothing is left in it);
+// - the workbook part, when it does not yet ask for a full recalculation on load: formulas that
+//   read the new cells still hold results computed from the old ones.
+// Texts go in as inline strings, so the shared strings and the styles stay as they are.
+// The new package is written beside the file and renamed over it (keeping its permission bits),
+// so the file is either the old one or the new one whole. The editor is built for files of
+// unknown origin: it caps what it unpacks and the depth of the XML, refuses DTDs, and copies the
+// parts it does not edit without unpacking them.
+#pragma once
+
+#include <QString>
+#include <map>
+#include <utility>
+
+struct XlsxCellValue {
+    bool isNumber = false;
+    QString text;       // a text cell; an empty text clears the cell (its style stays)
+    double number = 0;  // a number cell, in the general format
+};
+
+// (row, column), both from 1.
+using XlsxCellMap = std::map<std::pair<int, int>, XlsxCellValue>;
+
+struct XlsxEditLimits {
+    qint64 fileBytes = 256LL * 1024 * 1024;   // the packed file on disk
+    qint64 entries = 100000;                  // parts in the archive's directory
+    qint64 partBytes = 32LL * 1024 * 1024;    // one unpacked part that is read (the sheet, say)
+    qint64 totalBytes = 128LL * 1024 * 1024;  // all parts read together
+    int depth = 64;                           // XML element nesting
+};
+
+namespace XlsxPackage {
+
+constexpr int kMaxRows = 1048576;
+constexpr int kMaxColumns = 16384;
+constexpr int kMaxText = 32767;  // characters in one cell
+
+// Writes cells into the workbook at path. 0; LUMO_ERR_FORMAT when the file is no workbook this can
+// edit (not a package, no worksheet, damaged, over a limit, an array formula the cells would cut
+// through); LUMO_ERR_IO when it cannot be read; LUMO_ERR_DISKFULL or LUMO_ERR_WRITE when the new
+// file cannot be written. On every failure the file is left as it was; *error says why in English.
+int WriteCells(const QString& path, const XlsxCellMap& cells, QString* error,
+               const XlsxEditLimits& limits = XlsxEditLimits());
+
+// A formula's text as it reads from a cell rows below and columns right of the one it was written
+// for: relative references move, absolute ones ($A$1) stay, one that leaves the sheet is #REF!.
+QString ShiftFormula(const QString& formula, int rows, int columns);
+
+// "A1" for (1, 1).
+QString CellName(int row, int column);
+
+}  // namespace XlsxPackage
