@@ -49,7 +49,7 @@
     </message>
     <message>
         <source>K4594_ExportFileKept</source>
-        <translation>所选文件不是可以完整读取的工作簿（已损坏、过大或含有图表工作表），已保持原样。请另选一个文件。</translation>
+        <translation>所选文件不是可以安全写入的工作簿（已损坏、已加密、过大或没有工作表），已保持原样。请另选一个文件。</translation>
     </message>
     <message>
         <source>K4598_ExportDiskFull</source>

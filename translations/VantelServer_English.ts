@@ -49,7 +49,7 @@
     </message>
     <message>
         <source>K4594_ExportFileKept</source>
-        <translation>The chosen file is not a workbook that can be read whole (damaged, too large, or holding a chart sheet); it was left as it is. Choose another file.</translation>
+        <translation>The chosen file is not a workbook that can be written into safely (damaged, encrypted, too large, or without a worksheet); it was left as it is. Choose another file.</translation>
     </message>
     <message>
         <source>K4598_ExportDiskFull</source>
