@@ -70,12 +70,13 @@ void ConsoleHost::InitSystemTray() {
     m_tray->setToolTip(VantelUtility::GetTrayName(m_config.trayName));
     m_tray->setContextMenu(m_trayMenu);
     m_tray->show();
-    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger) {
-            m_window->showNormal();
-            m_window->activateWindow();
-        }
-    });
+}
+
+void ConsoleHost::OnSystemTrayActivate(QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger) {
+        m_window->showNormal();
+        m_window->activateWindow();
+    }
 }
 
 void ConsoleHost::DeleteSystemTray() {

@@ -46,8 +46,13 @@ public:
     Tendrel& GetTendrel() { return m_tendrel; }
 
     // ---- tray: icon with "K3740_Config" (shows the window) and "K3740_Exit" (AskExit) ----
+    // The host's window connects the icon's activated() to its own slot, which comes to
+    // OnSystemTrayActivate.
     void InitSystemTray();
     void DeleteSystemTray();
+    // A click or a double click on the tray icon shows the window; the context menu and a middle
+    // click do nothing.
+    void OnSystemTrayActivate(QSystemTrayIcon::ActivationReason reason);
     void RetranslateTray();
     QSystemTrayIcon* GetTrayIcon() const { return m_tray; }
     QMenu* GetTrayMenu() const { return m_trayMenu; }

@@ -128,6 +128,7 @@ void PavoApplication::InitUi() {
 void PavoApplication::InitServer() {
     ui.LbLogo->setPixmap(QIcon(QStringLiteral(":res/vantelevent/image/Pavo.png")).pixmap(15, 15));
     m_host->InitSystemTray();
+    connect(m_host->GetTrayIcon(), &QSystemTrayIcon::activated, this, &PavoApplication::OnSystemTrayActivate);
     bool repaired = false;
     // The file is only read: a start never changes what the operator stored.
     m_port = ConsoleShell::ReadPortSetting(QLatin1String(kSettingsFile), QStringLiteral("port"), kDefaultPort,
@@ -463,6 +464,10 @@ void PavoApplication::OnMaximize() {
 
 void PavoApplication::OnSecurityFileImport() {
     m_host->ImportSecurityFile([](const char* path) { return LumoSEImportSecurityFile(path); });
+}
+
+void PavoApplication::OnSystemTrayActivate(QSystemTrayIcon::ActivationReason reason) {
+    m_host->OnSystemTrayActivate(reason);
 }
 
 void PavoApplication::changeEvent(QEvent* e) {

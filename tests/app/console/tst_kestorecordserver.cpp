@@ -588,6 +588,27 @@ private slots:
         QVERIFY(!box->isChecked());
     }
 
+    // A click or a double click on the tray icon brings the hidden window back; the icon's
+    // context menu and a middle click leave it hidden.
+    void trayActivation_data() {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("click") << int(QSystemTrayIcon::Trigger) << true;
+        QTest::newRow("double click") << int(QSystemTrayIcon::DoubleClick) << true;
+        QTest::newRow("context menu") << int(QSystemTrayIcon::Context) << false;
+        QTest::newRow("middle click") << int(QSystemTrayIcon::MiddleClick) << false;
+    }
+    void trayActivation() {
+        QFETCH(int, reason);
+        QFETCH(bool, shown);
+        writeSettings("port=" + QByteArray::number(vt::ReservePort()) + "\n");
+        KestoRecordServer* w = open();
+        QVERIFY(w->GetTrayIcon());
+        w->hide();
+        emit w->GetTrayIcon()->activated(QSystemTrayIcon::ActivationReason(reason));
+        QCOMPARE(w->isVisible(), shown);
+    }
+
     void securityFileImport_data() {
         QTest::addColumn<QByteArray>("content");  // "-": the chooser is cancelled
         QTest::addColumn<bool>("diskFull");       // the engine's folder is on a full disk

@@ -642,6 +642,28 @@ private slots:
         QFile::remove(QString::fromUtf8(LumoSEGetWorkPath()) + QStringLiteral("/security.xml"));
     }
 
+    // A click or a double click on the tray icon brings the hidden window back; the icon's
+    // context menu and a middle click leave it hidden.
+    void trayActivation_data() {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("click") << int(QSystemTrayIcon::Trigger) << true;
+        QTest::newRow("double click") << int(QSystemTrayIcon::DoubleClick) << true;
+        QTest::newRow("context menu") << int(QSystemTrayIcon::Context) << false;
+        QTest::newRow("middle click") << int(QSystemTrayIcon::MiddleClick) << false;
+    }
+    void trayActivation() {
+        QFETCH(int, reason);
+        QFETCH(bool, shown);
+        writeSettings(vt::ReservePort());
+        PavoApplication* w = open();
+        QSystemTrayIcon* tray = w->GetHost()->GetTrayIcon();
+        QVERIFY(tray);
+        w->hide();
+        emit tray->activated(QSystemTrayIcon::ActivationReason(reason));
+        QCOMPARE(w->isVisible(), shown);
+    }
+
     // The language combo switches the window and stores the choice in PavoServer.ini.
     void languageSwitchFromTheCombo() {
         writeSettings(vt::ReservePort());

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QResource>
+#include <QScopeGuard>
 #include <QTranslator>
 #include <QSettings>
 #include <QSignalSpy>
@@ -590,6 +591,28 @@ private slots:
         page->SetProcRoot("/proc");
         page->CheckStatus();
         QTRY_VERIFY(!page->IsChecking());
+    }
+
+    // A click or a double click on the tray icon brings the hidden window back; the icon's
+    // context menu and a middle click leave it hidden.
+    void trayActivation_data() {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("click") << int(QSystemTrayIcon::Trigger) << true;
+        QTest::newRow("double click") << int(QSystemTrayIcon::DoubleClick) << true;
+        QTest::newRow("context menu") << int(QSystemTrayIcon::Context) << false;
+        QTest::newRow("middle click") << int(QSystemTrayIcon::MiddleClick) << false;
+    }
+    void trayActivation() {
+        QFETCH(int, reason);
+        QFETCH(bool, shown);
+        QSystemTrayIcon* tray = m_window->GetHost()->GetTrayIcon();
+        QVERIFY(tray);
+        const bool wasVisible = m_window->isVisible();
+        auto restore = qScopeGuard([this, wasVisible]() { m_window->setVisible(wasVisible); });
+        m_window->hide();
+        emit tray->activated(QSystemTrayIcon::ActivationReason(reason));
+        QCOMPARE(m_window->isVisible(), shown);
     }
 
     // Every page in both languages; with VANTEL_SHOT_DIR set, each is also saved as a picture.
