@@ -134,7 +134,7 @@ void ConsoleHost::OnTimeout() {
     if (ConsoleShell::PollStopChannel(m_stopMem)) {
         VantelDBG_Printf_f(0x7fff, 3, "ConsoleHost", "stop command received");
         m_tendrel.TearDown(QCoreApplication::applicationPid());
-        Exit();
+        ExitServer();
     }
 }
 
@@ -270,10 +270,10 @@ void ConsoleHost::AskExit() {
     // Only Yes stops the server; No and a box closed without an answer leave it running.
     if (answer != INFRA::MessageBox::Yes) return;
     m_tendrel.TearDown(QCoreApplication::applicationPid());
-    Exit();
+    ExitServer();
 }
 
-void ConsoleHost::Exit() {
+void ConsoleHost::ExitServer() {
     if (m_exiting) return;
     m_exiting = true;
     INFRA::MessageBox::CloseAll();  // e.g. the exit question, when "stop" came meanwhile

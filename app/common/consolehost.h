@@ -90,16 +90,16 @@ public:
     bool IsMaximized() const { return m_maximized; }
 
     // ---- exit ----
-    // The exit question (once at a time); Yes runs Exit.
+    // The exit question (once at a time); Yes runs ExitServer.
     void AskExit();
     // The exit sequence, at most once: hide the window, tray and timer go (the timer later, as
     // this may run in its own slot), the forced kill is armed, the exiting frame shows, and a
     // detached thread runs `stop` and then quits the event loop with 0.
-    void Exit();
+    void ExitServer();
     bool IsExiting() const { return m_exiting; }
     // The window is being destroyed: no exit sequence and no tick act any more.
     void MarkExiting() { m_exiting = true; }
-    // What the exit thread runs before it quits the loop (the engine's stop). Set before Exit.
+    // What the exit thread runs before it quits the loop (the engine's stop). Set before ExitServer.
     void SetStopFunction(std::function<void()> stop) { m_stop = std::move(stop); }
 
 protected:

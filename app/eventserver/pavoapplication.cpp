@@ -381,7 +381,7 @@ bool PavoApplication::SaveEventHostSettings() {
     // The program ends and starts again with the values (main does that on ExitCode): the
     // engine is stopped, its callback detached and its port freed on the way out, as at any exit.
     m_restartAfterExit = true;
-    m_host->Exit();
+    m_host->ExitServer();
     return true;
 }
 
