@@ -642,16 +642,8 @@ private slots:
         QFile::remove(QString::fromUtf8(LumoSEGetWorkPath()) + QStringLiteral("/security.xml"));
     }
 
-    // A click or a double click on the tray icon brings the hidden window back; the icon's
-    // context menu and a middle click leave it hidden.
-    void trayActivation_data() {
-        QTest::addColumn<int>("reason");
-        QTest::addColumn<bool>("shown");
-        QTest::newRow("click") << int(QSystemTrayIcon::Trigger) << true;
-        QTest::newRow("double click") << int(QSystemTrayIcon::DoubleClick) << true;
-        QTest::newRow("context menu") << int(QSystemTrayIcon::Context) << false;
-        QTest::newRow("middle click") << int(QSystemTrayIcon::MiddleClick) << false;
-    }
+    // The tray icon brings the hidden window back (consoletest::TrayActivationRows).
+    void trayActivation_data() { consoletest::TrayActivationRows(); }
     void trayActivation() {
         QFETCH(int, reason);
         QFETCH(bool, shown);

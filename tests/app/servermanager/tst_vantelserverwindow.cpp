@@ -27,6 +27,7 @@
 #include <memory>
 #include <unistd.h>
 #include "testsupport.h"
+#include "../consoletesthome.h"
 
 #include "LumoSServer/LumoSServer.h"
 #include "VantelInfraAPI/customization.h"
@@ -593,16 +594,8 @@ private slots:
         QTRY_VERIFY(!page->IsChecking());
     }
 
-    // A click or a double click on the tray icon brings the hidden window back; the icon's
-    // context menu and a middle click leave it hidden.
-    void trayActivation_data() {
-        QTest::addColumn<int>("reason");
-        QTest::addColumn<bool>("shown");
-        QTest::newRow("click") << int(QSystemTrayIcon::Trigger) << true;
-        QTest::newRow("double click") << int(QSystemTrayIcon::DoubleClick) << true;
-        QTest::newRow("context menu") << int(QSystemTrayIcon::Context) << false;
-        QTest::newRow("middle click") << int(QSystemTrayIcon::MiddleClick) << false;
-    }
+    // The tray icon brings the hidden window back (consoletest::TrayActivationRows).
+    void trayActivation_data() { consoletest::TrayActivationRows(); }
     void trayActivation() {
         QFETCH(int, reason);
         QFETCH(bool, shown);
