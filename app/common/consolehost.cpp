@@ -70,12 +70,13 @@ void ConsoleHost::InitSystemTray() {
     m_tray->setToolTip(VantelUtility::GetTrayName(m_config.trayName));
     m_tray->setContextMenu(m_trayMenu);
     m_tray->show();
-    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger) {
-            m_window->showNormal();
-            m_window->activateWindow();
-        }
-    });
+}
+
+void ConsoleHost::OnSystemTrayActivate(QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger) {
+        m_window->showNormal();
+        m_window->activateWindow();
+    }
 }
 
 void ConsoleHost::DeleteSystemTray() {
@@ -133,7 +134,7 @@ void ConsoleHost::OnTimeout() {
     if (ConsoleShell::PollStopChannel(m_stopMem)) {
         VantelDBG_Printf_f(0x7fff, 3, "ConsoleHost", "stop command received");
         m_tendrel.TearDown(QCoreApplication::applicationPid());
-        Exit();
+        ExitServer();
     }
 }
 
@@ -269,10 +270,10 @@ void ConsoleHost::AskExit() {
     // Only Yes stops the server; No and a box closed without an answer leave it running.
     if (answer != INFRA::MessageBox::Yes) return;
     m_tendrel.TearDown(QCoreApplication::applicationPid());
-    Exit();
+    ExitServer();
 }
 
-void ConsoleHost::Exit() {
+void ConsoleHost::ExitServer() {
     if (m_exiting) return;
     m_exiting = true;
     INFRA::MessageBox::CloseAll();  // e.g. the exit question, when "stop" came meanwhile

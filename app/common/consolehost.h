@@ -46,8 +46,13 @@ public:
     Tendrel& GetTendrel() { return m_tendrel; }
 
     // ---- tray: icon with "K3740_Config" (shows the window) and "K3740_Exit" (AskExit) ----
+    // The host's window connects the icon's activated() to its own slot, which comes to
+    // OnSystemTrayActivate.
     void InitSystemTray();
     void DeleteSystemTray();
+    // A click or a double click on the tray icon shows the window; the context menu and a middle
+    // click do nothing.
+    void OnSystemTrayActivate(QSystemTrayIcon::ActivationReason reason);
     void RetranslateTray();
     QSystemTrayIcon* GetTrayIcon() const { return m_tray; }
     QMenu* GetTrayMenu() const { return m_trayMenu; }
@@ -85,16 +90,16 @@ public:
     bool IsMaximized() const { return m_maximized; }
 
     // ---- exit ----
-    // The exit question (once at a time); Yes runs Exit.
+    // The exit question (once at a time); Yes runs ExitServer.
     void AskExit();
     // The exit sequence, at most once: hide the window, tray and timer go (the timer later, as
     // this may run in its own slot), the forced kill is armed, the exiting frame shows, and a
     // detached thread runs `stop` and then quits the event loop with 0.
-    void Exit();
+    void ExitServer();
     bool IsExiting() const { return m_exiting; }
     // The window is being destroyed: no exit sequence and no tick act any more.
     void MarkExiting() { m_exiting = true; }
-    // What the exit thread runs before it quits the loop (the engine's stop). Set before Exit.
+    // What the exit thread runs before it quits the loop (the engine's stop). Set before ExitServer.
     void SetStopFunction(std::function<void()> stop) { m_stop = std::move(stop); }
 
 protected:

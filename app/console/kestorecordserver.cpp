@@ -96,6 +96,7 @@ void KestoRecordServer::InitServer() {
     VantelUtility::InitLanguageByFile(QLatin1String(kSettingsFile));
 
     m_host->InitSystemTray();
+    connect(GetTrayIcon(), &QSystemTrayIcon::activated, this, &KestoRecordServer::OnSystemTrayActivate);
     m_host->InitLanguageCombo(ui.CbLanguage);
     ui.CbLanguage->setView(new QListView(ui.CbLanguage));
 
@@ -417,6 +418,10 @@ void KestoRecordServer::OnAutoBoot() {
 
 void KestoRecordServer::OnSecurityFileImport() {
     m_host->ImportSecurityFile([](const char* path) { return LumoSRImportSecurityFile(path); });
+}
+
+void KestoRecordServer::OnSystemTrayActivate(QSystemTrayIcon::ActivationReason reason) {
+    m_host->OnSystemTrayActivate(reason);
 }
 
 // ---- frameless window ------------------------------------------------------------------------

@@ -99,6 +99,7 @@ public slots:
     void OnBlockExport();
     void OnPlayback(int row);
     void OnSecurityFileImport();
+    void OnSystemTrayActivate(QSystemTrayIcon::ActivationReason reason);
     void OnActionTriggered(QAbstractItemView* view, const QModelIndex& index, int action);
     void OnItemCheckStateChange(QAbstractItemView* view, const QModelIndex& index);
     void OnCbLanguageChanged(const QString& name);

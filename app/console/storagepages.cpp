@@ -82,16 +82,25 @@ StoragePages::~StoragePages() {
 
 void StoragePages::Init() {
     if (m_diskModel) return;  // once
-    SetupNavigation();
-    StorageTables::SetupSearchDates(m_ui.start, m_ui.end, earliestSearch());
-    SetupTables();
-    Connect();
+    SetupNavigationAndSearch();
+    SetupDiskTable();
+    SetupChannelTable();
+    SetupStreamTable();
+    SetupDiskStatusTable();
+    SetupBlockTable();
+    SetupRecordFileTable();
+    ConnectTableSignals();
     Retranslate();
     RefreshDiskList();
     RefreshChannelList();
 }
 
-void StoragePages::SetupNavigation() {
+void StoragePages::SetupNavigationAndSearch() {
+    InitNavigation();
+    StorageTables::SetupSearchDates(m_ui.start, m_ui.end, earliestSearch());
+}
+
+void StoragePages::InitNavigation() {
     QListWidget* list = m_ui.navigation;
     for (int i = 0; i < int(std::size(kPages)) && i < list->count(); ++i)
         list->item(i)->setIcon(
@@ -99,19 +108,24 @@ void StoragePages::SetupNavigation() {
     list->setCurrentRow(0);  // the pages open on the disks
 }
 
-void StoragePages::SetupTables() {
-    // The recording console and the record-server page give their tables widths of their own.
-    const bool page = m_host.downloads;
+// The recording console and the record-server page give their tables widths of their own.
+void StoragePages::SetupDiskTable() {
     m_diskModel = new VMRDiskModel(nullptr, this);
     m_diskDelegate = new VMRDiskDelegate(m_ui.disks, this);
     StorageTables::SetupTable(m_ui.disks, &m_diskHeader, m_diskModel, m_diskDelegate, {0, 4}, 5,
                               {{0, 40}, {1, 120}, {2, 120}, {3, 200}});
+}
 
+void StoragePages::SetupChannelTable() {
+    const bool page = m_host.downloads;
     m_chnModel = new VMRChnModel(nullptr, this);
     m_chnDelegate = new VMRChnDelegate(m_ui.channels, this);
     StorageTables::SetupTable(m_ui.channels, &m_chnHeader, m_chnModel, m_chnDelegate, {4}, 8,
                               {{0, 50}, {2, 150}, {3, 150}, {6, page ? 120 : 150}});
+}
 
+void StoragePages::SetupStreamTable() {
+    const bool page = m_host.downloads;
     m_streamModel = new VMRStreamModel(nullptr, this);
     m_streamDelegate = new VMRStreamDelegate(m_ui.streams, this);
     StorageTables::SetupTable(
@@ -119,13 +133,19 @@ void StoragePages::SetupTables() {
         page ? QMap<int, int>{{0, 40}, {1, 50}, {2, 80}, {8, 120}, {7, 80}, {5, 80}}
              : QMap<int, int>{{0, 40}, {1, 50}, {2, 100}, {3, 100}, {4, 120}, {5, 100}, {6, 120}, {7, 100}, {8, 100},
                               {9, 100}});
+}
 
+void StoragePages::SetupDiskStatusTable() {
+    const bool page = m_host.downloads;
     m_diskStatusModel = new VMRDiskStatusModel(nullptr, this);
     m_diskStatusDelegate = new VMRDiskStatusDelegate(m_ui.diskStatus, this);
     StorageTables::SetupTable(m_ui.diskStatus, &m_diskStatusHeader, m_diskStatusModel, m_diskStatusDelegate, {5}, 8,
                               page ? QMap<int, int>{{0, 40}, {1, 80}, {2, 100}, {7, 150}, {6, 120}}
                                    : QMap<int, int>{{0, 40}, {1, 80}, {2, 100}, {3, 150}, {6, 120}, {7, 150}});
+}
 
+void StoragePages::SetupBlockTable() {
+    const bool page = m_host.downloads;
     m_blockModel = new VMRBlockModel(nullptr, this);
     m_blockDelegate = new VMRBlockDelegate(m_ui.blocks, this);
     StorageTables::SetupTable(
@@ -134,7 +154,10 @@ void StoragePages::SetupTables() {
              : QMap<int, int>{{0, 40}, {1, 50}, {2, 50}, {3, 100}, {4, 120}, {5, 100}, {6, 100}, {7, 100}, {8, 150},
                               {9, 150}, {10, 100}, {11, 100}, {12, 100}, {13, 100}});
     m_ui.blocks->hideColumn(7);  // its button has nothing to do
+}
 
+void StoragePages::SetupRecordFileTable() {
+    const bool page = m_host.downloads;
     m_fileModel = new VMRRecordFileModel(nullptr, this);
     m_fileDelegate = new VMRRecordFileDelegate(m_ui.files, this);
     StorageTables::SetupTable(
@@ -159,7 +182,7 @@ void StoragePages::SetActionRepos() {
         RepoFor(m_host.downloads ? StorageTables::FileDownloadActions() : StorageTables::FileActions(), 8));
 }
 
-void StoragePages::Connect() {
+void StoragePages::ConnectTableSignals() {
     connect(m_ui.format, &QPushButton::clicked, this, &StoragePages::OnDiskFormat);
     connect(m_ui.diskRefresh, &QPushButton::clicked, this, &StoragePages::RefreshDiskList);
     connect(m_ui.diskStatusRefresh, &QPushButton::clicked, this, &StoragePages::RefreshDiskList);
@@ -180,7 +203,7 @@ void StoragePages::Connect() {
 }
 
 void StoragePages::Retranslate() {
-    RetranslateTexts();
+    InitTexts();
     if (!m_diskModel) return;
     m_diskModel->SetHeaderLabels(VMRDiskModel::HeaderLabels());
     m_chnModel->SetHeaderLabels(VMRChnModel::HeaderLabels());
@@ -198,7 +221,7 @@ void StoragePages::Retranslate() {
     StorageTables::ApplyDateLocale(m_ui.start, m_ui.end);
 }
 
-void StoragePages::RetranslateTexts() {
+void StoragePages::InitTexts() {
     m_ui.format->setText(QObject::tr("K3718_Format"));
     for (QPushButton* b : {m_ui.diskRefresh, m_ui.chnRefresh, m_ui.diskStatusRefresh, m_ui.blockRefresh})
         b->setText(QObject::tr("K0414_Refresh"));
@@ -215,7 +238,7 @@ void StoragePages::RetranslateTexts() {
         list->item(i)->setText(QObject::tr(kPages[i].key));
         list->item(i)->setToolTip(QObject::tr(kPages[i].key));
     }
-    StorageTables::FillStreamCombo(m_ui.stream);
+    StorageTables::InitStreamCombo(m_ui.stream);
 }
 
 void StoragePages::ShowBlockCaption() {

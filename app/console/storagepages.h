@@ -172,11 +172,21 @@ public slots:
     void OnSearchReturn(int result);
 
 private:
-    void SetupNavigation();
-    void SetupTables();
+    // The navigation list (InitNavigation) and the search form's dates.
+    void SetupNavigationAndSearch();
+    void InitNavigation();
+    // Each table with its header, model and delegate, in the host's column widths.
+    void SetupDiskTable();
+    void SetupChannelTable();
+    void SetupStreamTable();
+    void SetupDiskStatusTable();
+    void SetupBlockTable();
+    void SetupRecordFileTable();
     void SetActionRepos();
-    void Connect();
-    void RetranslateTexts();
+    // The buttons, the row buttons and check boxes, and the header check boxes.
+    void ConnectTableSignals();
+    // The pages' own texts, the navigation's and the stream choice's (also on a language change).
+    void InitTexts();
     void ShowBlockCaption();
 
     struct QueryState;

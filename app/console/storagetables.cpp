@@ -275,7 +275,7 @@ void ApplyDateLocale(QDateTimeEdit* start, QDateTimeEdit* end) {
     }
 }
 
-void FillStreamCombo(QComboBox* box) {
+void InitStreamCombo(QComboBox* box) {
     const int index = box->currentIndex();
     const QSignalBlocker block(box);
     box->clear();

@@ -74,7 +74,7 @@ void SetupSearchDates(QDateTimeEdit* start, QDateTimeEdit* end, const QDateTime&
 void ApplyDateLocale(QDateTimeEdit* start, QDateTimeEdit* end);
 void SetSearchLanguageText(const QString& text);
 // The stream choice (main 0, sub 1), keeping the one chosen.
-void FillStreamCombo(QComboBox* box);
+void InitStreamCombo(QComboBox* box);
 // Puts the recorder's camera identities into the box. The choice stays when the camera is still
 // listed; the first is chosen at the first fill or when the chosen one left; a typed identity (or
 // none: every camera) stays as typed. *filled says whether the box was filled before.

@@ -128,6 +128,7 @@ void PavoApplication::InitUi() {
 void PavoApplication::InitServer() {
     ui.LbLogo->setPixmap(QIcon(QStringLiteral(":res/vantelevent/image/Pavo.png")).pixmap(15, 15));
     m_host->InitSystemTray();
+    connect(m_host->GetTrayIcon(), &QSystemTrayIcon::activated, this, &PavoApplication::OnSystemTrayActivate);
     bool repaired = false;
     // The file is only read: a start never changes what the operator stored.
     m_port = ConsoleShell::ReadPortSetting(QLatin1String(kSettingsFile), QStringLiteral("port"), kDefaultPort,
@@ -380,7 +381,7 @@ bool PavoApplication::SaveEventHostSettings() {
     // The program ends and starts again with the values (main does that on ExitCode): the
     // engine is stopped, its callback detached and its port freed on the way out, as at any exit.
     m_restartAfterExit = true;
-    m_host->Exit();
+    m_host->ExitServer();
     return true;
 }
 
@@ -463,6 +464,10 @@ void PavoApplication::OnMaximize() {
 
 void PavoApplication::OnSecurityFileImport() {
     m_host->ImportSecurityFile([](const char* path) { return LumoSEImportSecurityFile(path); });
+}
+
+void PavoApplication::OnSystemTrayActivate(QSystemTrayIcon::ActivationReason reason) {
+    m_host->OnSystemTrayActivate(reason);
 }
 
 void PavoApplication::changeEvent(QEvent* e) {

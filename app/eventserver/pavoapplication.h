@@ -70,6 +70,7 @@ public slots:
     void OnMaximize();
     void OnTimer();
     void OnSecurityFileImport();
+    void OnSystemTrayActivate(QSystemTrayIcon::ActivationReason reason);
     void OnEditPort();
     void OnSelectPathDbs();
     void OnSelectPathPic();

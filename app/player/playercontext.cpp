@@ -154,11 +154,14 @@ bool CPlayerContext::LoadConfig(QString* error) {
     loadedPlayList.SetName(settings.currentListName.toStdString());
     if (settingsThere && settings.exitKeepPlaylistFiles) {
         QString listError;
-        const QString listFile = PlayListFile(settings.currentListName, &listError);
-        if (listFile.isEmpty() || !ReadPlayList(listFile, &loadedPlayList, &listError))
-            qDebug("%s", qPrintable(listError));
+        if (!LoadPlayList(settings.currentListName, &listError)) qDebug("%s", qPrintable(listError));
     }
     return read;
+}
+
+bool CPlayerContext::LoadPlayList(const QString& listName, QString* error) {
+    const QString listFile = PlayListFile(listName, error);
+    return !listFile.isEmpty() && ReadPlayList(listFile, &loadedPlayList, error);
 }
 
 bool CPlayerContext::SaveConfig(const CLumoPlayFileList* currentList, QString* error,

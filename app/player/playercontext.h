@@ -45,6 +45,9 @@ public:
     // settings file could not be read whole (*error says why); the defaults stand then. A play
     // list that cannot be read is told on the debug output and leaves the list empty.
     bool LoadConfig(QString* error = nullptr);
+    // Appends the files of the play list of that name to loadedPlayList: true when its file held
+    // its file section, else false and *error says why.
+    bool LoadPlayList(const QString& listName, QString* error = nullptr);
     // Writes the settings file and, when play lists are kept, the given list's file; each is
     // replaced atomically. False and *error when a file could not be written (the old one stays);
     // *diskFull (when given) says whether a full disk was the cause.

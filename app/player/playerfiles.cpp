@@ -231,6 +231,33 @@ void ParsePlayFileLists(const QDomElement& lists, PlayerSettings* s) {
     s->currentListName = current.isEmpty() ? QStringLiteral("Playlist") : current;
 }
 
+// The settings file's sections, each from its first occurrence: 0 when Setting, Play and
+// UrlRecords were all there, else -1 (what the sections present hold is taken either way).
+int ParseConfig(const QDomElement& root, PlayerSettings* s) {
+    const QDomElement setting = root.firstChildElement(QStringLiteral("Setting"));
+    if (!setting.isNull()) {
+        const QDomElement common = setting.firstChildElement(QStringLiteral("Common"));
+        if (!common.isNull()) ParseCommon(common, s);
+    }
+    const QDomElement play = root.firstChildElement(QStringLiteral("Play"));
+    if (!play.isNull()) {
+        const QDomElement lists = play.firstChildElement(QStringLiteral("PlayFileLists"));
+        if (!lists.isNull()) ParsePlayFileLists(lists, s);
+    }
+    const QDomElement urls = root.firstChildElement(QStringLiteral("UrlRecords"));
+    if (!urls.isNull()) {
+        s->urlRecords.clear();
+        for (const QDomElement& e : Children(urls, QStringLiteral("Url")))
+            if (!e.text().isEmpty()) s->urlRecords.append(e.text());
+    }
+    return setting.isNull() || play.isNull() || urls.isNull() ? -1 : 0;
+}
+
+// True when the folder of the file at path exists or was made.
+bool EnsureFolder(const QString& path) {
+    return QDir().mkpath(QFileInfo(path).absolutePath());
+}
+
 // An address is the file system's bytes, which need not be UTF-8 nor XML text (a file named
 // "caf\xe9.dav"). Such an address is stored with every byte outside printable ASCII, and every
 // '%', written as "%XX", marked by the attribute; any other is stored as it reads.
@@ -311,9 +338,8 @@ QString Iso(const CLumoTime& t) {
 bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* error,
                          const CommitGate& beforeCommit, bool* diskFull) {
     if (diskFull) *diskFull = false;
-    const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath())) {
-        SetError(error, QStringLiteral("cannot create the folder %1").arg(info.absolutePath()));
+    if (!EnsureFolder(path)) {
+        SetError(error, QStringLiteral("cannot create the folder %1").arg(QFileInfo(path).absolutePath()));
         return false;
     }
     bool abandoned = false;
@@ -407,24 +433,7 @@ QByteArray SettingsXml(const PlayerSettings& s) {
 bool ReadSettings(const QString& path, PlayerSettings* s, QString* error) {
     QDomDocument doc;
     if (!LoadXml(path, &doc, error)) return false;
-    const QDomElement root = doc.documentElement();
-    const QDomElement setting = root.firstChildElement(QStringLiteral("Setting"));
-    if (!setting.isNull()) {
-        const QDomElement common = setting.firstChildElement(QStringLiteral("Common"));
-        if (!common.isNull()) ParseCommon(common, s);
-    }
-    const QDomElement play = root.firstChildElement(QStringLiteral("Play"));
-    if (!play.isNull()) {
-        const QDomElement lists = play.firstChildElement(QStringLiteral("PlayFileLists"));
-        if (!lists.isNull()) ParsePlayFileLists(lists, s);
-    }
-    const QDomElement urls = root.firstChildElement(QStringLiteral("UrlRecords"));
-    if (!urls.isNull()) {
-        s->urlRecords.clear();
-        for (const QDomElement& e : Children(urls, QStringLiteral("Url")))
-            if (!e.text().isEmpty()) s->urlRecords.append(e.text());
-    }
-    if (setting.isNull() || play.isNull() || urls.isNull()) {
+    if (ParseConfig(doc.documentElement(), s) != 0) {
         SetError(error, QStringLiteral("Parse config file failed ... %1 lacks a section").arg(path));
         return false;
     }

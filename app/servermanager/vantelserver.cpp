@@ -114,8 +114,10 @@ void VantelServer::InitPages() {
 
 void VantelServer::InitTrayIcon() {
     m_host->InitSystemTray();
-    if (QSystemTrayIcon* tray = m_host->GetTrayIcon())
+    if (QSystemTrayIcon* tray = m_host->GetTrayIcon()) {
         tray->setToolTip(ConsoleUtility::Instance()->GetCustomName(QStringLiteral("VantelServer")));
+        connect(tray, &QSystemTrayIcon::activated, this, &VantelServer::IconActivated);
+    }
     // Without a tray the title bar's context menu offers the same two actions.
     ui.titleWidget->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui.titleWidget, &QWidget::customContextMenuRequested, this,

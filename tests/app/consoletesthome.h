@@ -5,7 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <unistd.h>
 
@@ -38,6 +40,17 @@ inline void UsePrivateFolders(const QTemporaryDir& dir, const char* tag) {
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+}
+
+// Rows of the tray icon's activations ("reason") and whether each shows the hidden window
+// ("shown"): a click or a double click does, the context menu and a middle click do not.
+inline void TrayActivationRows() {
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("click") << int(QSystemTrayIcon::Trigger) << true;
+    QTest::newRow("double click") << int(QSystemTrayIcon::DoubleClick) << true;
+    QTest::newRow("context menu") << int(QSystemTrayIcon::Context) << false;
+    QTest::newRow("middle click") << int(QSystemTrayIcon::MiddleClick) << false;
 }
 
 }  // namespace consoletest

@@ -224,6 +224,10 @@ void AddDiskFile::on_buttonBox_clicked(QAbstractButton* button) {
     if (button != ui->buttonBox->button(QDialogButtonBox::Ok) || m_busy) return;
     m_busy = true;
     SetControlsEnabled(false);
+    SearchFiles();
+}
+
+void AddDiskFile::SearchFiles() {
     auto param = std::make_shared<ILumoFSSearchParam>(1);
     const int filled = FillSearchParam(param.get());
     if (filled != 0) {

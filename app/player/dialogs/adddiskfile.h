@@ -66,6 +66,9 @@ private:
     // filled when it ends.
     void ScanDisks();
     void OnScanDone(int result, const CLumoList& disks);
+    // Searches the chosen disk with the controls' criteria on a worker; OnSearchDone gets the
+    // code (FillSearchParam's or the media search's) and the files found.
+    void SearchFiles();
     void OnSearchDone(int code, const CLumoFileDescList& working);
     void SetAllChannelsChecked(bool checked);
     void SetChannelsEnabled(bool enabled);

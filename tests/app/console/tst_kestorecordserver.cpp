@@ -588,6 +588,19 @@ private slots:
         QVERIFY(!box->isChecked());
     }
 
+    // The tray icon brings the hidden window back (consoletest::TrayActivationRows).
+    void trayActivation_data() { consoletest::TrayActivationRows(); }
+    void trayActivation() {
+        QFETCH(int, reason);
+        QFETCH(bool, shown);
+        writeSettings("port=" + QByteArray::number(vt::ReservePort()) + "\n");
+        KestoRecordServer* w = open();
+        QVERIFY(w->GetTrayIcon());
+        w->hide();
+        emit w->GetTrayIcon()->activated(QSystemTrayIcon::ActivationReason(reason));
+        QCOMPARE(w->isVisible(), shown);
+    }
+
     void securityFileImport_data() {
         QTest::addColumn<QByteArray>("content");  // "-": the chooser is cancelled
         QTest::addColumn<bool>("diskFull");       // the engine's folder is on a full disk

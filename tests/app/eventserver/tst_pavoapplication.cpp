@@ -642,6 +642,20 @@ private slots:
         QFile::remove(QString::fromUtf8(LumoSEGetWorkPath()) + QStringLiteral("/security.xml"));
     }
 
+    // The tray icon brings the hidden window back (consoletest::TrayActivationRows).
+    void trayActivation_data() { consoletest::TrayActivationRows(); }
+    void trayActivation() {
+        QFETCH(int, reason);
+        QFETCH(bool, shown);
+        writeSettings(vt::ReservePort());
+        PavoApplication* w = open();
+        QSystemTrayIcon* tray = w->GetHost()->GetTrayIcon();
+        QVERIFY(tray);
+        w->hide();
+        emit tray->activated(QSystemTrayIcon::ActivationReason(reason));
+        QCOMPARE(w->isVisible(), shown);
+    }
+
     // The language combo switches the window and stores the choice in PavoServer.ini.
     void languageSwitchFromTheCombo() {
         writeSettings(vt::ReservePort());

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QResource>
+#include <QScopeGuard>
 #include <QTranslator>
 #include <QSettings>
 #include <QSignalSpy>
@@ -26,6 +27,7 @@
 #include <memory>
 #include <unistd.h>
 #include "testsupport.h"
+#include "../consoletesthome.h"
 
 #include "LumoSServer/LumoSServer.h"
 #include "VantelInfraAPI/customization.h"
@@ -590,6 +592,20 @@ private slots:
         page->SetProcRoot("/proc");
         page->CheckStatus();
         QTRY_VERIFY(!page->IsChecking());
+    }
+
+    // The tray icon brings the hidden window back (consoletest::TrayActivationRows).
+    void trayActivation_data() { consoletest::TrayActivationRows(); }
+    void trayActivation() {
+        QFETCH(int, reason);
+        QFETCH(bool, shown);
+        QSystemTrayIcon* tray = m_window->GetHost()->GetTrayIcon();
+        QVERIFY(tray);
+        const bool wasVisible = m_window->isVisible();
+        auto restore = qScopeGuard([this, wasVisible]() { m_window->setVisible(wasVisible); });
+        m_window->hide();
+        emit tray->activated(QSystemTrayIcon::ActivationReason(reason));
+        QCOMPARE(m_window->isVisible(), shown);
     }
 
     // Every page in both languages; with VANTEL_SHOT_DIR set, each is also saved as a picture.
