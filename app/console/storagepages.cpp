@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeEdit>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -166,10 +167,12 @@ void StoragePages::SetupRecordFileTable() {
                               {10, 300}}
              : QMap<int, int>{{0, 40}, {1, 50}, {2, 160}, {3, 160}, {4, 130}, {5, 100}, {6, 100}, {7, 120}, {8, 100},
                               {10, 300}});
-    // In the console's window the row buttons come right after the number: its columns are wider
-    // together than the window, and the actions must not need a scroll to the right. The page
-    // keeps them where its widths put them.
-    if (!page) StorageTables::ShowColumnAt(m_ui.files, 8, 2);
+    // The row buttons come right after the number, in the console's window as on the page: the
+    // columns (times with milliseconds, identity, size, ...) are wider together than either, and
+    // the actions must not need a scroll to the right. Their column keeps its width, so that
+    // dragging a border cannot hide a button.
+    StorageTables::ShowColumnAt(m_ui.files, 8, 2);
+    m_ui.files->horizontalHeader()->setSectionResizeMode(8, QHeaderView::Fixed);
 }
 
 void StoragePages::SetActionRepos() {
@@ -610,7 +613,7 @@ void StoragePages::OnSearchReturn(int result) {
     if (result == 0 && job->files) {
         m_fileModel->Clear(true);
         m_fileModel->SetupModelData(job->files);
-        StorageTables::FitColumns(m_ui.files, {2, 3, 4, 7});
+        StorageTables::FitColumns(m_ui.files, {2, 3, 4, 7, 8});
         SyncHeaderCheck(m_ui.files);
     }
     const QString title = QObject::tr("K3721_RecordSearch");

@@ -52,8 +52,8 @@ PavoApplication::PavoApplication(QWidget* parent) : QWidget(parent) {
 
     m_callback = new ILumoCallback(this, &PavoApplication::OnServerSignal);
     ui.setupUi(this);
-    // A frameless splash-type window (0x80F); it stays application-modal as the form makes it.
-    setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
+    // It stays application-modal as the form makes it.
+    setWindowFlags(WindowFlagsFor(ConsoleHost::HasTray()));
     setAttribute(Qt::WA_StyledBackground);
     setObjectName(QStringLiteral("PavoApplication"));
     setWindowIcon(QIcon(QStringLiteral(":res/vantelevent/image/Pavo.ico")));
@@ -66,6 +66,14 @@ PavoApplication::~PavoApplication() {
     // Normally the exit thread has stopped the engine; a window destroyed otherwise still lets
     // no callback reach it afterwards.
     StopEventServer();
+}
+
+Qt::WindowFlags PavoApplication::WindowFlagsFor(bool hasTray) {
+    // With a tray the window is a frameless splash (0x80F): the tray shows, hides and ends it.
+    // Without one it is a frameless window as the other consoles', which window managers let the
+    // operator close (Alt+F4, to the exit question) and minimise; a splash they do neither to,
+    // and the console could then be neither ended nor put away.
+    return (hasTray ? Qt::SplashScreen : Qt::Window) | Qt::FramelessWindowHint;
 }
 
 void PavoApplication::SetSingleApp(SingleApp* app) {

@@ -24,6 +24,8 @@ public:
     explicit PavoApplication(QWidget* parent = nullptr);
     ~PavoApplication() override;
 
+    // The window's flags: a frameless splash with a tray, a frameless window without one.
+    static Qt::WindowFlags WindowFlagsFor(bool hasTray);
     // The single-instance guard of main; used to arm the forced end of the process at exit.
     void SetSingleApp(SingleApp* app);
     Tendrel& GetTendrel() { return m_host->GetTendrel(); }

@@ -1,16 +1,21 @@
 // The folders a console test runs in: a program folder with the built language files, and the
 // user's configuration, runtime, temporary and log folders inside the test's own folder, with an
-// instance scope of its own so that its guard and stop channel never meet another run's.
+// instance scope of its own so that its guard and stop channel never meet another run's; and the
+// console's look (language, font, style sheet) for tests of what shows whole.
 #pragma once
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFont>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 
 #include <unistd.h>
 
+#include "VantelInfraAPI/customization.h"
 #include "VantelInfraAPI/testseams.h"
 
 namespace consoletest {
@@ -52,5 +57,39 @@ inline void TrayActivationRows() {
     QTest::newRow("context menu") << int(QSystemTrayIcon::Context) << false;
     QTest::newRow("middle click") << int(QSystemTrayIcon::MiddleClick) << false;
 }
+
+// The console's look for as long as it lives: a built language (none for an empty name), the
+// console's font and its style sheet with its colours.
+class ConsoleLook {
+public:
+    explicit ConsoleLook(const QString& language) {
+        if (!language.isEmpty()) {
+            const QString qm = qEnvironmentVariable("VANTEL_BIN_DIR") + "/Languages/" + language + ".qm";
+            translated = translator.load(qm) && QCoreApplication::installTranslator(&translator);
+        }
+        font = QApplication::font();
+        QApplication::setFont(INFRA::Customization::GetFont());
+        QString qss;
+        for (const char* name : {"default.qss", "picture.qss"}) {
+            QFile f(qEnvironmentVariable("VANTEL_SOURCE_DIR") + "/resources/KestoServer/qss/" + name);
+            styled = f.open(QIODevice::ReadOnly) && styled;
+            qss += QString::fromUtf8(f.readAll());
+        }
+        const QMap<QString, QColor> colors = INFRA::Customization::GetUxColor();
+        for (auto it = colors.begin(); it != colors.end(); ++it) qss.replace('#' + it.key() + '#', it.value().name());
+        qApp->setStyleSheet(qss);
+    }
+    ~ConsoleLook() {
+        QCoreApplication::removeTranslator(&translator);
+        qApp->setStyleSheet(QString());
+        QApplication::setFont(font);
+    }
+    bool translated = false;
+    bool styled = true;
+
+private:
+    QTranslator translator;
+    QFont font;
+};
 
 }  // namespace consoletest

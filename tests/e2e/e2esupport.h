@@ -338,6 +338,11 @@ public:
         getInputFocus(m_display, &window, &revert);
         return window;
     }
+    // Whether the server shows a window now (mapped, and so are the windows it lies in).
+    bool IsViewable(unsigned long window) {
+        Attributes a{};
+        return getAttributes(m_display, window, &a) && a.map_state == kIsViewable;
+    }
     // A window's area on the screen (its own, without a window manager's frame).
     QRect ScreenRect(unsigned long window) {
         Attributes a{};

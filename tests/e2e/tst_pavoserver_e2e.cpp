@@ -1,7 +1,8 @@
 // PavoServer as a process: it binds its port, refuses a second instance, stops on the "stop"
 // command of its shared memory (at its next tick) with its port free, reports a taken port and still
 // saves its settings, and a saved change of the limits restarts it, which then serves its port
-// again with them.
+// again with them. Where no tray is, a window manager closes its window (to the exit question) and
+// minimises it (to be brought back).
 // Each case runs a temporary copy of the program directory under a virtual X server; the
 // operator's clicks and keys come through the X test extension.
 #include <QLockFile>
@@ -25,6 +26,7 @@ namespace {
 const QSize kWindowSize(800, 500);
 const QPoint kMaxDevNumEdit(520, 172);
 const QPoint kSaveButton(250, 377);
+const QPoint kMinimizeButton(762, 15);  // in the title bar, left of the maximise button
 
 struct Installation : e2e::ProgramCopy {
     bool make(quint16 port,
@@ -81,6 +83,29 @@ class TestPavoServerE2E : public QObject {
     }
 
     static bool waitUntil(std::function<bool()> cond, int ms) { return vt::WaitUntil(cond, ms); }
+
+    // The console's window as a window manager manages it (the top one of the process), once the
+    // server shows it; 0 when it does not. The window manager's frame holds it, so it is not one
+    // of the screen's own windows.
+    static unsigned long managedWindow(e2e::XSession& x, QProcess* server) {
+        unsigned long window = 0;
+        waitUntil([&] {
+            for (unsigned long w : x.ManagedWindows(server->processId()))
+                if (x.IsViewable(w) && x.ScreenRect(w).size() == kWindowSize) window = w;
+            return window != 0 || server->state() != QProcess::Running;
+        }, 30000);
+        return window;
+    }
+
+    // Runs xdotool on this run's display; true when it did what it was told.
+    bool xdotool(const QStringList& args) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("xdotool"), args);
+        return p.waitForFinished(15000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
 
     // The console's window as the X server shows it; empty (and a failure) when it is not shown.
     // The start balloon and the port come earlier than this: the window is built, and its
@@ -284,6 +309,93 @@ private slots:
                      .arg(inst.translate("K3741_Msg"), inst.translate("K5028_PavoStart")));
         stopRestartedInstance(inst);
         QVERIFY(waitUntil([&]() { return vt::PortIsFree(port); }, 30000));
+    }
+
+    // Without a tray the operator closes the console with Alt+F4 as any window: the exit question
+    // comes; "no" keeps the console serving in its window, "yes" ends it.
+    void windowManagerCloseAsks_data() {
+        QTest::addColumn<QString>("reply");
+        QTest::newRow("no: the window stays") << "no";
+        QTest::newRow("yes: the console ends") << "yes";
+    }
+    void windowManagerCloseAsks() {
+        QFETCH(QString, reply);
+        VT_REQUIRE(e2e::WindowManager::Installed() && vt::HaveTool(QStringLiteral("xdotool")),
+                   "openbox and xdotool close the window as an operator does");
+        const quint16 port = vt::ReservePort();
+        Installation inst;
+        QVERIFY(inst.make(port));
+        e2e::WindowManager wm;
+        QVERIFY2(wm.Start(m_display, inst.root.filePath(QStringLiteral("home"))), "openbox did not start");
+        e2e::XSession x;
+        QVERIFY(x.Open(m_display));
+        QProcess* server = start(inst, reply);
+        const unsigned long window = managedWindow(x, server);
+        QVERIFY2(window, "the console's window did not show");
+        QVERIFY(waitUntil([&] { return vt::CanConnect(port, 200); }, 30000));
+        const QString question = inst.translate("K6945_ExitEventServer");
+        QVERIFY(!question.startsWith(QLatin1String("K6945")));
+        auto asked = [&] { return inst.logLines(QStringLiteral("messagebox")).filter(question).size(); };
+        // Alt+F4 goes to the window that has the keyboard: the console's, once activated.
+        QVERIFY2(waitUntil(
+                     [&] {
+                         xdotool({QStringLiteral("windowactivate"), QString::number(window)});
+                         if (!x.WindowManagerRoundTrip(3000)) return false;
+                         xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4")});
+                         return waitUntil([&] { return asked() > 0; }, 3000);
+                     },
+                     30000),
+                 "closing the window asked nothing");
+        QCOMPARE(asked(), 1);
+        if (reply == "yes") {
+            QVERIFY2(server->waitForFinished(30000), "the console ran on after yes");
+            QCOMPARE(server->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(server->exitCode(), 0);
+            QVERIFY(waitUntil([&] { return vt::PortIsFree(port); }, 15000));
+            QCOMPARE(inst.logLines(QStringLiteral("exiting")).size(), 1);
+            return;
+        }
+        // Declined: the console serves on in the window the operator sees.
+        QVERIFY(x.WindowManagerRoundTrip());
+        QCOMPARE(server->state(), QProcess::Running);
+        QVERIFY2(x.IsViewable(window), "the window went");
+        QVERIFY(vt::CanConnect(port, 200));
+        QCOMPARE(inst.logLines(QStringLiteral("exiting")).size(), 0);
+    }
+
+    // Without a tray the minimise button minimises the window: the window manager keeps it, off
+    // the screen, and the operator brings it back as any other.
+    void minimiseButtonMinimises() {
+        VT_REQUIRE(e2e::WindowManager::Installed() && vt::HaveTool(QStringLiteral("xdotool")),
+                   "openbox and xdotool minimise and bring back the window as an operator does");
+        const quint16 port = vt::ReservePort();
+        Installation inst;
+        QVERIFY(inst.make(port));
+        e2e::WindowManager wm;
+        QVERIFY2(wm.Start(m_display, inst.root.filePath(QStringLiteral("home"))), "openbox did not start");
+        e2e::XSession x;
+        QVERIFY(x.Open(m_display));
+        QProcess* server = start(inst);
+        const unsigned long window = managedWindow(x, server);
+        QVERIFY2(window, "the console's window did not show");
+        const QPoint button = x.ScreenRect(window).topLeft() + kMinimizeButton;
+        // Pressed again while the window still shows: the first press may come before the window
+        // takes input.
+        QVERIFY2(waitUntil(
+                     [&] {
+                         x.Click(button);
+                         return waitUntil([&] { return !x.IsViewable(window); }, 3000);
+                     },
+                     30000),
+                 "the minimise button left the window on the screen");
+        QVERIFY(x.WindowManagerRoundTrip());
+        // Hidden, the window would leave the window manager's list; minimised it stays there.
+        QVERIFY2(x.ManagedWindows(server->processId()).contains(window), "the window is gone, not minimised");
+        QCOMPARE(server->state(), QProcess::Running);
+        QVERIFY(xdotool({QStringLiteral("windowactivate"), QString::number(window)}));
+        QVERIFY2(waitUntil([&] { return x.IsViewable(window); }, 30000), "the minimised window did not come back");
+        QVERIFY(vt::CanConnect(port, 200));
+        QCOMPARE(inst.logLines(QStringLiteral("messagebox")).size(), 0);
     }
 };
 

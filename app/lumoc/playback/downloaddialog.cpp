@@ -84,28 +84,9 @@ void DownLoadDialog::hideEvent(QHideEvent*) {
     emit signal_hideDownLoadDialog();
 }
 
-void DownLoadDialog::showEvent(QShowEvent* event) {
-    checkIsHaveTask();
-    FitRows();
-    ui->listWidget->doItemsLayout();
-    PlaceOverParent();
-    INFRA::FrameLessDialog::showEvent(event);
-}
-
-void DownLoadDialog::PlaceOverParent() {
-    // A pop-up window of its own: nothing places it, and the parent may have moved since the
-    // last show.
-    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-    if (!owner) return;
-    const QRect area = owner->frameGeometry();
-    QRect placed(QPoint(0, 0), frameGeometry().size());
-    placed.moveCenter(area.center());
-    if (QScreen* screen = owner->screen()) {
-        const QRect avail = screen->availableGeometry();
-        placed.moveLeft(qBound(avail.left(), placed.left(), qMax(avail.left(), avail.right() - placed.width() + 1)));
-        placed.moveTop(qBound(avail.top(), placed.top(), qMax(avail.top(), avail.bottom() - placed.height() + 1)));
-    }
-    move(placed.topLeft());
+void DownLoadDialog::showEvent(QShowEvent*) {
+    // Nothing happens on a show: the rows, the empty-list view and the width already follow the
+    // queue as it changes.
 }
 
 void DownLoadDialog::FitRows() {

@@ -68,7 +68,7 @@ protected:
     void timerEvent(QTimerEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    // Each show: the rows follow the queue and the window lies over its parent's window.
+    // Does nothing (the base's show handling does not run either).
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -101,8 +101,6 @@ private:
     void SwapTasks(DownloadRecTask* a, DownloadRecTask* b);
     // Widens the list (and so the window) to what its rows need to show their texts whole.
     void FitRows();
-    // Centres the window over its parent's window (wherever that is now), kept on its screen.
-    void PlaceOverParent();
 
     Ui::DownLoadDialog* ui = nullptr;
     DownloadRecManager* queue = nullptr;

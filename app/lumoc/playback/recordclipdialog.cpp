@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFontMetrics>
 
 #include "LumoFS/LumoRecordAddress.h"
 #include "VantelCore/urlmask.h"
@@ -47,6 +48,14 @@ RecordClipDialog::RecordClipDialog(QWidget* parent, int mode)
     ui->comboBox_format->addItem(QStringLiteral("dav"), 1);
     ui->comboBox_format->addItem(QStringLiteral("avi"), 2);
     connect(ui->toolButton, &QToolButton::clicked, this, &RecordClipDialog::on_open_file);
+    // The dialog's width is fixed: the folder takes the room the other controls leave and is cut
+    // to it; its whole length must not push them out. A folder name is never markup.
+    QLabel* path = ui->label_savePathContent;
+    path->setTextFormat(Qt::PlainText);
+    path->setSizePolicy(QSizePolicy::Ignored, path->sizePolicy().verticalPolicy());
+    path->setMinimumWidth(path->fontMetrics().horizontalAdvance(QStringLiteral("/…/")));
+    ui->horizontalLayout_2->setStretchFactor(path, 1);
+    path->installEventFilter(this);
     ui->label_savePath->hide();
     ui->label_savePathContent->hide();
     ui->toolButton->hide();
@@ -80,12 +89,34 @@ void RecordClipDialog::changeEvent(QEvent* event) {
     INFRA::FrameLessDialog::changeEvent(event);
 }
 
+bool RecordClipDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->label_savePathContent &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Show || event->type() == QEvent::FontChange))
+        ShowSavePath();
+    return INFRA::FrameLessDialog::eventFilter(watched, event);
+}
+
+void RecordClipDialog::SetSavePath(const QString& path) {
+    savePath = path;
+    ShowSavePath();
+}
+
+void RecordClipDialog::ShowSavePath() {
+    QLabel* label = ui->label_savePathContent;
+    // Before the label is laid out its width says nothing: it holds the whole folder until then.
+    const QString shown = label->isVisible() ? label->fontMetrics().elidedText(savePath, Qt::ElideMiddle,
+                                                                                label->contentsRect().width())
+                                             : savePath;
+    if (label->text() != shown) label->setText(shown);
+    label->setToolTip(savePath);
+}
+
 void RecordClipDialog::Init() {
     if (!clip) return;
     ui->timeEdit_start->setText(ClockText(clip->GetClipStart()));
     ui->timeEdit_end->setText(ClockText(clip->GetClipEnd()));
     const char* url = clip->GetUrl();
-    ui->label_savePathContent->setText(get_string_by_key(QString::fromUtf8(url ? url : ""), "pathname="));
+    SetSavePath(get_string_by_key(QString::fromUtf8(url ? url : ""), "pathname="));
     Retranslate();
 }
 
@@ -99,7 +130,7 @@ void RecordClipDialog::SetFolderChooser(FolderChooser chooser) {
 
 void RecordClipDialog::on_open_file() {
     // The folder shown is where the chooser starts (the URL's until the operator picks one).
-    QString start = ui->label_savePathContent->text();
+    QString start = savePath;
     if (start.isEmpty() && clip && clip->GetUrl())
         start = get_string_by_key(QString::fromUtf8(clip->GetUrl()), "pathname=");
     const QString title = QObject::tr("K2350_Save");
@@ -107,7 +138,7 @@ void RecordClipDialog::on_open_file() {
         Chooser() ? Chooser()(this, title, start)
                   : QFileDialog::getExistingDirectory(this, title, start, QFileDialog::ShowDirsOnly);
     if (chosen.isEmpty()) return;  // cancelled: the previous folder stays
-    ui->label_savePathContent->setText(chosen.endsWith('/') ? chosen : chosen + '/');
+    SetSavePath(chosen.endsWith('/') ? chosen : chosen + '/');
 }
 
 void RecordClipDialog::OnConfirm() {
@@ -116,7 +147,7 @@ void RecordClipDialog::OnConfirm() {
         accept();
         return;
     }
-    const QString folder = ui->label_savePathContent->text();
+    const QString folder = savePath;
     qDebug() << "save_path_text " << folder;
     const char* old = clip->GetUrl();
     QString url = set_string_by_key(QString::fromUtf8(old ? old : ""), "pathname=", folder);

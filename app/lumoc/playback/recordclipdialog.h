@@ -61,6 +61,9 @@ public:
     static void SetFolderChooser(FolderChooser chooser);
 
     Ui::RecordClipDialog* GetUi() const { return ui; }
+    // The folder the clip goes to. Its label shows it cut in the middle where the dialog is too
+    // narrow for it, with the whole folder as the label's tool tip.
+    QString GetSavePath() const { return savePath; }
 
 public slots:
     void on_open_file();
@@ -68,11 +71,16 @@ public slots:
 protected:
     void OnConfirm() override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Retranslate();
+    void SetSavePath(const QString& path);
+    // Fits the folder to its label's width as it is now.
+    void ShowSavePath();
 
     Ui::RecordClipDialog* ui = nullptr;
     RecordClipInfo* clip = nullptr;  // the opener's
+    QString savePath;
     int mode;
 };

@@ -787,14 +787,14 @@ private slots:
         QCOMPARE(pages->StreamChnId(), qint64(7));
     }
 
-    // The record files' row buttons (column 8): the console's window shows them right after the
-    // number, so that they need no scroll at its size; the record-server page leaves every column
-    // in its own place.
+    // The record files' row buttons (column 8): the console's window and the record-server page
+    // show them right after the number, so that they need no scroll at their sizes (the columns
+    // before them in their own place are wider than either's table).
     void recordFileButtonsColumn_data() {
         QTest::addColumn<bool>("page");
         QTest::addColumn<QList<int>>("shown");  // the columns from left to right
         QTest::newRow("window") << false << QList<int>{0, 1, 8, 2, 3, 4, 5, 6, 7, 9, 10, 11};
-        QTest::newRow("record-server page") << true << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+        QTest::newRow("record-server page") << true << QList<int>{0, 1, 8, 2, 3, 4, 5, 6, 7, 9, 10, 11};
     }
     void recordFileButtonsColumn() {
         QFETCH(bool, page);

@@ -353,6 +353,54 @@ private slots:
         QCOMPARE(state, int(PlayerWidget::StatePlaying));
     }
 
+    // At the size KestoPages opens the page with, and at the page's smallest, in both languages:
+    // after a search the record table's row buttons show without a scroll to the right (their
+    // column lies in the table's view, wide enough for both buttons and its header), and dragging
+    // a border cannot narrow their column.
+    void recordButtonsShowWithoutScrolling_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("English, as KestoPages opens it") << "English" << QSize(1048, 678);
+        QTest::newRow("Chinese, as KestoPages opens it") << "Chinese" << QSize(1048, 678);
+        QTest::newRow("English, smallest") << "English" << QSize();
+    }
+    void recordButtonsShowWithoutScrolling() {
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        consoletest::ConsoleLook look((QString()));
+        VT_REQUIRE(look.styled, "the console's style sheet under VANTEL_SOURCE_DIR");
+        QVERIFY(VantelUtility::initLanguage(language));
+        PageRecordServerConfig* page = open(recorderUrl());
+        page->resize(size.isValid() ? size : page->minimumSize());
+        Ui::PageRecordServerConfig& ui = page->GetForm();
+        ui.m_listWidget->setCurrentRow(3);
+        search(page);
+        QTRY_COMPARE(page->GetRecordFileModel()->GetRowCount(), 3);
+        QTableView* tv = ui.m_table_record_files;
+        QTRY_VERIFY(tv->isVisible());
+        QCOMPARE(tv->horizontalScrollBar()->value(), 0);
+        QHeaderView* header = tv->horizontalHeader();
+        const int x = header->sectionViewportPosition(8);
+        QVERIFY2(x >= 0 && x + header->sectionSize(8) <= tv->viewport()->width(),
+                 qPrintable(QStringLiteral("buttons at %1+%2, view %3")
+                                .arg(x)
+                                .arg(header->sectionSize(8))
+                                .arg(tv->viewport()->width())));
+        const QString label = tv->model()->headerData(8, Qt::Horizontal).toString();
+        QVERIFY(header->sectionSize(8) >= header->fontMetrics().horizontalAdvance(label));
+        auto* delegate = qobject_cast<VantelDelegate*>(tv->itemDelegate());
+        QVERIFY(delegate);
+        for (int row = 0; row < 3; ++row) {
+            const QModelIndex index = tv->model()->index(row, 8);
+            QStyleOptionViewItem option;
+            option.rect = tv->visualRect(index);
+            const QVector<QRect> buttons = delegate->ActionButtonRects(option, index);
+            QCOMPARE(buttons.size(), 2);  // play, download
+            for (const QRect& b : buttons) QVERIFY(option.rect.contains(b) && tv->viewport()->rect().contains(b));
+        }
+        QCOMPARE(header->sectionResizeMode(8), QHeaderView::Fixed);
+    }
+
     // The row of channel 40's main-stream record, after a search.
     int channel40Row(PageRecordServerConfig* page) {
         search(page);
@@ -406,7 +454,9 @@ private slots:
             folderShown = dlg->findChild<QLabel*>(QStringLiteral("label_savePathContent"))->isVisible();
             shownStart = dlg->findChild<QLabel*>(QStringLiteral("timeEdit_start"))->text();
             shownEnd = dlg->findChild<QLabel*>(QStringLiteral("timeEdit_end"))->text();
-            shownFolder = dlg->findChild<QLabel*>(QStringLiteral("label_savePathContent"))->text();
+            // The whole folder: the label may show it cut to its room.
+            shownFolder = dlg->GetSavePath();
+            QCOMPARE(dlg->findChild<QLabel*>(QStringLiteral("label_savePathContent"))->toolTip(), shownFolder);
             dlg->on_open_file();
             auto* formats = dlg->findChild<QComboBox*>(QStringLiteral("comboBox_format"));
             formats->setCurrentIndex(formats->findData(DownloadRecManager::FormatAvi));

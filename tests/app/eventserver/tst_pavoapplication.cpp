@@ -1,7 +1,8 @@
 // The event console's window with a real engine and real WebSocket devices on loopback: the
 // callback dispatch, the start outcome and its balloon, the device table, the settings page's
 // save (checks, question, write, end, also while the engine is down), the clamps, the stop
-// channel during the exit question, and the device-type texts.
+// channel during the exit question, the window's type and its close and minimise without a tray,
+// and the device-type texts.
 #include <QtNetwork>
 #include <QtTest>
 #include <QtWidgets>
@@ -558,19 +559,73 @@ private slots:
         w->GetForm().m_edit_port->setText(QString::number(port));
     }
 
-    // The window is a frameless splash-type window (0x80F), application-modal: while it shows,
-    // it is the application's modal window.
+    // With a tray the window is a frameless splash-type window (0x80F); without one a frameless
+    // window as the other consoles', which a window manager closes and minimises. Either way it
+    // is application-modal: while it shows, it is the application's modal window.
     void windowTypeAndModality() {
+        QCOMPARE(int(PavoApplication::WindowFlagsFor(true)), 0x80F);
+        QCOMPARE(PavoApplication::WindowFlagsFor(false), Qt::Window | Qt::FramelessWindowHint);
         writeSettings(vt::ReservePort());
         PavoApplication* w = open();
-        QCOMPARE(int(w->windowFlags()), 0x80F);
-        QCOMPARE(w->windowType(), Qt::SplashScreen);
+        QCOMPARE(w->windowFlags(), PavoApplication::WindowFlagsFor(ConsoleHost::HasTray()));
+        if (!ConsoleHost::HasTray()) QVERIFY(w->windowType() != Qt::SplashScreen);
         QCOMPARE(w->windowModality(), Qt::ApplicationModal);
         w->showNormal();
         QVERIFY(QTest::qWaitForWindowExposed(w));
         QCOMPARE(QGuiApplication::modalWindow(), w->windowHandle());
         w->hide();
         QTRY_VERIFY(QGuiApplication::modalWindow() == nullptr);
+    }
+
+    // Without a tray a close of the window (the window manager's, Alt+F4) asks the exit question:
+    // "no" leaves the window and the engine as they were, "yes" ends the console.
+    void closeWithoutTrayAsks_data() {
+        QTest::addColumn<QString>("reply");
+        QTest::newRow("no: the window stays") << "no";
+        QTest::newRow("yes: the console ends") << "yes";
+    }
+    void closeWithoutTrayAsks() {
+        QFETCH(QString, reply);
+        if (ConsoleHost::HasTray()) QSKIP("a tray is there: a close puts the window into it");
+        const quint16 port = vt::ReservePort();
+        writeSettings(port);
+        PavoApplication* w = open();
+        QVERIFY(w->isVisible());  // shown at start: the only way to reach the console
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        INFRA::TestSeams::SetScriptedReply(reply);
+        QVERIFY(!w->close());  // the close itself is refused; the question follows
+        QTRY_COMPARE(logLines(QStringLiteral("messagebox")).size(), 1);
+        QVERIFY(logLines(QStringLiteral("messagebox")).first().contains(QObject::tr("K6945_ExitEventServer")));
+        if (reply == "yes") {
+            QTRY_VERIFY(w->GetHost()->IsExiting());
+            QVERIFY(!w->isVisible());
+            QTRY_COMPARE(m_quit.quits, 1);
+            QVERIFY(!w->IsEngineRunning());
+            QVERIFY(vt::PortIsFree(port));
+            return;
+        }
+        // The question was answered within the same turn of the event loop that logged it.
+        QVERIFY(!w->GetHost()->IsExiting());
+        QVERIFY(w->isVisible());
+        QVERIFY(w->IsEngineRunning());
+        QCOMPARE(logLines(QStringLiteral("exiting")).size(), 0);
+    }
+
+    // Without a tray the minimise button minimises the window, which stays there to be brought
+    // back (a hidden one could not be: nothing would show it).
+    void minimiseWithoutTray() {
+        if (ConsoleHost::HasTray()) QSKIP("a tray is there: minimising hides the window into it");
+        writeSettings(vt::ReservePort());
+        PavoApplication* w = open();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        w->GetForm().BtnMinimize->click();
+        QTRY_VERIFY(w->isMinimized());
+        QVERIFY(w->isVisible());
+        QVERIFY(!w->GetHost()->IsExiting());
+        w->showNormal();
+        QTRY_VERIFY(!w->isMinimized());
+        QVERIFY(w->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(w));
     }
 
     // A double click on the title bar covers the screen's work area, a second one puts the window

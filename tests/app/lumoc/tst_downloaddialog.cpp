@@ -17,8 +17,9 @@
 #include <unistd.h>
 #include "testsupport.h"
 
+#include "../consoletesthome.h"
+
 #include "LumoCore/LumoCore.h"
-#include "VantelInfraAPI/customization.h"
 #include "VantelInfraAPI/formwidgets.h"
 #include "VantelInfraAPI/notifier.h"
 #include "VantelInfraAPI/testseams.h"
@@ -48,40 +49,6 @@ public:
 
 private:
     QMap<QByteArray, QString> texts;
-};
-
-// The console's look for as long as it lives: a built language (none for an empty name), the
-// console's font and its style sheet with its colours.
-class ConsoleLook {
-public:
-    explicit ConsoleLook(const QString& language) {
-        if (!language.isEmpty()) {
-            const QString qm = qEnvironmentVariable("VANTEL_BIN_DIR") + "/Languages/" + language + ".qm";
-            translated = translator.load(qm) && QCoreApplication::installTranslator(&translator);
-        }
-        font = QApplication::font();
-        QApplication::setFont(INFRA::Customization::GetFont());
-        QString qss;
-        for (const char* name : {"default.qss", "picture.qss"}) {
-            QFile f(qEnvironmentVariable("VANTEL_SOURCE_DIR") + "/resources/KestoServer/qss/" + name);
-            styled = f.open(QIODevice::ReadOnly) && styled;
-            qss += QString::fromUtf8(f.readAll());
-        }
-        const QMap<QString, QColor> colors = INFRA::Customization::GetUxColor();
-        for (auto it = colors.begin(); it != colors.end(); ++it) qss.replace('#' + it.key() + '#', it.value().name());
-        qApp->setStyleSheet(qss);
-    }
-    ~ConsoleLook() {
-        QCoreApplication::removeTranslator(&translator);
-        qApp->setStyleSheet(QString());
-        QApplication::setFont(font);
-    }
-    bool translated = false;
-    bool styled = true;
-
-private:
-    QTranslator translator;
-    QFont font;
 };
 
 // What of a window's texts does not show whole (empty when all do): each shown label's and
@@ -459,7 +426,7 @@ private slots:
     void textsShowWhole() {
         QFETCH(QString, language);
         QFETCH(bool, switchToLonger);
-        ConsoleLook look(language);
+        consoletest::ConsoleLook look(language);
         VT_REQUIRE(look.translated, "the built languages (target vantel_runtime) and VANTEL_BIN_DIR");
         VT_REQUIRE(look.styled, "the console's style sheet under VANTEL_SOURCE_DIR");
         delete dialog;

@@ -1,11 +1,15 @@
 // The clip dialog: URL keys read and replaced whole, the format offered, the folder chooser's
-// cancel, and what the confirm writes into the clip.
+// cancel, what the confirm writes into the clip, and a folder too long for the dialog shown cut
+// in the middle (whole in its tool tip and in what is confirmed).
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
 
+#include "testsupport.h"
+
+#include "../consoletesthome.h"
 #include "downloadfixture.h"
 #include "lumoc/playback/recordclipdialog.h"
 
@@ -175,6 +179,75 @@ private slots:
         QCOMPARE(result, 1);
         QCOMPARE(QString::fromUtf8(clip.GetUrl()),
                  QString("filew://local/type=rec&format=mp4&pathname=/srv/rec&filename=Gate.dav"));
+    }
+
+    // The record-server page shows the folder in the download dialog (fixed at 500 wide): a long
+    // one is cut in the middle to its label, which keeps to its room, with the whole folder as the
+    // tool tip; it is cut anew when the label's room changes (here the texts beside it, with the
+    // language). What is confirmed is the whole folder. A short one shows whole.
+    void longFolderIsCutInTheMiddle_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("cut");
+        const QString deep = "/home/operator/Videos/surveillance-archive-2026/north-gate-building-7/Record/Kesto";
+        QTest::newRow("English, long") << "English" << deep << true;
+        QTest::newRow("Chinese, long") << "Chinese" << deep << true;
+        QTest::newRow("Chinese, long with CJK") << "Chinese" << "/home/操作员/视频/监控录像存档/北门七号楼/Record/Kesto" << true;
+        QTest::newRow("English, short") << "English" << "/srv/rec/Kesto" << false;
+    }
+    void longFolderIsCutInTheMiddle() {
+        QFETCH(QString, language);
+        QFETCH(QString, folder);
+        QFETCH(bool, cut);
+        QScopedPointer<consoletest::ConsoleLook> look(new consoletest::ConsoleLook(language));
+        VT_REQUIRE(look->translated, "the built languages (target vantel_runtime) and VANTEL_BIN_DIR");
+        VT_REQUIRE(look->styled, "the console's style sheet under VANTEL_SOURCE_DIR");
+        RecordClipInfo clip;
+        clip.SetUrl(("filew://local/type=rec&format=mp4&pathname=" + folder).toUtf8().constData());
+        RecordClipDialog d(nullptr, RecordClipDialog::ModeDownload);
+        // As the record-server page shows it.
+        for (const char* name : {"label_begin", "timeEdit_start", "label_end", "timeEdit_end", "label_savePath",
+                                 "label_savePathContent", "toolButton"})
+            d.findChild<QWidget*>(name)->show();
+        d.SetClipInfo(&clip);
+        d.Init();
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QLabel* path = Label(&d, "label_savePathContent");
+        auto check = [&]() {
+            const QString shown = path->text();
+            QCOMPARE(path->toolTip(), folder);
+            QCOMPARE(d.GetSavePath(), folder);
+            QVERIFY2(path->fontMetrics().horizontalAdvance(shown) <= path->contentsRect().width(),
+                     qPrintable(QStringLiteral("\"%1\" in %2 px").arg(shown).arg(path->contentsRect().width())));
+            if (!cut) {
+                QCOMPARE(shown, folder);
+                return;
+            }
+            // Cut in the middle: its start and its end show.
+            const int dots = shown.indexOf(QChar(0x2026));
+            QVERIFY2(dots > 0 && dots < shown.size() - 1, qPrintable(shown));
+            QVERIFY(folder.startsWith(shown.left(dots)));
+            QVERIFY(folder.endsWith(shown.mid(dots + 1)));
+            QVERIFY(shown.size() < folder.size());
+        };
+        check();
+        QCOMPARE(d.width(), 500);
+        // The label keeps to its room: the chooser's button and the format stay whole beside it.
+        auto* button = d.findChild<QToolButton*>("toolButton");
+        auto* formats = d.findChild<QComboBox*>("comboBox_format");
+        QVERIFY(path->geometry().right() < button->geometry().left());
+        QVERIFY(button->mapTo(&d, QPoint(button->width(), 0)).x() <= d.width());
+        QVERIFY(formats->width() >= formats->minimumSizeHint().width());
+        // Another language: the texts beside it change their width, the folder is fitted anew.
+        const int before = path->width();
+        look.reset(new consoletest::ConsoleLook(language == "English" ? "Chinese" : "English"));
+        QTRY_VERIFY(path->width() != before);
+        check();
+        // The whole folder is what the download goes to.
+        QTimer::singleShot(0, &d, [&]() { d.findChild<QPushButton*>("InfraConfirmButton")->click(); });
+        QCOMPARE(d.exec(INFRA::ShowWindowModal), 1);
+        QCOMPARE(RecordClipDialog::get_string_by_key(QString::fromUtf8(clip.GetUrl()), "pathname="), folder);
     }
 
     void unsetUrl() {
