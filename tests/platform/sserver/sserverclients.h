@@ -31,9 +31,14 @@ public:
         }
         return 0;
     }
+    // A list of its own: a copy sharing the list's storage would be let go on the caller's thread
+    // while the engine's appends to it (Qt looks at the share count without ordering).
     QStringList Logs() {
         std::lock_guard<std::mutex> lock(mutex);
-        return logs;
+        QStringList copy;
+        copy.reserve(logs.size());
+        for (const QString& line : logs) copy << line;
+        return copy;
     }
     ILumoCallback callback;
     // When set (before the observer is attached), each log line is handed to it as well.
