@@ -125,11 +125,20 @@ int Worker::Listen(quint16 port) {
         return held >= cap ? QStringLiteral("%1 connections from that address are not logged in").arg(held)
                            : QString();
     });
+    // This machine's connections (as the engine tells them) always find a place among the
+    // upgrades, and they and those logged in are closed last when the unsent bytes of all
+    // connections pass their bound.
+    m_server->setLocalPeer([](const QHostAddress& peer) { return State::PeerIsLocal(peer); });
     connect(m_server, &lumows::WsGate::newConnection, this, &Worker::OnNewConnection);
     connect(m_server, &lumows::WsGate::refused, this, [this](const QString& ip, const QString& why) {
         LogRefusal(KeyOf(ip), QStringLiteral("connection from %1 refused: %2")
                                   .arg(ip.isEmpty() ? QStringLiteral("a web page") : ip,
                                        PeerField(why, kLoggedReasonBytes)));
+    });
+    // A connection whose frames took more than their share of the thread's time waits; said once
+    // a second per peer like a refusal.
+    connect(m_server, &lumows::WsGate::slowed, this, [this](const QString& ip, const QString& why) {
+        LogRefusal(KeyOf(ip), QStringLiteral("connection from %1 slowed: %2").arg(ip, PeerField(why, kLoggedReasonBytes)));
     });
     m_engine->SetBoundPort(m_server->serverPort());
     Log(QStringLiteral("listening on port %1").arg(m_server->serverPort()));
@@ -384,6 +393,7 @@ void Worker::Handle(QWebSocket* socket, Session& s, const QString& text) {
         ForgiveFailures(s.key, account.toString());
         s.loggedIn = true;
         StopWaitingForLogin(s);
+        m_server->markLoggedIn(socket);
         s.account = account.toString();
         s.order = m_nextOrder++;
         s.loginTime =
