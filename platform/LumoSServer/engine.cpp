@@ -52,6 +52,10 @@ const qint64 kMessageChargeNs = 2 * 1000 * 1000;
 // Bytes of a field a peer chose (an account, an origin) that a log line shows, escaped.
 const int kLoggedAccountBytes = 48;
 const int kLoggedReasonBytes = 160;
+// Bytes of refusal lines in one log interval in all (with the console's time and level, about
+// 20 lines' worth under 4 kB), and the keys whose lines held back for it are remembered.
+const qint64 kRefusalBytesPerInterval = 3000;
+const size_t kMaxHeldBackKeys = 4096;
 // Slots of all kept back from connections of other machines that have not logged in: they stay
 // for this machine's clients and for those logged in.
 int ReservedSlots(int total) {
@@ -505,9 +509,30 @@ void Worker::NotifyClient(int kind, const Session& s) {
 
 void Worker::LogRefusal(const std::string& key, const QString& line) {
     int suppressed = 0;
-    m_refusalLog.SetInterval(State::Limits().refusalLogIntervalMs);
-    if (!m_refusalLog.Count(key, m_clock.elapsed(), &suppressed)) return;
-    Log(suppressed > 0 ? line + QStringLiteral(" (and %1 more refusals since the last line)").arg(suppressed) : line);
+    const qint64 interval = State::Limits().refusalLogIntervalMs;
+    const qint64 now = m_clock.elapsed();
+    m_refusalLog.SetInterval(interval);
+    if (!m_refusalLog.Count(key, now, &suppressed)) return;
+    const auto held = m_refusalsHeldBack.find(key);
+    if (held != m_refusalsHeldBack.end()) {
+        suppressed += held->second;
+        m_refusalsHeldBack.erase(held);
+    }
+    const QString text =
+        suppressed > 0 ? line + QStringLiteral(" (and %1 more refusals since the last line)").arg(suppressed) : line;
+    if (now - m_refusalBytesStart >= interval) {
+        m_refusalBytesStart = now;
+        m_refusalBytes = 0;
+    }
+    const qint64 bytes = text.toUtf8().size();
+    if (interval > 0 && m_refusalBytes + bytes > kRefusalBytesPerInterval) {
+        // Long lines would make up for the cap of lines: this one is counted into the key's next.
+        if (m_refusalsHeldBack.size() < kMaxHeldBackKeys || m_refusalsHeldBack.count(key))
+            m_refusalsHeldBack[key] += suppressed + 1;
+        return;
+    }
+    m_refusalBytes += bytes;
+    Log(text);
 }
 
 void Worker::Log(const QString& line) {

@@ -67,7 +67,7 @@ private:
     void Reply(QWebSocket* socket, const QString& type, int result, const QString& error = QString());
     void Log(const QString& line);
     // A refusal's line: at most one a second per peer key, with the count in between, and at
-    // most kRefusalLinesPerInterval a second in all.
+    // most kRefusalLinesPerInterval lines and kRefusalBytesPerInterval bytes a second in all.
     void LogRefusal(const std::string& key, const QString& line);
     // Whether a new connection of a peer key finds a place among those not logged in: this
     // machine's always (within the slots), others while their total stays below the slots kept
@@ -111,6 +111,10 @@ private:
     int m_waitingRemote = 0;                     // of m_waiting, those not on this machine
     quint64 m_nextWait = 1;
     LumoRefusalLog m_refusalLog;
+    qint64 m_refusalBytesStart = 0;  // ms of m_clock: the interval m_refusalBytes counts in
+    qint64 m_refusalBytes = 0;       // of refusal lines logged in that interval
+    // Refusals of a key whose line the byte bound held back, told with its next line.
+    std::map<std::string, int> m_refusalsHeldBack;
     std::map<QWebSocket*, Session> m_sessions;
     quint64 m_nextOrder = 1;
 };

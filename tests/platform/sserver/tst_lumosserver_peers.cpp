@@ -40,6 +40,18 @@ namespace {
 
 const char kPassword[] = "s3cret-peers";
 const char kAttackVar[] = "LUMOS_PEERS_ATTACK";
+// The longest a good login may take during an attack, and the most the engine may grow by (a
+// sanitizer slows the engine's every step, and the address sanitizer keeps freed memory a while).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const qint64 kLoginBoundMs = 3000;
+#else
+const qint64 kLoginBoundMs = 1000;
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+const qint64 kGrowthBoundKb = 256 * 1024;
+#else
+const qint64 kGrowthBoundKb = 96 * 1024;
+#endif
 
 // ---- The hostile machine (the child process) ----
 
@@ -399,7 +411,7 @@ void TestLumoSServerPeers::goodClientsServedDuringAttack() {
     while (t.elapsed() < ms - 500) {
         const bool outside = logins % 2 == 1;
         const qint64 took = GoodLogin(outside);
-        QVERIFY2(took >= 0 && took < 1000, qPrintable(QStringLiteral("login %1 from %2 took %3 ms")
+        QVERIFY2(took >= 0 && took < kLoginBoundMs, qPrintable(QStringLiteral("login %1 from %2 took %3 ms")
                                                            .arg(logins)
                                                            .arg(outside ? "the outside address" : "loopback")
                                                            .arg(took)));
@@ -455,7 +467,7 @@ void TestLumoSServerPeers::unreadAnswersBoundMemory() {
     QTest::qWait(1000);
     qInfo("memory grew by %lld MB at most, %lld MB after the peers left", (most - before) >> 10,
           (vt::RssKb() - before) >> 10);
-    QVERIFY2(most - before < 96 * 1024, qPrintable(QString::number(most - before)));
+    QVERIFY2(most - before < kGrowthBoundKb, qPrintable(QString::number(most - before)));
 }
 
 void TestLumoSServerPeers::refusalsFromManyAddressesBoundTheLog() {
