@@ -43,7 +43,7 @@ const qint64 kCrowdWindowMs = 60 * 1000;
 const int kQuietPeers = 3;
 // A connection not logged in gets answers to this many messages; the next one closes it (a
 // client logs in with its first), so that a peer that never reads cannot pile up answers.
-const int kMaxMessagesWaiting = 8;
+const int kMaxMessagesWaiting = LUMOS_MAX_MESSAGES_BEFORE_LOGIN;
 // Each connection's share of the engine's time: its messages may cost this much in a second,
 // each charged its handling time and kMessageChargeNs more (at most 50 messages a second).
 const qint64 kShareWindowMs = 1000;
