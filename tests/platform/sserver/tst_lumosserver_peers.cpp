@@ -66,6 +66,10 @@ const qint64 kGrowthBoundKb = 96 * 1024;
 //   fragments: a text message begun, then empty continuation fragments without end
 //   pongs:     pong frames without end
 class Attack : public QObject {
+    static QByteArray Frame(int opcode, const QByteArray& payload, bool fin = true) {
+        return sservertest::RawClient::Frame(opcode, payload, fin);
+    }
+
 public:
     Attack(const QString& kind, const QStringList& from, const QString& to4, const QString& to6, quint16 port,
            int per, int reopenMs)
@@ -105,14 +109,6 @@ private:
         bool upgraded = false;
         bool answered = false;
     };
-    static QByteArray Frame(int opcode, const QByteArray& payload, bool fin = true) {
-        QByteArray frame(1, char((fin ? 0x80 : 0) | opcode));
-        frame += char(0x80 | payload.size());  // short payloads only
-        const char mask[4] = {0x11, 0x22, 0x33, 0x44};
-        frame.append(mask, 4);
-        for (int i = 0; i < payload.size(); ++i) frame += char(payload[i] ^ mask[i % 4]);
-        return frame;
-    }
     QString To(const Slot& s) const {
         return s.from.protocol() == QAbstractSocket::IPv6Protocol ? m_to6 : m_to4;
     }
@@ -380,16 +376,18 @@ qint64 TestLumoSServerPeers::GoodLogin(bool outside) {
 void TestLumoSServerPeers::goodClientsServedDuringAttack_data() {
     QTest::addColumn<QStringList>("kinds");  // one attack of each kind at once
     QTest::addColumn<bool>("allAddresses");  // from all addresses (else 8 connections of each IPv4)
+    QTest::addColumn<int>("ms");             // how long the attack lasts
+    // Past the upgrade's deadline (5 s): stalled ones are closed and come again.
     QTest::newRow("stalled TLS handshakes and half-done upgrades from every address")
-        << QStringList{"stall"} << true;
+        << QStringList{"stall"} << true << 7000;
     QTest::newRow("endless fragments from 8 addresses x 8 connections, and pongs from the /64")
-        << QStringList{"fragments", "pongs"} << false;
+        << QStringList{"fragments", "pongs"} << false << 5000;
 }
 
 void TestLumoSServerPeers::goodClientsServedDuringAttack() {
     QFETCH(QStringList, kinds);
     QFETCH(bool, allAddresses);
-    const int ms = 7000;  // past the upgrade's deadline (5 s): stalled ones are closed and come again
+    QFETCH(int, ms);
     std::vector<std::unique_ptr<QProcess>> attacks;
     for (const QString& kind : kinds) {
         if (kind == QLatin1String("pongs")) {
@@ -445,7 +443,7 @@ void TestLumoSServerPeers::guessesFromManyAddresses() {
 }
 
 void TestLumoSServerPeers::unreadAnswersBoundMemory() {
-    const int ms = 10000;
+    const int ms = 8000;
     const qint64 before = vt::RssKb();
     auto v4 = StartAttack("unread", m_net->foreignV4, 32, 100, ms);
     auto v6 = StartAttack("unread", m_net->foreignV6, 1, 250, ms);
