@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "LumoBase/atomicfile.h"
+#include "LumoBase/peerkey.h"
 #include "state.h"
 
 namespace lumos {
@@ -30,12 +31,31 @@ namespace {
 // A refused login is answered, then closed after this delay (slows password guessing).
 const int kRefuseCloseDelayMs = 500;
 const int kMaxAccountBytes = 128;
-// Addresses whose failed logins are remembered; past that the longest-expired are forgotten.
+// Peer keys whose failed logins are remembered; past that the longest-expired are forgotten.
 const size_t kMaxPenalties = 4096;
 // Failures older than this (after the penalty ended) are forgotten.
 const qint64 kForgetFailuresMs = 15 * 60 * 1000;
-// Accounts one address's failures are kept apart for; the rest are kept together.
+// Accounts one key's failures are kept apart for; the rest are kept together.
 const size_t kMaxAccountsPerAddress = 32;
+// Many peers failing at once are one guesser with many addresses: each key that failed within
+// this time beyond the first kQuietPeers doubles the wait of every further failure.
+const qint64 kCrowdWindowMs = 60 * 1000;
+const int kQuietPeers = 3;
+// A connection not logged in gets answers to this many messages; the next one closes it (a
+// client logs in with its first), so that a peer that never reads cannot pile up answers.
+const int kMaxMessagesWaiting = LUMOS_MAX_MESSAGES_BEFORE_LOGIN;
+// Each connection's share of the engine's time: its messages may cost this much in a second,
+// each charged its handling time and kMessageChargeNs more (at most 50 messages a second).
+const qint64 kShareWindowMs = 1000;
+const qint64 kShareNs = 100 * 1000 * 1000;
+const qint64 kMessageChargeNs = 2 * 1000 * 1000;
+// Bytes of a field a peer chose (an account, an origin) that a log line shows, escaped.
+const int kLoggedAccountBytes = 48;
+const int kLoggedReasonBytes = 160;
+// Bytes of refusal lines in one log interval in all (with the console's time and level, about
+// 20 lines' worth under 4 kB), and the keys whose lines held back for it are remembered.
+const qint64 kRefusalBytesPerInterval = 3000;
+const size_t kMaxHeldBackKeys = 4096;
 // Slots of all kept back from connections of other machines that have not logged in: they stay
 // for this machine's clients and for those logged in.
 int ReservedSlots(int total) {
@@ -44,6 +64,23 @@ int ReservedSlots(int total) {
 
 QString PeerText(const QHostAddress& address) {
     return lumows::AddressText(address);
+}
+
+std::string KeyOf(const QString& address) {
+    return LumoPeerKey(address.toStdString());
+}
+
+// A field a peer chose, cut so that its escaped form (as the log writes it) takes at most
+// maxBytes, marked "..." when cut: one line stays short whatever the peer sent.
+QString PeerField(const QString& text, int maxBytes) {
+    int used = 0;
+    for (int i = 0; i < text.size();) {
+        const int n = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate() ? 2 : 1;
+        used += int(LumoEscapeControl(text.mid(i, n).toUtf8().toStdString()).size());
+        if (used > maxBytes) return text.left(i) + QStringLiteral("...");
+        i += n;
+    }
+    return text;
 }
 
 }  // namespace
@@ -83,19 +120,29 @@ int Worker::Listen(quint16 port) {
         m_server = nullptr;
         return LUMO_ERR_BIND;
     }
-    // A connection counts against its address's cap of those not logged in from accept on,
+    // A connection counts against its peer key's cap of those not logged in from accept on,
     // while its TLS handshake and upgrade are still under way.
     m_server->setAdmission([this](const QString& ip, int pending) {
-        const auto waiting = m_waiting.find(ip);
-        const int held = pending + (waiting == m_waiting.end() ? 0 : waiting->second);
+        const auto waiting = m_waiting.find(KeyOf(ip));
+        const int held = pending + (waiting == m_waiting.end() ? 0 : waiting->second.all);
         const int cap = State::Limits().maxPendingPerAddress;
         return held >= cap ? QStringLiteral("%1 connections from that address are not logged in").arg(held)
                            : QString();
     });
+    // This machine's connections (as the engine tells them) always find a place among the
+    // upgrades, and they and those logged in are closed last when the unsent bytes of all
+    // connections pass their bound.
+    m_server->setLocalPeer([](const QHostAddress& peer) { return State::PeerIsLocal(peer); });
     connect(m_server, &lumows::WsGate::newConnection, this, &Worker::OnNewConnection);
     connect(m_server, &lumows::WsGate::refused, this, [this](const QString& ip, const QString& why) {
-        LogRefusal(ip, QStringLiteral("connection from %1 refused: %2")
-                           .arg(ip.isEmpty() ? QStringLiteral("a web page") : ip, why));
+        LogRefusal(KeyOf(ip), QStringLiteral("connection from %1 refused: %2")
+                                  .arg(ip.isEmpty() ? QStringLiteral("a web page") : ip,
+                                       PeerField(why, kLoggedReasonBytes)));
+    });
+    // A connection whose frames took more than their share of the thread's time waits; said once
+    // a second per peer like a refusal.
+    connect(m_server, &lumows::WsGate::slowed, this, [this](const QString& ip, const QString& why) {
+        LogRefusal(KeyOf(ip), QStringLiteral("connection from %1 slowed: %2").arg(ip, PeerField(why, kLoggedReasonBytes)));
     });
     m_engine->SetBoundPort(m_server->serverPort());
     Log(QStringLiteral("listening on port %1").arg(m_server->serverPort()));
@@ -126,103 +173,96 @@ void Worker::Shutdown() {
 void Worker::OnNewConnection() {
     while (QWebSocket* socket = m_server->nextPendingConnection()) {
         socket->setParent(this);
+        const QString ip = PeerText(socket->peerAddress());
+        const std::string key = KeyOf(ip);
         if (static_cast<int>(m_sessions.size()) >= State::MaxClients()) {
-            LogRefusal(PeerText(socket->peerAddress()), QStringLiteral("connection from %1 refused: all %2 connections are taken")
-                    .arg(PeerText(socket->peerAddress()))
-                    .arg(m_sessions.size()));
+            LogRefusal(key, QStringLiteral("connection from %1 refused: all %2 connections are taken")
+                                .arg(ip)
+                                .arg(m_sessions.size()));
             socket->close(QWebSocketProtocol::CloseCodeAbnormalDisconnection,
                           QStringLiteral("too many clients"));
             socket->deleteLater();
             continue;
         }
-        const QString ip = PeerText(socket->peerAddress());
         bool usable = true;
         const bool noPassword = State::Password(&usable).isEmpty() && usable;
         if (noPassword && !State::PeerIsLocal(socket->peerAddress())) {
             // Without a password only this machine's clients are served.
-            LogRefusal(ip, QStringLiteral("connection from %1 refused: no password is set, only clients on "
+            LogRefusal(key, QStringLiteral("connection from %1 refused: no password is set, only clients on "
                                           "this machine are served")
                                .arg(ip));
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("not allowed"));
             socket->deleteLater();
             continue;
         }
-        // Idle connections of one address cannot take the slots of everyone else.
+        // Idle connections of one peer cannot take the slots of everyone else.
         const int cap = State::Limits().maxPendingPerAddress;
-        auto waiting = m_waiting.find(ip);
-        if (waiting != m_waiting.end() && waiting->second >= cap) {
-            LogRefusal(ip, QStringLiteral("connection from %1 refused: %2 connections from that address are not "
-                                          "logged in")
-                               .arg(ip)
-                               .arg(waiting->second));
+        auto waiting = m_waiting.find(key);
+        if (waiting != m_waiting.end() && waiting->second.all >= cap) {
+            LogRefusal(key, QStringLiteral("connection from %1 refused: %2 connections from that address are not "
+                                           "logged in")
+                                .arg(ip)
+                                .arg(waiting->second.all));
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many connections"));
             socket->deleteLater();
             continue;
         }
         const bool local = State::PeerIsLocal(socket->peerAddress());
-        if (!MakeRoomForWaiting(ip, local)) {
-            LogRefusal(ip, QStringLiteral("connection from %1 refused: %2 connections of other machines are not "
-                                          "logged in")
-                               .arg(ip)
-                               .arg(m_waitingRemote));
+        if (!MakeRoomForWaiting(key, local)) {
+            LogRefusal(key, QStringLiteral("connection from %1 refused: %2 connections of other machines are not "
+                                           "logged in")
+                                .arg(ip)
+                                .arg(m_waitingRemote));
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many connections"));
             socket->deleteLater();
             continue;
         }
         Session s;
         s.ip = ip;
+        s.key = key;
         s.local = local;
         Session& added = m_sessions[socket];
         added = s;
         StartWaitingForLogin(socket, added);
         connect(socket, &QWebSocket::textMessageReceived, this,
-                [this, socket](const QString& text) { OnText(socket, text); });
-        connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray&) {
-            Reply(socket, QStringLiteral("error"), LUMO_ERR_PARAM, QStringLiteral("text messages only"));
-        });
+                [this, socket](const QString& text) { OnMessage(socket, text, false); });
+        connect(socket, &QWebSocket::binaryMessageReceived, this,
+                [this, socket](const QByteArray&) { OnMessage(socket, QString(), true); });
         connect(socket, &QWebSocket::disconnected, this, [this, socket]() { OnGone(socket); });
     }
 }
 
-bool Worker::MakeRoomForWaiting(const QString& ip, bool local) {
+bool Worker::MakeRoomForWaiting(const std::string& key, bool local) {
     if (local) return true;
     const int total = State::MaxClients();
     const int cap = total - ReservedSlots(total);
     if (m_waitingRemote < cap) return true;
-    // Full: the address holding the most waiting connections gives up its oldest, when it holds
-    // more than the newcomer's address would.
-    QString top;
+    // Full: the key holding the most waiting connections of other machines gives up its oldest,
+    // when it holds more than the newcomer's key would.
+    const std::string* top = nullptr;
     int most = 0;
     for (const auto& w : m_waiting)
-        if (w.second > most) {
-            bool remote = false;
-            for (const auto& e : m_sessions)
-                if (e.second.ip == w.first && !e.second.loggedIn && !e.second.local) {
-                    remote = true;
-                    break;
-                }
-            if (remote) {
-                most = w.second;
-                top = w.first;
-            }
+        if (w.second.remote > most) {
+            most = w.second.remote;
+            top = &w.first;
         }
-    const auto mine = m_waiting.find(ip);
-    if (top.isEmpty() || most <= (mine == m_waiting.end() ? 0 : mine->second) + 1) return false;
+    const auto mine = m_waiting.find(key);
+    if (!top || most <= (mine == m_waiting.end() ? 0 : mine->second.remote) + 1) return false;
     QWebSocket* oldest = nullptr;
     quint64 since = 0;
     for (auto& e : m_sessions) {
         const Session& s = e.second;
-        if (s.ip != top || s.loggedIn || s.local || s.refused) continue;
+        if (s.key != *top || s.loggedIn || s.local || s.refused) continue;
         if (!oldest || s.waitingSince < since) {
             oldest = e.first;
             since = s.waitingSince;
         }
     }
     if (!oldest) return false;
-    LogRefusal(top, QStringLiteral("connection from %1 closed: not logged in, and another address needs the place")
-                        .arg(top));
-    // Counted out at once: the place is the newcomer's even before the close is done.
     Session& s = m_sessions[oldest];
+    LogRefusal(s.key, QStringLiteral("connection from %1 closed: not logged in, and another address needs the place")
+                          .arg(s.ip));
+    // Counted out at once: the place is the newcomer's even before the close is done.
     StopWaitingForLogin(s);
     s.refused = true;
     oldest->disconnect(this);
@@ -235,32 +275,85 @@ bool Worker::MakeRoomForWaiting(const QString& ip, bool local) {
 }
 
 void Worker::StartWaitingForLogin(QWebSocket* socket, Session& s) {
-    ++m_waiting[s.ip];
-    if (!s.local) ++m_waitingRemote;
+    Waiting& w = m_waiting[s.key];
+    ++w.all;
+    if (!s.local) {
+        ++w.remote;
+        ++m_waitingRemote;
+    }
     s.waitingSince = m_nextWait++;
+    s.messagesWaiting = 0;
     const quint64 gen = ++s.timerGen;
     const int timeout = State::Limits().loginTimeoutMs;
     // A connection that has not logged in by then is closed, so idle sockets cannot pile up.
     QTimer::singleShot(timeout, socket, [this, socket, gen, timeout]() {
         auto it = m_sessions.find(socket);
         if (it == m_sessions.end() || it->second.loggedIn || it->second.timerGen != gen) return;
-        Log(QStringLiteral("connection from %1 closed: not logged in within %2 ms").arg(it->second.ip).arg(timeout));
+        LogRefusal(it->second.key,
+                   QStringLiteral("connection from %1 closed: not logged in within %2 ms").arg(it->second.ip).arg(timeout));
         socket->close();
     });
 }
 
 void Worker::StopWaitingForLogin(Session& s) {
     ++s.timerGen;
-    auto it = m_waiting.find(s.ip);
+    auto it = m_waiting.find(s.key);
     if (it == m_waiting.end()) return;
-    if (!s.local) --m_waitingRemote;
-    if (--it->second <= 0) m_waiting.erase(it);
+    if (!s.local) {
+        --m_waitingRemote;
+        --it->second.remote;
+    }
+    if (--it->second.all <= 0) m_waiting.erase(it);
 }
 
-void Worker::OnText(QWebSocket* socket, const QString& text) {
+void Worker::OnMessage(QWebSocket* socket, const QString& text, bool binary) {
     auto it = m_sessions.find(socket);
     if (it == m_sessions.end() || it->second.refused) return;
     Session& s = it->second;
+    if (!s.loggedIn && ++s.messagesWaiting > kMaxMessagesWaiting) {
+        s.refused = true;
+        LogRefusal(s.key, QStringLiteral("connection from %1 closed: more than %2 messages without a login")
+                              .arg(s.ip)
+                              .arg(kMaxMessagesWaiting));
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many messages without a login"));
+        return;
+    }
+    if (!WithinShare(socket, s)) return;
+    QElapsedTimer spent;
+    spent.start();
+    if (binary)
+        Reply(socket, QStringLiteral("error"), LUMO_ERR_PARAM, QStringLiteral("text messages only"));
+    else
+        Handle(socket, s, text);
+    // Looked up again: nothing above ends a session now, but the charge must never outlive one.
+    it = m_sessions.find(socket);
+    if (it != m_sessions.end()) it->second.shareUsedNs += spent.nsecsElapsed() + kMessageChargeNs;
+}
+
+bool Worker::WithinShare(QWebSocket* socket, Session& s) {
+    const qint64 now = m_clock.elapsed();
+    if (s.shareStart < 0 || now - s.shareStart >= kShareWindowMs) {
+        s.shareStart = now;
+        s.shareUsedNs = 0;
+        s.shareRefused = 0;
+    }
+    if (s.shareUsedNs < kShareNs) return true;
+    // Told once a second; the rest are dropped unanswered, so that refusals cost nothing either.
+    if (s.shareRefused++ == 0) {
+        const qint64 left = std::max<qint64>(1, kShareWindowMs - (now - s.shareStart));
+        Reply(socket, QStringLiteral("error"), LUMO_ERR_REFUSED,
+              QStringLiteral("too many messages: this connection has used its share of the server's time, try again "
+                             "in %1 ms")
+                  .arg(left));
+        LogRefusal(s.key, QStringLiteral("messages from %1 refused: its connection used its share of the engine's time "
+                                         "(%2 ms a second)")
+                              .arg(s.ip)
+                              .arg(kShareNs / 1000000));
+    }
+    return false;
+}
+
+void Worker::Handle(QWebSocket* socket, Session& s, const QString& text) {
     QJsonParseError perr;
     QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &perr);
     const QString type = doc.isObject() ? doc.object().value(QStringLiteral("type")).toString() : QString();
@@ -281,8 +374,8 @@ void Worker::OnText(QWebSocket* socket, const QString& text) {
             Reply(socket, type, LUMO_ERR_STATE, QStringLiteral("already logged in"));
             return;
         }
-        // A guesser is slowed per address: while its penalty runs, tries are refused unchecked.
-        if (const qint64 left = PenaltyLeft(s.ip)) {
+        // A guesser is slowed per peer key: while its penalty runs, tries are refused unchecked.
+        if (const qint64 left = PenaltyLeft(s.key)) {
             Refuse(socket, s, account.toString(),
                    QStringLiteral("too many wrong passwords from this address, try again in %1 s")
                        .arg((left + 999) / 1000));
@@ -297,13 +390,14 @@ void Worker::OnText(QWebSocket* socket, const QString& text) {
             return;
         }
         if (password.toString().toUtf8() != expected) {
-            CountFailure(s.ip, account.toString());
+            CountFailure(s.key, account.toString());
             Refuse(socket, s, account.toString(), QStringLiteral("wrong account or password"));
             return;
         }
-        ForgiveFailures(s.ip, account.toString());
+        ForgiveFailures(s.key, account.toString());
         s.loggedIn = true;
         StopWaitingForLogin(s);
+        m_server->markLoggedIn(socket);
         s.account = account.toString();
         s.order = m_nextOrder++;
         s.loginTime =
@@ -329,37 +423,42 @@ void Worker::OnText(QWebSocket* socket, const QString& text) {
     }
 }
 
-qint64 Worker::PenaltyLeft(const QString& ip) {
-    auto it = m_penalties.find(ip);
+qint64 Worker::PenaltyLeft(const std::string& key) {
+    auto it = m_penalties.find(key);
     if (it == m_penalties.end()) return 0;
     const qint64 left = it->second.until - m_clock.elapsed();
     return left > 0 ? left : 0;
 }
 
-void Worker::ForgiveFailures(const QString& ip, const QString& account) {
-    auto it = m_penalties.find(ip);
+void Worker::ForgiveFailures(const std::string& key, const QString& account) {
+    auto it = m_penalties.find(key);
     if (it == m_penalties.end()) return;
     Penalty& p = it->second;
     auto mine = p.byAccount.find(account);
     if (mine == p.byAccount.end()) return;
-    // Only this account's failures: guesses at other accounts from this address still count.
+    // Only this account's failures: guesses at other accounts from this peer still count.
     p.failures -= mine->second;
     p.byAccount.erase(mine);
     if (p.failures <= 0) m_penalties.erase(it);
 }
 
-void Worker::CountFailure(const QString& ip, const QString& account) {
+void Worker::CountFailure(const std::string& key, const QString& account) {
     const LumoSLimits limits = State::Limits();
     if (limits.penaltyBaseMs <= 0) return;
     const qint64 now = m_clock.elapsed();
-    if (m_penalties.size() >= kMaxPenalties && !m_penalties.count(ip)) {
-        // Many addresses at once: forget the one whose penalty ended longest ago (or ends first).
+    if (m_penalties.size() >= kMaxPenalties && !m_penalties.count(key)) {
+        // Many keys at once: forget the one whose penalty ended longest ago (or ends first).
         auto oldest = m_penalties.begin();
         for (auto it = m_penalties.begin(); it != m_penalties.end(); ++it)
             if (it->second.until < oldest->second.until) oldest = it;
         m_penalties.erase(oldest);
     }
-    Penalty& p = m_penalties[ip];
+    // Other peers that failed lately: past a few, the crowd waits as one guesser would.
+    int crowd = 0;
+    for (const auto& other : m_penalties)
+        if (other.first != key && other.second.failures > 0 && now - other.second.lastFailure < kCrowdWindowMs)
+            ++crowd;
+    Penalty& p = m_penalties[key];
     if (p.failures > 0 && now - p.until > kForgetFailuresMs) {
         p.failures = 0;
         p.byAccount.clear();
@@ -369,15 +468,17 @@ void Worker::CountFailure(const QString& ip, const QString& account) {
         const bool kept = p.byAccount.count(account) || p.byAccount.size() < kMaxAccountsPerAddress;
         ++p.byAccount[kept ? account : QString()];
     }
-    const qint64 wait = std::min<qint64>(qint64(limits.penaltyBaseMs) << std::min(p.failures - 1, 20),
-                                         limits.penaltyMaxMs);
+    p.lastFailure = now;
+    const int doublings = std::min(p.failures - 1 + std::max(0, crowd - kQuietPeers), 20);
+    const qint64 wait = std::min<qint64>(qint64(limits.penaltyBaseMs) << doublings, limits.penaltyMaxMs);
     p.until = now + wait;
 }
 
 void Worker::Refuse(QWebSocket* socket, Session& s, const QString& account, const QString& why) {
     s.refused = true;
     Reply(socket, QStringLiteral("login"), LUMO_ERR_REFUSED, why);
-    LogRefusal(s.ip, QStringLiteral("login of %1 from %2 refused: %3").arg(account, s.ip, why));
+    LogRefusal(s.key, QStringLiteral("login of %1 from %2 refused: %3")
+                          .arg(PeerField(account, kLoggedAccountBytes), s.ip, why));
     QTimer::singleShot(kRefuseCloseDelayMs, socket, [socket]() { socket->close(); });
 }
 
@@ -406,11 +507,32 @@ void Worker::NotifyClient(int kind, const Session& s) {
     m_engine->Notify(LUMOS_SIGNAL_CLIENTS, &change);
 }
 
-void Worker::LogRefusal(const QString& ip, const QString& line) {
+void Worker::LogRefusal(const std::string& key, const QString& line) {
     int suppressed = 0;
-    m_refusalLog.SetInterval(State::Limits().refusalLogIntervalMs);
-    if (!m_refusalLog.Count(ip.toStdString(), m_clock.elapsed(), &suppressed)) return;
-    Log(suppressed > 0 ? line + QStringLiteral(" (and %1 more refusals since the last line)").arg(suppressed) : line);
+    const qint64 interval = State::Limits().refusalLogIntervalMs;
+    const qint64 now = m_clock.elapsed();
+    m_refusalLog.SetInterval(interval);
+    if (!m_refusalLog.Count(key, now, &suppressed)) return;
+    const auto held = m_refusalsHeldBack.find(key);
+    if (held != m_refusalsHeldBack.end()) {
+        suppressed += held->second;
+        m_refusalsHeldBack.erase(held);
+    }
+    const QString text =
+        suppressed > 0 ? line + QStringLiteral(" (and %1 more refusals since the last line)").arg(suppressed) : line;
+    if (now - m_refusalBytesStart >= interval) {
+        m_refusalBytesStart = now;
+        m_refusalBytes = 0;
+    }
+    const qint64 bytes = text.toUtf8().size();
+    if (interval > 0 && m_refusalBytes + bytes > kRefusalBytesPerInterval) {
+        // Long lines would make up for the cap of lines: this one is counted into the key's next.
+        if (m_refusalsHeldBack.size() < kMaxHeldBackKeys || m_refusalsHeldBack.count(key))
+            m_refusalsHeldBack[key] += suppressed + 1;
+        return;
+    }
+    m_refusalBytes += bytes;
+    Log(text);
 }
 
 void Worker::Log(const QString& line) {

@@ -23,16 +23,25 @@ namespace lumos {
 class Engine;
 
 // Lives on the engine's thread (made and destroyed there); every member is touched only there.
+//
+// Every bound that counts peers counts them by their key (LumoPeerKey): an IPv4 address, or a
+// whole IPv6 /64, since one machine may hold a thousand addresses of its /64 (and a few IPv4).
 class Worker : public QObject {
     Q_OBJECT
 public:
-    explicit Worker(Engine* engine) : m_engine(engine) { m_clock.start(); }
+    explicit Worker(Engine* engine) : m_engine(engine), m_refusalLog(1000, 4096, kRefusalLinesPerInterval) {
+        m_clock.start();
+    }
     int Listen(quint16 port);  // LUMO_OK or LUMO_ERR_BIND / LUMO_ERR_FAIL
     void Shutdown();
 
 private:
+    // Refusal lines in one log interval in all, whatever the peers: a flood from many addresses
+    // cannot fill the log.
+    static const int kRefusalLinesPerInterval = 20;
     struct Session {
-        QString ip;
+        QString ip;       // the peer's address, as the client list shows it
+        std::string key;  // the peer's key (LumoPeerKey of ip): what the bounds count
         QString account;
         std::string loginTime;  // of the current login
         bool loggedIn = false;
@@ -41,48 +50,71 @@ private:
         quint64 order = 0;     // login order in the client list
         quint64 timerGen = 0;  // the login timer that may still close it
         quint64 waitingSince = 0;  // when it began to wait for a login (in m_nextWait order)
+        int messagesWaiting = 0;   // messages since it began to wait for a login
+        // Its share of the engine's time: what its messages cost in the current second.
+        qint64 shareStart = -1;  // ms of m_clock
+        qint64 shareUsedNs = 0;
+        int shareRefused = 0;    // messages refused in this second for the share
     };
     void OnNewConnection();
-    void OnText(QWebSocket* socket, const QString& text);
+    // A message of a connection: within its bounds (messages before a login, its share of the
+    // engine's time) it is handled.
+    void OnMessage(QWebSocket* socket, const QString& text, bool binary);
+    void Handle(QWebSocket* socket, Session& s, const QString& text);
     void OnGone(QWebSocket* socket);
     // Answers a login with LUMO_ERR_REFUSED and why, logs it, and closes the connection shortly.
     void Refuse(QWebSocket* socket, Session& s, const QString& account, const QString& why);
     void Reply(QWebSocket* socket, const QString& type, int result, const QString& error = QString());
     void Log(const QString& line);
-    // A refusal's line: at most one a second per address, with the count in between.
-    void LogRefusal(const QString& ip, const QString& line);
-    // Whether a new connection from ip finds a place among those not logged in: loopback always
-    // (within the slots), others while their total stays below the slots kept back; when full,
-    // the oldest waiting connection of the address that holds the most makes room for an address
-    // that holds fewer.
-    bool MakeRoomForWaiting(const QString& ip, bool local);
+    // A refusal's line: at most one a second per peer key, with the count in between, and at
+    // most kRefusalLinesPerInterval lines and kRefusalBytesPerInterval bytes a second in all.
+    void LogRefusal(const std::string& key, const QString& line);
+    // Whether a new connection of a peer key finds a place among those not logged in: this
+    // machine's always (within the slots), others while their total stays below the slots kept
+    // back; when full, the oldest waiting connection of the key that holds the most makes room
+    // for a key that holds fewer.
+    bool MakeRoomForWaiting(const std::string& key, bool local);
+    // Whether a message fits in the connection's share of the engine's time for this second;
+    // past it the message is refused (told once a second) and not acted on.
+    bool WithinShare(QWebSocket* socket, Session& s);
     // Tells observers that this session's client came or went.
     void NotifyClient(int kind, const Session& s);
     static LumoSDTOClient ClientOf(const Session& s);
 
-    // Failed logins of one peer address: tries from it are refused until `until` (ms of m_clock).
-    // A good login clears only the failures the address made with the same account.
+    // Failed logins of one peer key: tries from it are refused until `until` (ms of m_clock).
+    // A good login clears only the failures the key made with the same account.
     struct Penalty {
         int failures = 0;
         qint64 until = 0;
+        qint64 lastFailure = 0;
         std::map<QString, int> byAccount;  // of failures; at most kMaxAccountsPerAddress, the rest under ""
     };
-    // > 0: ms left of the address's penalty (the try is refused); 0: it may try.
-    qint64 PenaltyLeft(const QString& ip);
-    void CountFailure(const QString& ip, const QString& account);
-    void ForgiveFailures(const QString& ip, const QString& account);
-    // Not logged in (again): counts against the address's cap and must log in within the timeout.
+    // > 0: ms left of the key's penalty (the try is refused); 0: it may try.
+    qint64 PenaltyLeft(const std::string& key);
+    void CountFailure(const std::string& key, const QString& account);
+    void ForgiveFailures(const std::string& key, const QString& account);
+    // Not logged in (again): counts against the key's cap and must log in within the timeout.
     void StartWaitingForLogin(QWebSocket* socket, Session& s);
     void StopWaitingForLogin(Session& s);
+
+    // Connections of one peer key that are not logged in, and of them those not on this machine.
+    struct Waiting {
+        int all = 0;
+        int remote = 0;
+    };
 
     Engine* m_engine;
     lumows::WsGate* m_server = nullptr;
     QElapsedTimer m_clock;
-    std::map<QString, Penalty> m_penalties;  // at most kMaxPenalties addresses
-    std::map<QString, int> m_waiting;        // connections not logged in, per peer address
-    int m_waitingRemote = 0;                 // of m_waiting, those not on this machine
+    std::map<std::string, Penalty> m_penalties;  // by peer key; at most kMaxPenalties
+    std::map<std::string, Waiting> m_waiting;    // by peer key
+    int m_waitingRemote = 0;                     // of m_waiting, those not on this machine
     quint64 m_nextWait = 1;
     LumoRefusalLog m_refusalLog;
+    qint64 m_refusalBytesStart = 0;  // ms of m_clock: the interval m_refusalBytes counts in
+    qint64 m_refusalBytes = 0;       // of refusal lines logged in that interval
+    // Refusals of a key whose line the byte bound held back, told with its next line.
+    std::map<std::string, int> m_refusalsHeldBack;
     std::map<QWebSocket*, Session> m_sessions;
     quint64 m_nextOrder = 1;
 };

@@ -1,6 +1,7 @@
 #include "LumoWsGate/wsgate.h"
 
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QPointer>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -10,36 +11,64 @@
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
+#include <algorithm>
+#include <deque>
 #include <functional>
+#include <vector>
+
+#include "LumoBase/peerkey.h"
+#include "LumoBase/lumoprint.h"
 
 namespace lumows {
 
 // How long a connection closed with a close frame may take to end before it is cut.
 const int kCloseGraceMs = 2000;
 
+// The unsent bytes of all guarded connections of a gate, and who holds them. Shared by the gate
+// and its connections' taps (a connection may outlive its gate); one thread.
+struct UnsentLedger {
+    qint64 maxTotal = 0;
+    qint64 total = 0;
+    std::vector<Tap*> taps;  // every guarded connection still open and not closing
+};
+
 // Watches one connection both ways, which Qt's WebSocket does not let one do:
-// - going out, once the upgrade is done it reads the frames the engine writes (a server's frames
-//   are not masked), so that every answer to a ping (a pong) is counted, and it compares the
-//   bytes not yet sent with the bound;
+// - going out, once the upgrade is done it compares the bytes not yet sent with the bound of
+//   the connection and, through the ledger, with the bound of all connections together;
 // - coming in, it reads the headers of the peer's frames as they arrive, before Qt's WebSocket
-//   takes them: a client must mask every frame, and one that does not is a protocol error.
+//   takes them: a client must mask every frame, and one that does not is a protocol error;
+//   every control frame (ping or pong) counts against the rate;
+// - it tells the reader no more than the bytes of the frames this turn may hand on: a turn
+//   (one delivery of the WebSocket's queued read, see TurnWatch) takes at most
+//   maxFramesPerTurn frames, and none while the connection has used up its share of the second.
+//   A frame already begun is always handed on whole. What is held back waits in the socket,
+//   whose read buffer is kept small (but for one large frame that must be there whole), so a
+//   peer sending faster than its turns waits in the kernel, not in the engine's memory.
 // The incoming bytes are read where they wait in the socket (as decrypted text with TLS): each
 // time the socket is asked how many bytes it holds, those beyond the count of the last look are
 // new (the reader takes from the front, the socket adds at the back, and the reader always
-// asks again after it has taken), so each byte is looked at once, however the frames are cut.
+// asks again after it has taken), so each byte is looked at once, however the frames are cut;
+// fewer than at the last look means the reader took them.
 // It never acts from inside a read or a write: it tells `violated`, which closes later.
 struct Tap {
     bool framing = false;  // the upgrade's answer has been written; frames follow
     bool tripped = false;  // violated once; nothing more is told
-    QByteArray head;       // the header of the frame going out read so far
-    quint64 skip = 0;      // payload bytes of the current frame going out still to pass
     qint64 windowStart = -1;
     int controlInWindow = 0;
     qint64 maxUnsent = 0;
     int maxControlPerSecond = 0;
+    int maxFramesPerTurn = 0;
+    qint64 maxBusyNs = 0;
+    qint64 maxFrameBytes = 0;
     QElapsedTimer clock;
     // The close code to send with the close (0: the connection is ended without one).
     std::function<void(const QString&, int closeCode)> violated;
+    std::function<void(const QString&)> slowed;
+
+    // Going out: the bytes counted in the ledger (the last unsent count).
+    std::shared_ptr<UnsentLedger> ledger;
+    qint64 counted = 0;
+    bool preferred = false;  // of this machine, or logged in: closed last for the total
 
     bool reading = false;  // the upgrade is done: the peer's bytes are frames
     bool looking = false;  // in a look at the incoming bytes (a peek must not look again)
@@ -47,15 +76,41 @@ struct Tap {
     qint64 inSeen = 0;     // bytes the socket held at the last look, all of them read here
     QByteArray inHead;     // the header of the incoming frame read so far (up to its mask)
     quint64 inSkip = 0;    // bytes of the current incoming frame (mask and payload) still to pass
+    // Positions in the stream of the peer's frames since the upgrade.
+    qint64 arrived = 0;         // bytes come
+    qint64 consumed = 0;        // bytes the reader took
+    qint64 boundary = 0;        // the end of the last frame the reader took whole
+    std::deque<qint64> ends;    // the ends of the frames come (their header read), not yet taken
+    qint64 lastFrameBytes = 0;  // the size of the last of them
+    qint64 readBuffer = -1;     // the socket's read buffer size as last set
+    bool bufferFull = false;    // the read buffer was seen full: the socket stopped reading
+    // Turns.
+    bool inTurn = false;
+    int turnFrames = 0;         // frames taken in this turn
+    qint64 busyWindowStart = -1;
+    qint64 busyNs = 0;          // the thread's time its turns took in that second
+    qint64 heldUntil = -1;      // share used up: no frame until then (ms of clock)
+    bool wakeQueued = false;
+
+    Tap() { clock.start(); }
+    ~Tap() { Leave(); }
 
     void Trip(const QString& why, int closeCode = 0) {
         if (tripped) return;
         tripped = true;
+        Leave();  // closing: its bytes go with it
         if (violated) violated(why, closeCode);
     }
-    void OnFrame(int opcode) {
-        if (opcode < 0x8) return;  // data frames
-        if (!clock.isValid()) clock.start();
+    // Out of the ledger (closing or gone).
+    void Leave() {
+        if (!ledger) return;
+        ledger->total -= counted;
+        counted = 0;
+        auto& all = ledger->taps;
+        all.erase(std::remove(all.begin(), all.end(), this), all.end());
+        ledger.reset();
+    }
+    void OnControlFrame() {
         const qint64 now = clock.elapsed();
         if (windowStart < 0 || now - windowStart >= 1000) {
             windowStart = now;
@@ -64,44 +119,42 @@ struct Tap {
         if (++controlInWindow > maxControlPerSecond)
             Trip(QStringLiteral("more than %1 control frames a second").arg(maxControlPerSecond));
     }
-    void Written(const char* data, qint64 len, qint64 unsent) {
+    // The bytes not yet sent, after a write or once some have left.
+    void Unsent(qint64 unsent) {
         // The upgrade's answer is not looked at: the guards hold from the upgrade on.
-        if (!framing) return;
-        {
-            qint64 i = 0;
-            while (i < len) {
-                if (skip > 0) {
-                    const qint64 n = qint64(std::min<quint64>(skip, quint64(len - i)));
-                    skip -= quint64(n);
-                    i += n;
-                    continue;
-                }
-                head.append(data[i++]);
-                if (head.size() < 2) continue;
-                const int len7 = uchar(head[1]) & 0x7F;
-                const int need = 2 + (len7 == 126 ? 2 : len7 == 127 ? 8 : 0);
-                if (head.size() < need) continue;
-                quint64 payload = quint64(len7);
-                if (len7 >= 126) {
-                    payload = 0;
-                    for (int k = 2; k < need; ++k) payload = (payload << 8) | uchar(head[k]);
-                }
-                OnFrame(uchar(head[0]) & 0x0F);
-                skip = payload;
-                head.clear();
-            }
-        }
-        if (unsent > maxUnsent)
+        if (!framing || tripped) return;
+        if (unsent > maxUnsent) {
             Trip(QStringLiteral("more than %1 bytes sent to it are not taken").arg(maxUnsent));
+            return;
+        }
+        if (!ledger) return;
+        ledger->total += unsent - counted;
+        counted = unsent;
+        while (ledger && ledger->total > ledger->maxTotal) {
+            // The one holding the most goes; of this machine or logged in only when no other
+            // holds any.
+            Tap* most = nullptr;
+            for (Tap* t : ledger->taps)
+                if (t->counted > 0 && (!most || (most->preferred && !t->preferred) ||
+                                       (most->preferred == t->preferred && t->counted > most->counted)))
+                    most = t;
+            if (!most) break;
+            most->Trip(QStringLiteral("all peers hold more than %1 bytes sent to them and not taken; it held the "
+                                      "most (%2)")
+                           .arg(most->ledger->maxTotal)
+                           .arg(most->counted));
+        }
     }
     // The bytes the socket holds now (`available`, of `socket`): what came since the last look
     // is read as frames. Answers what the reader may take: nothing once the peer broke the
-    // protocol.
-    qint64 Incoming(QIODevice* socket, qint64 available) {
+    // protocol, and only as far as this turn allows.
+    qint64 Incoming(QAbstractSocket* socket, qint64 available) {
         if (!reading || looking) return available;
         if (refuseInput) return 0;
         if (available > inSeen) {
             const qint64 fresh = available - inSeen;
+            const qint64 base = arrived;
+            arrived += fresh;
             if (inSkip >= quint64(fresh)) {
                 // Payload only: passed without a look (a large frame trickling in costs nothing).
                 inSkip -= quint64(fresh);
@@ -110,13 +163,30 @@ struct Tap {
                 const QByteArray held = socket->peek(available);
                 looking = false;
                 const qint64 n = std::min<qint64>(fresh, held.size());
-                Received(held.constData() + held.size() - n, n);
+                Received(held.constData() + held.size() - n, n, base + fresh - n);
             }
+        } else {
+            consumed += inSeen - available;
         }
         inSeen = available;
-        return refuseInput ? 0 : available;
+        if (refuseInput) return 0;
+        while (!ends.empty() && ends.front() <= consumed) {
+            boundary = ends.front();
+            ends.pop_front();
+            ++turnFrames;
+        }
+        SizeReadBuffer(socket);
+        qint64 allowed = available;
+        if ((maxFramesPerTurn > 0 && turnFrames >= maxFramesPerTurn) || clock.elapsed() < heldUntil) {
+            if (consumed == boundary)
+                allowed = 0;  // between frames: the rest waits for a turn of its own
+            else if (!ends.empty())
+                allowed = std::min(available, ends.front() - consumed);  // the frame begun goes whole
+        }
+        if (allowed < available && inTurn) Wake(socket);
+        return allowed;
     }
-    void Received(const char* data, qint64 len) {
+    void Received(const char* data, qint64 len, qint64 at) {
         qint64 i = 0;
         while (i < len && !refuseInput) {
             if (inSkip > 0) {
@@ -141,12 +211,79 @@ struct Tap {
                 payload = 0;
                 for (int k = 2; k < need; ++k) payload = (payload << 8) | uchar(inHead[k]);
             }
+            if ((uchar(inHead[0]) & 0x0F) >= 0x8) OnControlFrame();
             inSkip = 4 + payload;  // the mask, then the payload
+            // Far beyond what a frame may hold (the reader refuses it): counted as that much.
+            const qint64 size = qint64(std::min<quint64>(inSkip, quint64(maxFrameBytes) + 4));
+            ends.push_back(at + i + size);
+            lastFrameBytes = need + size;
             inHead.clear();
         }
     }
+    // The socket reads ahead only a little, but a frame must be there whole before the reader
+    // takes it: while a larger one is on its way, the buffer has room for it (the frames before
+    // it are taken in their turns).
+    void SizeReadBuffer(QAbstractSocket* socket) {
+        const qint64 kAhead = 16 * 1024;
+        qint64 want = kAhead;
+        if (!ends.empty() && ends.back() > arrived) want = std::max(want, lastFrameBytes + kAhead);
+        if (want != readBuffer) {
+            readBuffer = want;
+            bufferFull = false;
+            socket->setReadBufferSize(want);  // reading goes on when there is room
+        }
+        if (inSeen >= readBuffer) {
+            bufferFull = true;
+        } else if (bufferFull) {
+            // The socket reads again by itself only once its buffer is empty, which a frame held
+            // for a later turn (or a part of the next one) keeps it from being: it is told that
+            // there is room (and a TLS socket, that it may decrypt what it holds).
+            bufferFull = false;
+            socket->setReadBufferSize(readBuffer + 1);
+            socket->setReadBufferSize(readBuffer);
+            if (qobject_cast<QSslSocket*>(socket))
+                QMetaObject::invokeMethod(socket, "_q_flushReadBuffer", Qt::QueuedConnection);
+        }
+    }
+    // A turn (one delivery of the reader) begins and ends; the time between is the connection's.
+    void BeginTurn() {
+        inTurn = true;
+        turnFrames = 0;
+    }
+    void EndTurn(qint64 ns) {
+        inTurn = false;
+        const qint64 now = clock.elapsed();
+        if (busyWindowStart < 0 || now - busyWindowStart >= 1000) {
+            busyWindowStart = now;
+            busyNs = 0;
+        }
+        busyNs += ns;
+        if (maxBusyNs > 0 && busyNs > maxBusyNs && heldUntil < busyWindowStart + 1000) {
+            heldUntil = busyWindowStart + 1000;
+            if (slowed)
+                slowed(QStringLiteral("its frames took %1 ms of this second, more than its share of %2 ms: "
+                                      "the rest wait %3 ms")
+                           .arg(busyNs / 1000000)
+                           .arg(maxBusyNs / 1000000)
+                           .arg(heldUntil - now));
+        }
+    }
+    // Another turn, later: at once (after the others' turns), or once its share is back.
+    void Wake(QAbstractSocket* socket) {
+        if (wakeQueued) return;
+        wakeQueued = true;
+        const qint64 wait = std::max<qint64>(0, heldUntil - clock.elapsed());
+        auto again = [this, socket]() {
+            wakeQueued = false;
+            emit socket->readyRead();
+        };
+        if (wait > 0)
+            QTimer::singleShot(int(wait), socket, again);
+        else
+            QMetaObject::invokeMethod(socket, again, Qt::QueuedConnection);
+    }
     // From the upgrade on, the peer's bytes are frames (those already there included).
-    void StartReading(QIODevice* socket) {
+    void StartReading(QAbstractSocket* socket) {
         reading = true;
         inSeen = 0;
         socket->bytesAvailable();
@@ -161,11 +298,12 @@ public:
     qint64 bytesAvailable() const override {
         return tap.Incoming(const_cast<TapSocket*>(this), QTcpSocket::bytesAvailable());
     }
+    qint64 Unsent() const { return bytesToWrite(); }
 
 protected:
     qint64 writeData(const char* data, qint64 len) override {
         const qint64 n = QTcpSocket::writeData(data, len);
-        tap.Written(data, n > 0 ? n : 0, bytesToWrite());
+        tap.Unsent(Unsent());
         return n;
     }
 };
@@ -177,11 +315,12 @@ public:
     qint64 bytesAvailable() const override {
         return tap.Incoming(const_cast<TapSslSocket*>(this), QSslSocket::bytesAvailable());
     }
+    qint64 Unsent() const { return bytesToWrite() + encryptedBytesToWrite(); }
 
 protected:
     qint64 writeData(const char* data, qint64 len) override {
         const qint64 n = QSslSocket::writeData(data, len);
-        tap.Written(data, n > 0 ? n : 0, bytesToWrite() + encryptedBytesToWrite());
+        tap.Unsent(Unsent());
         return n;
     }
 };
@@ -191,6 +330,43 @@ Tap* TapOf(QTcpSocket* socket) {
     if (auto* tls = dynamic_cast<TapSslSocket*>(socket)) return &tls->tap;
     return nullptr;
 }
+
+qint64 UnsentOf(QTcpSocket* socket) {
+    if (auto* plain = dynamic_cast<TapSocket*>(socket)) return plain->Unsent();
+    if (auto* tls = dynamic_cast<TapSslSocket*>(socket)) return tls->Unsent();
+    return 0;
+}
+
+// Bytes an upgrade may send before its request is whole (a longer one waits for its deadline).
+const qint64 kUpgradeReadBuffer = 64 * 1024;
+
+// Sees each delivery of a guarded WebSocket's queued calls (its reads of the peer's frames are
+// one): a turn of the connection begins, and the time it takes is the connection's. A child of
+// the WebSocket; the event is delivered here, between the two marks.
+class TurnWatch : public QObject {
+public:
+    TurnWatch(QWebSocket* ws, QTcpSocket* socket) : QObject(ws), m_socket(socket), m_tap(TapOf(socket)) {
+        setObjectName(QStringLiteral("lumows-turns"));
+        ws->installEventFilter(this);
+    }
+    Tap* tap() const { return m_socket ? m_tap : nullptr; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::MetaCall || !m_socket) return false;
+        m_tap->BeginTurn();
+        QElapsedTimer took;
+        took.start();
+        const QPointer<TurnWatch> self(this);  // goes with the WebSocket, should a call delete it
+        watched->event(event);
+        if (self && m_socket) m_tap->EndTurn(took.nsecsElapsed());
+        return true;
+    }
+
+private:
+    QPointer<QTcpSocket> m_socket;
+    Tap* m_tap;  // the socket's own
+};
 
 }  // namespace
 
@@ -227,7 +403,9 @@ WsGate::WsGate(const QString& serverName, const GateLimits& limits, QObject* par
     : QObject(parent),
       m_limits(limits),
       m_listener(new GateListener(this)),
-      m_ws(new QWebSocketServer(serverName, QWebSocketServer::NonSecureMode, this)) {
+      m_ws(new QWebSocketServer(serverName, QWebSocketServer::NonSecureMode, this)),
+      m_ledger(std::make_shared<UnsentLedger>()) {
+    m_ledger->maxTotal = limits.maxUnsentTotal;
     m_ws->setHandshakeTimeout(limits.handshakeTimeoutMs);
     connect(m_ws, &QWebSocketServer::newConnection, this, &WsGate::OnUpgraded);
     // Emitted while the upgrade is read, on this thread: the answer is 403 when not allowed.
@@ -236,8 +414,9 @@ WsGate::WsGate(const QString& serverName, const GateLimits& limits, QObject* par
                 const bool allowed = OriginAllowed(auth->origin(), serverPort());
                 auth->setAllowed(allowed);
                 if (!allowed)
-                    emit refused(QString(), QStringLiteral("upgrade from a web page of %1 refused")
-                                                .arg(auth->origin().left(200)));
+                    emit refused(QString(),
+                                 QStringLiteral("upgrade from a web page of %1 refused")
+                                     .arg(QString::fromStdString(LumoLogSafe(auth->origin().toStdString(), 200))));
             });
     connect(m_listener, &QTcpServer::acceptError, this,
             [this](QAbstractSocket::SocketError) { emit acceptError(m_listener->errorString()); });
@@ -262,7 +441,7 @@ void WsGate::close() {
     // caller's.
     const QList<QTcpSocket*> pending = m_pending.keys();
     m_pending.clear();
-    m_pendingPerAddress.clear();
+    m_pendingPerKey.clear();
     for (QTcpSocket* s : pending) {
         s->disconnect(this);
         s->abort();
@@ -295,6 +474,26 @@ QWebSocket* WsGate::nextPendingConnection() {
     return m_ready.isEmpty() ? nullptr : m_ready.takeFirst();
 }
 
+QString WsGate::PeerKey(const QString& address) {
+    return QString::fromStdString(LumoPeerKey(address.toStdString()));
+}
+
+qint64 WsGate::unsentTotal() const {
+    return m_ledger->total;
+}
+
+void WsGate::markLoggedIn(QWebSocket* ws) {
+    if (auto* watch = ws->findChild<TurnWatch*>(QStringLiteral("lumows-turns"), Qt::FindDirectChildrenOnly))
+        if (Tap* tap = watch->tap()) tap->preferred = true;
+}
+
+bool WsGate::IsLocal(const QHostAddress& address) const {
+    bool v4 = false;
+    const quint32 ip4 = address.toIPv4Address(&v4);
+    const QHostAddress plain = v4 ? QHostAddress(ip4) : address;
+    return m_isLocal ? m_isLocal(plain) : plain.isLoopback();
+}
+
 bool WsGate::OriginAllowed(const QString& origin, quint16 port) {
     if (origin.isEmpty()) return true;
     const QUrl url(origin, QUrl::StrictMode);
@@ -305,22 +504,25 @@ bool WsGate::OriginAllowed(const QString& origin, quint16 port) {
 
 void WsGate::Admit(QTcpSocket* socket) {
     const QString address = AddressText(socket->peerAddress());
+    const QString key = PeerKey(address);
+    const int ofKey = m_pendingPerKey.value(key);
     QString why;
-    if (m_pending.size() >= m_limits.maxPending)
-        why = QStringLiteral("%1 connections are in their upgrade").arg(m_pending.size());
-    else if (m_admit)
-        why = m_admit(address, m_pendingPerAddress.value(address));
-    else if (m_pendingPerAddress.value(address) >= m_limits.maxPendingPerAddress)
-        why = QStringLiteral("%1 connections of this address are in their upgrade")
-                  .arg(m_pendingPerAddress.value(address));
+    if (m_admit)
+        why = m_admit(address, ofKey);
+    else if (ofKey >= m_limits.maxPendingPerAddress)
+        why = QStringLiteral("%1 connections of this address are in their upgrade").arg(ofKey);
+    if (why.isEmpty() && m_pending.size() >= m_limits.maxPending)
+        MakeRoom(key, IsLocal(socket->peerAddress()), &why);
     if (!why.isEmpty()) {
         emit refused(address, why);
         socket->abort();
         delete socket;
         return;
     }
-    m_pending.insert(socket, Pending{address, socket->peerPort()});
-    ++m_pendingPerAddress[address];
+    m_pending.insert(socket, Pending{address, key, socket->peerPort(), ++m_accepted});
+    ++m_pendingPerKey[key];
+    // An upgrade's request is short: a longer one is not read ahead without end.
+    socket->setReadBufferSize(kUpgradeReadBuffer);
     connect(socket, &QObject::destroyed, this, [this, socket]() { Forget(socket); });
     // One deadline from accept for the TLS handshake and the upgrade together.
     // (The socket may outlive the gate, once upgraded: the gate is looked for first.)
@@ -346,6 +548,38 @@ void WsGate::Admit(QTcpSocket* socket) {
     tls->startServerEncryption();
 }
 
+bool WsGate::MakeRoom(const QString& key, bool local, QString* why) {
+    // The key holding the most upgrades, and its oldest.
+    QString top;
+    int most = 0;
+    for (auto it = m_pendingPerKey.constBegin(); it != m_pendingPerKey.constEnd(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            top = it.key();
+        }
+    const int mine = m_pendingPerKey.value(key);
+    if (top.isEmpty() || (!local && mine >= most)) {
+        *why = QStringLiteral("%1 connections are in their upgrade, %2 of this address").arg(m_pending.size()).arg(mine);
+        return false;
+    }
+    QTcpSocket* oldest = nullptr;
+    quint64 order = 0;
+    for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it)
+        if (it->key == top && (!oldest || it->order < order)) {
+            oldest = it.key();
+            order = it->order;
+        }
+    if (!oldest) return false;
+    const QString address = m_pending.value(oldest).address;
+    // Counted out at once: the place is the newcomer's even before the close is done.
+    Forget(oldest);
+    emit refused(address, QStringLiteral("upgrade closed: all %1 places are taken and this address holds the most (%2)")
+                              .arg(m_limits.maxPending)
+                              .arg(most));
+    oldest->abort();
+    return true;
+}
+
 void WsGate::HandOver(QTcpSocket* socket) {
     m_ws->handleConnection(socket);
     // What came with the TLS handshake's last flight has already been read: the upgrade is
@@ -356,9 +590,9 @@ void WsGate::HandOver(QTcpSocket* socket) {
 void WsGate::Forget(QTcpSocket* socket) {
     const auto it = m_pending.find(socket);
     if (it == m_pending.end()) return;
-    const QString address = it->address;
+    const QString key = it->key;
     m_pending.erase(it);
-    if (--m_pendingPerAddress[address] <= 0) m_pendingPerAddress.remove(address);
+    if (--m_pendingPerKey[key] <= 0) m_pendingPerKey.remove(key);
 }
 
 void WsGate::OnUpgraded() {
@@ -411,14 +645,29 @@ void WsGate::Guard(QWebSocket* ws, QTcpSocket* socket, Tap* tap, const QString& 
     tap->framing = true;
     tap->maxUnsent = m_limits.maxUnsentBytes;
     tap->maxControlPerSecond = m_limits.maxControlPerSecond;
+    tap->maxFramesPerTurn = m_limits.maxFramesPerTurn;
+    tap->maxBusyNs = qint64(m_limits.maxBusyMsPerSecond) * 1000000;
+    tap->maxFrameBytes = qint64(m_limits.maxMessageBytes);
+    tap->preferred = IsLocal(socket->peerAddress());
+    tap->ledger = m_ledger;
+    m_ledger->taps.push_back(tap);
     QPointer<WsGate> gate(this);
     tap->violated = [gate, ws, address](const QString& why, int closeCode) {
         if (gate) gate->CloseFor(ws, address, why, closeCode);
     };
+    tap->slowed = [gate, address](const QString& why) {
+        if (gate) emit gate->slowed(address, why);
+    };
+    // Each delivery of the WebSocket's reads is a turn of this connection.
+    new TurnWatch(ws, socket);
     // The peer's frames are looked at as they come (and those already come, now), before the
     // WebSocket takes them, which it does later (queued on the same signal).
     tap->StartReading(socket);
     connect(socket, &QIODevice::readyRead, this, [socket]() { socket->bytesAvailable(); });
+    // Bytes that leave are no longer held.
+    auto sent = [socket, tap]() { tap->Unsent(UnsentOf(socket)); };
+    connect(socket, &QIODevice::bytesWritten, this, sent);
+    if (auto* tls = qobject_cast<QSslSocket*>(socket)) connect(tls, &QSslSocket::encryptedBytesWritten, this, sent);
     // Every fragment of a message is charged, so that endless empty fragments end too.
     struct Message {
         quint64 charged = 0;

@@ -16,37 +16,16 @@
 #include <atomic>
 #include <memory>
 #include <sys/stat.h>
-#include "testsupport.h"
-
 #include "LumoSServer/LumoSServer.h"
+#include "sserverclients.h"
 #include "testsupport.h"
 
 namespace {
 
-const char kPassword[] = "s3cret-\xc3\xa4";
+using sservertest::Observer;
+using sservertest::RawClient;
 
-// Counts the engine's callbacks; called from the engine's thread.
-class Observer : public CLumoObject {
-public:
-    Observer() : callback(this, &Observer::Handle) {}
-    static int Handle(CLumoObject* owner, int code, void*, void* p1, void*) {
-        auto* self = static_cast<Observer*>(owner);
-        if (code == LUMOS_SIGNAL_CLIENTS) self->clientEvents++;
-        if (code == LUMOS_SIGNAL_LOG && p1) {
-            std::lock_guard<std::mutex> lock(self->mutex);
-            self->logs << QString::fromUtf8(static_cast<CLumoString*>(p1)->GetBuffer());
-        }
-        return 0;
-    }
-    QStringList Logs() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return logs;
-    }
-    ILumoCallback callback;
-    std::atomic<int> clientEvents{0};
-    std::mutex mutex;
-    QStringList logs;  // guarded by mutex
-};
+const char kPassword[] = "s3cret-\xc3\xa4";
 
 // A client socket with the replies it received and whether it is connected.
 struct Client {
@@ -55,119 +34,6 @@ struct Client {
     bool connected = false;
     bool closed = false;
     QList<QSslError> sslErrors;
-};
-
-// A WebSocket client on a plain TLS socket, so that it can connect from a chosen local address
-// (the engine tells peers apart by address). Text frames of any size, close frames, nothing else.
-class RawClient {
-public:
-    // extraHeaders: more header lines of the upgrade, each ending in CRLF.
-    RawClient(const QString& from, const QString& to, quint16 port, const QByteArray& extraHeaders = QByteArray()) {
-        m_sock.setPeerVerifyMode(QSslSocket::VerifyNone);
-        QObject::connect(&m_sock, &QSslSocket::encrypted, [this, to, port, extraHeaders] {
-            m_sock.write(QStringLiteral("GET / HTTP/1.1\r\nHost: %1:%2\r\nUpgrade: websocket\r\n"
-                                        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                        "Sec-WebSocket-Version: 13\r\n")
-                             .arg(to)
-                             .arg(port)
-                             .toLatin1() +
-                         extraHeaders + "\r\n");
-        });
-        QObject::connect(&m_sock, &QIODevice::readyRead, [this] { Parse(); });
-        QObject::connect(&m_sock, &QAbstractSocket::disconnected, [this] { closed = true; });
-        QObject::connect(&m_sock, &QAbstractSocket::errorOccurred,
-                         [this](QAbstractSocket::SocketError) { closed = true; });
-        bound = m_sock.bind(QHostAddress(from));
-        m_sock.connectToHostEncrypted(to, port);
-    }
-    // One masked frame (a client's frames are masked).
-    static QByteArray Frame(int opcode, const QByteArray& payload, bool fin = true) {
-        QByteArray frame(1, char((fin ? 0x80 : 0) | opcode));
-        frame += char(0x80 | payload.size());  // short payloads only
-        const char mask[4] = {0x11, 0x22, 0x33, 0x44};
-        frame.append(mask, 4);
-        for (int i = 0; i < payload.size(); ++i) frame += char(payload[i] ^ mask[i % 4]);
-        return frame;
-    }
-    QSslSocket& socket() { return m_sock; }
-    // One text frame, masked as a client's frames are, or not (as no client may send it).
-    static QByteArray Text(const QByteArray& text, bool masked = true) {
-        QByteArray frame(1, char(0x81));
-        const char bit = masked ? char(0x80) : char(0);
-        if (text.size() < 126) {
-            frame += char(bit | text.size());
-        } else {
-            frame += char(bit | 126);
-            frame += char((text.size() >> 8) & 0xff);
-            frame += char(text.size() & 0xff);
-        }
-        if (!masked) return frame + text;
-        const char mask[4] = {0x11, 0x22, 0x33, 0x44};
-        frame.append(mask, 4);
-        for (int i = 0; i < text.size(); ++i) frame += char(text[i] ^ mask[i % 4]);
-        return frame;
-    }
-    void Send(const QByteArray& text) { m_sock.write(Text(text)); }
-    // Writes `bytes` in pieces cut at `cuts` (each its own TLS record), each sent before the next.
-    void WriteInPieces(const QByteArray& bytes, const QList<int>& cuts) {
-        int from = 0;
-        for (int cut : cuts + QList<int>{bytes.size()}) {
-            m_sock.write(bytes.mid(from, cut - from));
-            (void)QTest::qWaitFor([&] { return m_sock.encryptedBytesToWrite() + m_sock.bytesToWrite() == 0; }, 5000);
-            from = cut;
-        }
-    }
-    void Login(const QString& account, const QString& password) {
-        Send(QJsonDocument(QJsonObject{{"type", "login"}, {"account", account}, {"password", password}})
-                 .toJson(QJsonDocument::Compact));
-    }
-    // The next reply, or an empty object when the connection ends (or nothing comes) first.
-    QJsonObject Next(int ms = 10000) {
-        if (!QTest::qWaitFor([&] { return !replies.isEmpty() || closed; }, ms) || replies.isEmpty()) return {};
-        return replies.takeFirst();
-    }
-    bool bound = false;
-    bool upgraded = false;
-    QByteArray status;  // the first line of the engine's answer to the upgrade
-    bool closed = false;  // a close frame came, or the connection ended
-    int closeCode = -1;   // the code of the engine's close frame, once one came
-    QList<QJsonObject> replies;
-
-private:
-    void Parse() {
-        m_buf += m_sock.readAll();
-        if (!upgraded) {
-            const int end = m_buf.indexOf("\r\n\r\n");
-            if (end < 0) return;
-            upgraded = m_buf.startsWith("HTTP/1.1 101");
-            status = m_buf.left(m_buf.indexOf("\r\n"));
-            m_buf.remove(0, end + 4);
-            if (!upgraded) closed = true;
-        }
-        while (m_buf.size() >= 2) {
-            const int opcode = m_buf[0] & 0x0f;
-            qint64 len = m_buf[1] & 0x7f;
-            int header = 2;
-            if (len == 126) {
-                if (m_buf.size() < 4) return;
-                len = (quint8(m_buf[2]) << 8) | quint8(m_buf[3]);
-                header = 4;
-            } else if (len == 127) {
-                return;  // the engine never sends that much
-            }
-            if (m_buf.size() < header + len) return;
-            const QByteArray payload = m_buf.mid(header, int(len));
-            m_buf.remove(0, header + int(len));
-            if (opcode == 1) replies << QJsonDocument::fromJson(payload).object();
-            if (opcode == 8) {
-                closeCode = payload.size() >= 2 ? (quint8(payload[0]) << 8 | quint8(payload[1])) : 1005;
-                closed = true;
-                m_sock.disconnectFromHost();
-            }
-        }
-    }
-    QSslSocket m_sock;
-    QByteArray m_buf;
 };
 
 // A route from an address of this machine that is not loopback to the engine: a second address
@@ -790,7 +656,7 @@ void TestLumoSServer::fullDiskKeepsKeysAndExports() {
 
 namespace {
 enum Hostile { ForeignOrigin, OwnOrigin, UnreadPings, EmptyFragments, GuessingBetweenGoodLogins, ForgedLogLine,
-               RefusalFlood, StalledTls, UnmaskedFrame };
+               RefusalFlood, StalledTls, UnmaskedFrame, MessagesWithoutLogin, MessageFlood };
 
 }
 Q_DECLARE_METATYPE(Hostile)
@@ -808,6 +674,8 @@ void TestLumoSServer::hostilePeers_data() {
     QTest::newRow("refusals in a flood are logged once a second") << RefusalFlood;
     QTest::newRow("TLS handshakes never finished") << StalledTls;
     QTest::newRow("unmasked frame") << UnmaskedFrame;
+    QTest::newRow("messages without a login") << MessagesWithoutLogin;
+    QTest::newRow("a flood of messages from a logged-in connection") << MessageFlood;
 }
 
 void TestLumoSServer::hostilePeers() {
@@ -970,6 +838,47 @@ void TestLumoSServer::hostilePeers() {
             QVERIFY(bare.replies.isEmpty());
             QTRY_VERIFY(!m_observer.Logs().mid(logsBefore).filter("not masked").isEmpty());
             QVERIFY(goodAnswers());
+            break;
+        }
+        case MessagesWithoutLogin: {
+            // Answers to a peer that never logs in are few: the connection is closed past them.
+            RawClient chatty(QStringLiteral("127.0.0.14"), to, m_port);
+            QVERIFY(QTest::qWaitFor([&] { return chatty.upgraded || chatty.closed; }, 10000));
+            QVERIFY(chatty.upgraded);
+            for (int i = 0; i < 40; ++i) chatty.Send("x");
+            QVERIFY(QTest::qWaitFor([&] { return chatty.closed; }, 10000));
+            QCOMPARE(chatty.closeCode, 1008);
+            QCOMPARE(chatty.replies.size(), 8);
+            QCOMPARE(chatty.replies.last().value("error").toString(), QString("malformed message"));
+            QTRY_VERIFY(!m_observer.Logs().mid(logsBefore).filter("more than 8 messages without a login").isEmpty());
+            QVERIFY(goodAnswers());
+            break;
+        }
+        case MessageFlood: {
+            // One connection's messages get a share of the engine's time a second; past it they
+            // are refused, once with the reason, while the others are served.
+            RawClient flood(QStringLiteral("127.0.0.15"), to, m_port);
+            QVERIFY(QTest::qWaitFor([&] { return flood.upgraded || flood.closed; }, 10000));
+            flood.Login("flood", QString::fromUtf8(kPassword));
+            QCOMPARE(flood.Next().value("result").toInt(-1), int(LUMO_OK));
+            QByteArray burst;
+            for (int i = 0; i < 400; ++i) burst += RawClient::Text(R"({"type":"nope"})");
+            flood.socket().write(burst);
+            QVERIFY(goodAnswers());
+            auto refusedForShare = [&] {
+                return int(std::count_if(flood.replies.begin(), flood.replies.end(), [](const QJsonObject& r) {
+                    return r.value("error").toString().contains("share of the server's time");
+                }));
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(refusedForShare() > 0, 10000);
+            QVERIFY2(flood.replies.size() < 200, qPrintable(QString::number(flood.replies.size())));
+            QCOMPARE(flood.replies.first().value("error").toString(), QString("unknown message type"));
+            QTRY_VERIFY(!m_observer.Logs().mid(logsBefore).filter("used its share of the engine's time").isEmpty());
+            // Its share comes back with the next second.
+            flood.replies.clear();
+            QTest::qWait(1100);
+            flood.Send(R"({"type":"logout"})");
+            QCOMPARE(flood.Next().value("result").toInt(-1), int(LUMO_OK));
             break;
         }
         case RefusalFlood: {

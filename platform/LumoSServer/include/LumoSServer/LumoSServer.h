@@ -50,6 +50,11 @@ int LumoSSetSupportManyDevices(bool many);
 enum { LUMOS_MAX_CLIENTS = 256, LUMOS_MAX_CLIENTS_MANY = 4096 };
 // Largest text message a client may send; a larger one closes that client's connection.
 enum { LUMOS_MAX_MESSAGE_BYTES = 16 * 1024 };
+// A connection not logged in is answered this many messages; the next one closes it (1008).
+// Each connection's messages also get a share of the engine's time a second (about 50 messages);
+// past it they are not acted on, and the first of them in that second is answered
+// {"type":"error","result":-24,"error":"too many messages: ..."}.
+enum { LUMOS_MAX_MESSAGES_BEFORE_LOGIN = 8 };
 
 // Folder of the engine's key and certificate (made when missing). Default: "LumoSData" in the
 // executable's folder. Takes effect for engines created afterwards.
@@ -89,17 +94,21 @@ int LumoSServerCount();
 // Clears `out`, then fills it with the logged-in clients in login order. 0, or LUMO_ERR_PARAM.
 int LumoSOnlineClients(void* handle, std::list<LumoSDTOClient>& out);
 
-// Limits against hostile peers, process-wide, read by running engines at each use.
+// Limits against hostile peers, process-wide, read by running engines at each use. Every bound
+// that counts peers counts them by their key: an IPv4 address, or a whole IPv6 /64 (one machine
+// may hold a thousand addresses of its /64); the client list still shows each client's address.
 struct LumoSLimits {
-    // Connections of one peer address that are not logged in (new, or logged out); more are closed.
+    // Connections of one peer that are not logged in (new, or logged out); more are closed.
     int maxPendingPerAddress = 32;
     // A connection not logged in this long after it opened or logged out is closed.
     int loginTimeoutMs = 30000;
-    // After a wrong password, logins from that address are refused for base << (failures - 1)
-    // ms, at most max; a good login clears the count. base 0: no waiting.
+    // After a wrong password, logins from that peer are refused for base << (failures - 1)
+    // ms, at most max (each further peer that failed within the last minute beyond three doubles
+    // it once more); a good login clears the count of its account. base 0: no waiting.
     int penaltyBaseMs = 1000;
     int penaltyMaxMs = 60000;
-    // Refusals are logged at most once in this time per address, with the count in between.
+    // Refusals are logged at most once in this time per peer, with the count in between, and at
+    // most 20 lines (and 3000 bytes) in this time in all. 0: every refusal is logged.
     int refusalLogIntervalMs = 1000;
 };
 // LUMO_ERR_PARAM (nothing changed) for a negative field or a cap or timeout below 1.

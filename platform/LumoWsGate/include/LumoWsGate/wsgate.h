@@ -1,15 +1,30 @@
 // The guarded WebSocket listener of the event and management engines. In front of Qt's
 // WebSocket server it accepts the TCP connections itself, so that:
-// - a connection counts against its address from accept (not only once its upgrade is done),
-//   and the (TLS and) upgrade has a deadline of its own;
+// - a connection counts against its peer from accept (not only once its upgrade is done), and
+//   the (TLS and) upgrade has a deadline of its own; a peer is its key (LumoPeerKey: an IPv4
+//   address, or a whole IPv6 /64), since one machine may hold many addresses;
+// - while all places for upgrades are taken, a newcomer closes the oldest upgrade of the peer
+//   that holds the most of them (a newcomer of that very peer is refused), and one of this
+//   machine always finds a place;
 // - an upgrade that carries the Origin of a foreign web page is refused (devices and our
 //   consoles send none);
-// - a peer that does not read what the engine sends (the answers to its pings pile up) is
-//   closed once the unsent bytes pass a bound, and so is one that pings faster than a rate;
+// - a peer that does not read what the engine sends is closed once the unsent bytes pass a
+//   bound, and when all peers' unsent bytes together pass a bound, the one holding the most is
+//   closed (those of this machine and those logged in go last);
+// - every control frame a peer sends (pings and pongs) counts against a rate; past it, closed;
 // - a message of endless (empty) fragments is closed: every fragment is charged against the
 //   message size limit, and a message has a time limit from its first fragment to its last;
 // - a peer that sends a frame without a mask (every client masks) is closed with a protocol
-//   error (1002) before the frame is handed on.
+//   error (1002) before the frame is handed on;
+// - connections take turns: one turn hands on a bounded number of a connection's frames, and a
+//   connection whose frames (and the engine's work on them) took more than its share of a
+//   second waits for the next second (told through `slowed`); what waits stays in the kernel.
+//
+// Options added since the first version (all in GateLimits, with defaults that need no change):
+//   maxUnsentTotal, maxFramesPerTurn, maxBusyMsPerSecond; maxPendingPerAddress and the
+//   admission now count per peer key. New calls: setLocalPeer (what counts as this machine;
+//   loopback unless set), markLoggedIn (a connection that has proved itself), PeerKey; new
+//   signal: slowed.
 // Lives on one thread (the engine's); every member is touched only there.
 #pragma once
 
@@ -20,6 +35,7 @@
 #include <QSslConfiguration>
 #include <QString>
 #include <functional>
+#include <memory>
 
 class QTcpSocket;
 class QWebSocket;
@@ -28,17 +44,27 @@ class QWebSocketServer;
 namespace lumows {
 
 struct GateLimits {
-    // Connections of one address still in their (TLS and) upgrade; more are closed at accept
+    // Connections of one peer key still in their (TLS and) upgrade; more are closed at accept
     // (unless an admission check is set, which then decides).
     int maxPendingPerAddress = 8;
-    // All connections still in their upgrade; more are closed at accept.
+    // All connections still in their upgrade. A newcomer past it closes the oldest upgrade of
+    // the key that holds the most, unless it is of that key itself (then it is refused); one of
+    // this machine always gets in.
     int maxPending = 256;
     // A connection not upgraded this long after accept is closed.
     int handshakeTimeoutMs = 5000;
     // Bytes queued for a peer that it has not taken yet; past this it is closed.
     qint64 maxUnsentBytes = 1024 * 1024;
-    // Control frames (pings) a peer may send in one second; more close it.
+    // Bytes queued for all peers together; past this the connection holding the most is closed
+    // (one neither of this machine nor logged in, while such a one holds any).
+    qint64 maxUnsentTotal = qint64(32) * 1024 * 1024;
+    // Control frames (pings and pongs) a peer may send in one second; more close it.
     int maxControlPerSecond = 64;
+    // Frames of one connection handed on in one turn; then the others have theirs (0: no bound).
+    int maxFramesPerTurn = 16;
+    // The thread's time one connection's frames (with the engine's work on them) may take in a
+    // second; past it, its frames wait for the next second (0: no bound).
+    int maxBusyMsPerSecond = 500;
     // One message: its bytes, each fragment charged kFragmentCharge more, and the time from its
     // first fragment to its last.
     quint64 maxMessageBytes = 1024 * 1024;
@@ -50,6 +76,7 @@ const quint64 kFragmentCharge = 64;
 
 class GateListener;
 struct Tap;
+struct UnsentLedger;
 
 class WsGate : public QObject {
     Q_OBJECT
@@ -57,12 +84,18 @@ public:
     WsGate(const QString& serverName, const GateLimits& limits, QObject* parent = nullptr);
     ~WsGate() override;
 
-    // Decides at accept whether a connection of an address may begin its upgrade, given the
-    // connections of that address already in their upgrade: empty to let it in, or why not.
-    // The engine adds those it holds itself, so a connection counts against its address from
-    // accept on.
+    // Decides at accept whether a connection of an address (as AddressText gives it) may begin
+    // its upgrade, given the connections of its peer key (PeerKey) already in their upgrade:
+    // empty to let it in, or why not. The engine adds those it holds itself, so a connection
+    // counts against its peer from accept on.
     using Admission = std::function<QString(const QString& address, int pendingOfAddress)>;
     void setAdmission(Admission admit) { m_admit = std::move(admit); }
+    // What counts as this machine (given the IPv4 form of a dual-stack peer); loopback unless
+    // set. Its connections always find a place among the upgrades and are closed last for the
+    // unsent total.
+    void setLocalPeer(std::function<bool(const QHostAddress&)> isLocal) { m_isLocal = std::move(isLocal); }
+    // The connection (one of this gate's) has logged in: it is closed last for the unsent total.
+    void markLoggedIn(QWebSocket* ws);
     // TLS on every connection; set before listen.
     void setSslConfiguration(const QSslConfiguration& ssl);
     bool listen(const QHostAddress& address, quint16 port);
@@ -75,9 +108,15 @@ public:
 
     // The next upgraded connection (nullptr when none); the caller owns it.
     QWebSocket* nextPendingConnection();
-    // Connections still in their upgrade (all, or of one address).
+    // Connections still in their upgrade (all, or of the peer key of one address).
     int pendingHandshakes() const { return m_pending.size(); }
-    int pendingHandshakes(const QString& address) const { return m_pendingPerAddress.value(address); }
+    int pendingHandshakes(const QString& address) const { return m_pendingPerKey.value(PeerKey(address)); }
+    // Bytes queued for peers that they have not taken yet, all connections together.
+    qint64 unsentTotal() const;
+
+    // The key every per-peer bound counts by (LumoPeerKey): the address for IPv4, its /64 for
+    // IPv6.
+    static QString PeerKey(const QString& address);
 
     // Whether an upgrade's Origin header lets it in: absent (devices, consoles and programs send
     // none), or a page of this very port on this machine (no foreign page can claim that).
@@ -88,15 +127,25 @@ signals:
     void newConnection();
     void acceptError(const QString& why);
     // The gate refused or closed a connection of an address (as AddressText gives it), and why.
+    // A peer's own text in `why` (an Origin) is escaped for a log line.
     void refused(const QString& address, const QString& why);
+    // A connection used up its share of the thread's time: its frames wait, and why (once a
+    // second at most per connection).
+    void slowed(const QString& address, const QString& why);
 
 private:
     friend class GateListener;
     struct Pending {
         QString address;
+        QString key;
         quint16 port = 0;
+        quint64 order = 0;  // accept order: the oldest goes first
     };
     void Admit(QTcpSocket* socket);
+    // All places for upgrades are taken: closes the oldest upgrade of the key holding the most
+    // and says true, or says false with why the newcomer is refused.
+    bool MakeRoom(const QString& key, bool local, QString* why);
+    bool IsLocal(const QHostAddress& address) const;
     void HandOver(QTcpSocket* socket);
     void Forget(QTcpSocket* socket);
     void OnUpgraded();
@@ -110,9 +159,12 @@ private:
     bool m_tls = false;
     Admission m_admit;
     QSslConfiguration m_ssl;
-    QHash<QTcpSocket*, Pending> m_pending;     // accepted, not yet upgraded
-    QHash<QString, int> m_pendingPerAddress;  // of m_pending
-    QList<QWebSocket*> m_ready;                // upgraded, not yet taken
+    std::function<bool(const QHostAddress&)> m_isLocal;
+    QHash<QTcpSocket*, Pending> m_pending;  // accepted, not yet upgraded
+    QHash<QString, int> m_pendingPerKey;    // of m_pending, by peer key
+    quint64 m_accepted = 0;                 // accepts so far (Pending::order)
+    QList<QWebSocket*> m_ready;             // upgraded, not yet taken
+    std::shared_ptr<UnsentLedger> m_ledger;  // the unsent bytes of the guarded connections
 };
 
 // An address as people write it: an IPv4 peer of a dual-stack socket without its IPv6 prefix.

@@ -1,0 +1,506 @@
+// The management engine with a password and the limits a start takes by default, against one
+// machine that holds many addresses: a network namespace with 8 IPv4 addresses and 1,000 IPv6
+// addresses of one /64 (and, on this side, any loopback address). The hostile peers run in a
+// child process (this program, started with LUMOS_PEERS_ATTACK set) so that their work and memory
+// are not counted as the engine's; this process holds the engine and the good clients: one of
+// this machine (loopback) and one of another machine (an address outside the attack).
+//
+// Cases, each while the attack runs:
+// - stalled TLS handshakes and half-done upgrades from every address: both good clients log in
+//   within a second, every time;
+// - wrong passwords from every address: checked guesses stay under 1 a second from the /64 and
+//   under 2 a second from the IPv4 addresses;
+// - answers never read from every address at its caps, never logging in: the engine's memory
+//   grows by less than 96 MB;
+// - refusals from 2,000 loopback addresses and from the /64: the program log grows by less than
+//   4 kB a second;
+// - endless fragments from 8 addresses x 8 connections, and a flood of pongs: both good clients
+//   log in within a second, every time.
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <cstdio>
+#include <memory>
+#include <sys/resource.h>
+#include <vector>
+
+#include "LumoSServer/LumoSServer.h"
+#include "VantelCore/VantelCore.h"
+#include "VantelCore/VantelLog.h"
+#include "netns.h"
+#include "sserverclients.h"
+#include "testsupport.h"
+
+namespace {
+
+const char kPassword[] = "s3cret-peers";
+const char kAttackVar[] = "LUMOS_PEERS_ATTACK";
+// The longest a good login may take during an attack, and the most the engine may grow by (a
+// sanitizer slows the engine's every step, and the address sanitizer keeps freed memory a while).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const qint64 kLoginBoundMs = 3000;
+#else
+const qint64 kLoginBoundMs = 1000;
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+const qint64 kGrowthBoundKb = 256 * 1024;
+#else
+const qint64 kGrowthBoundKb = 96 * 1024;
+#endif
+
+// ---- The hostile machine (the child process) ----
+
+// One kind of hostile peer, kept at `per` connections from each of its addresses: each that
+// ends is opened again after `reopenMs`.
+//   stall:     every other connection never begins its TLS handshake; the rest send half an
+//              upgrade and wait
+//   guess:     a login with a wrong password; the answers that checked it are counted (by the
+//              address family) apart from those refused unchecked
+//   refuse:    a login with a wrong password, the answers not looked at
+//   unread:    7 malformed messages and 50 pings a second, nothing read
+//   fragments: a text message begun, then empty continuation fragments without end
+//   pongs:     pong frames without end
+class Attack : public QObject {
+    static QByteArray Frame(int opcode, const QByteArray& payload, bool fin = true) {
+        return sservertest::RawClient::Frame(opcode, payload, fin);
+    }
+
+public:
+    Attack(const QString& kind, const QStringList& from, const QString& to4, const QString& to6, quint16 port,
+           int per, int reopenMs)
+        : m_kind(kind), m_to4(to4), m_to6(to6), m_port(port), m_reopenMs(reopenMs) {
+        for (const QString& a : from)
+            for (int i = 0; i < per; ++i) {
+                Slot slot;
+                slot.from = QHostAddress(a);
+                slot.index = i;
+                m_slots.push_back(slot);
+            }
+        m_pinger.setInterval(100);
+        QObject::connect(&m_pinger, &QTimer::timeout, this, [this] { PingAll(); });
+        if (m_kind == QLatin1String("unread")) m_pinger.start();
+        // Opened one a millisecond, so that the listener's backlog is not what holds them back.
+        for (size_t i = 0; i < m_slots.size(); ++i) QTimer::singleShot(int(i), this, [this, i] { Open(i); });
+    }
+    ~Attack() override {
+        for (Slot& s : m_slots) delete s.socket;
+    }
+    QString Result() const {
+        return QStringLiteral("checked4=%1 checked6=%2 unchecked=%3 opened=%4 connected=%5 upgraded=%6")
+            .arg(m_checked4)
+            .arg(m_checked6)
+            .arg(m_unchecked)
+            .arg(m_opened)
+            .arg(m_connected)
+            .arg(m_upgraded);
+    }
+
+private:
+    struct Slot {
+        QHostAddress from;
+        int index = 0;
+        QTcpSocket* socket = nullptr;
+        QByteArray in;
+        bool upgraded = false;
+        bool answered = false;
+    };
+    QString To(const Slot& s) const {
+        return s.from.protocol() == QAbstractSocket::IPv6Protocol ? m_to6 : m_to4;
+    }
+    QByteArray Upgrade(const Slot& s, bool whole) const {
+        const QString host = s.from.protocol() == QAbstractSocket::IPv6Protocol ? "[" + To(s) + "]" : To(s);
+        QByteArray up = "GET / HTTP/1.1\r\nHost: " + host.toLatin1() + ":" + QByteArray::number(m_port) + "\r\n";
+        if (!whole) return up;
+        return up + "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                    "Sec-WebSocket-Version: 13\r\n\r\n";
+    }
+    void Open(size_t i) {
+        Slot& s = m_slots[i];
+        s.in.clear();
+        s.upgraded = s.answered = false;
+        const bool plain = m_kind == QLatin1String("stall") && s.index % 2 == 0;
+        QTcpSocket* socket = nullptr;
+        if (plain) {
+            socket = new QTcpSocket(this);
+        } else {
+            auto* tls = new QSslSocket(this);
+            tls->setPeerVerifyMode(QSslSocket::VerifyNone);
+            QObject::connect(tls, &QSslSocket::encrypted, this, [this, i] { OnEncrypted(i); });
+            socket = tls;
+        }
+        s.socket = socket;
+        QObject::connect(socket, &QIODevice::readyRead, this, [this, i] { OnRead(i); });
+        QObject::connect(socket, &QAbstractSocket::connected, this, [this] { ++m_connected; });
+        QObject::connect(socket, &QAbstractSocket::disconnected, this, [this, i] { Reopen(i); });
+        QObject::connect(socket, &QAbstractSocket::errorOccurred, this, [this, i](QAbstractSocket::SocketError) {
+            Reopen(i);
+        });
+        if (!socket->bind(s.from)) {
+            fprintf(stderr, "cannot bind %s\n", qPrintable(s.from.toString()));
+            return;
+        }
+        if (m_kind == QLatin1String("unread")) {
+            // Takes as little as it can: what the engine sends stays with the engine.
+            socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        }
+        ++m_opened;
+        if (plain)
+            socket->connectToHost(To(s), m_port);
+        else
+            static_cast<QSslSocket*>(socket)->connectToHostEncrypted(To(s), m_port);
+    }
+    void Reopen(size_t i) {
+        Slot& s = m_slots[i];
+        if (!s.socket) return;
+        QTcpSocket* old = s.socket;
+        s.socket = nullptr;
+        old->disconnect(this);
+        old->abort();
+        old->deleteLater();
+        QTimer::singleShot(m_reopenMs, this, [this, i] { Open(i); });
+    }
+    void OnEncrypted(size_t i) {
+        Slot& s = m_slots[i];
+        s.socket->write(Upgrade(s, m_kind != QLatin1String("stall")));
+    }
+    void OnRead(size_t i) {
+        Slot& s = m_slots[i];
+        if (s.upgraded && m_kind == QLatin1String("unread")) return;  // never read again
+        s.in += s.socket->readAll();
+        if (!s.upgraded) {
+            const int end = s.in.indexOf("\r\n\r\n");
+            if (end < 0) return;
+            if (!s.in.startsWith("HTTP/1.1 101")) return;
+            s.in.remove(0, end + 4);
+            s.upgraded = true;
+            ++m_upgraded;
+            OnUpgraded(s);
+        }
+        if (m_kind == QLatin1String("guess") && !s.answered && s.in.size() >= 2) {
+            const int len = s.in[1] & 0x7f;
+            if (len >= 126 || s.in.size() < 2 + len) return;
+            s.answered = true;
+            if (s.in.mid(2, len).contains("wrong account or password")) {
+                if (s.from.protocol() == QAbstractSocket::IPv6Protocol)
+                    ++m_checked6;
+                else
+                    ++m_checked4;
+            } else {
+                ++m_unchecked;
+            }
+        }
+    }
+    void OnUpgraded(Slot& s) {
+        if (m_kind == QLatin1String("guess") || m_kind == QLatin1String("refuse")) {
+            s.socket->write(Frame(0x1, R"({"type":"login","account":"admin","password":"guess"})"));
+        } else if (m_kind == QLatin1String("unread")) {
+            static_cast<QSslSocket*>(s.socket)->setReadBufferSize(4096);
+            for (int k = 0; k < 7; ++k) s.socket->write(Frame(0x1, "x"));
+        } else if (m_kind == QLatin1String("fragments")) {
+            s.socket->write(Frame(0x1, "{\"t", false));
+            Pour(s, Frame(0x0, QByteArray(), false));
+        } else if (m_kind == QLatin1String("pongs")) {
+            Pour(s, Frame(0xA, QByteArray(125, 'p')));
+        }
+    }
+    // Writes the frame again and again, as fast as the connection takes it.
+    void Pour(Slot& s, const QByteArray& frame) {
+        QByteArray chunk;
+        while (chunk.size() < 64 * 1024) chunk += frame;
+        QTcpSocket* socket = s.socket;
+        auto more = [socket, chunk] {
+            while (socket->bytesToWrite() + static_cast<QSslSocket*>(socket)->encryptedBytesToWrite() < 1024 * 1024)
+                socket->write(chunk);
+        };
+        QObject::connect(socket, &QIODevice::bytesWritten, socket, more);
+        more();
+    }
+    void PingAll() {
+        for (Slot& s : m_slots)
+            if (s.socket && s.upgraded)
+                for (int k = 0; k < 5; ++k) s.socket->write(Frame(0x9, QByteArray(125, 'p')));
+    }
+
+    QString m_kind, m_to4, m_to6;
+    quint16 m_port;
+    int m_reopenMs;
+    std::vector<Slot> m_slots;
+    QTimer m_pinger;
+    int m_checked4 = 0, m_checked6 = 0, m_unchecked = 0, m_opened = 0, m_connected = 0, m_upgraded = 0;
+};
+
+// The child's main: the attack named by the environment, for its time; prints its counts.
+int RunAttack() {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    const auto env = [](const char* name) { return qEnvironmentVariable(name); };
+    Attack attack(env(kAttackVar), env("LUMOS_PEERS_FROM").split(',', Qt::SkipEmptyParts), env("LUMOS_PEERS_TO4"),
+                  env("LUMOS_PEERS_TO6"), quint16(env("LUMOS_PEERS_PORT").toInt()), env("LUMOS_PEERS_PER").toInt(),
+                  env("LUMOS_PEERS_REOPEN_MS").toInt());
+    QTimer::singleShot(env("LUMOS_PEERS_MS").toInt(), QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+    printf("%s\n", qPrintable(attack.Result()));
+    fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+// ---- The engine and the good clients (this process) ----
+
+class TestLumoSServerPeers : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void goodClientsServedDuringAttack_data();
+    void goodClientsServedDuringAttack();
+    void guessesFromManyAddresses();
+    void unreadAnswersBoundMemory();
+    void refusalsFromManyAddressesBoundTheLog();
+
+private:
+    // The hostile machine's peers of that kind from those addresses, in a child process started on
+    // the foreign side (or on this one, for loopback addresses).
+    std::unique_ptr<QProcess> StartAttack(const QString& kind, const QStringList& from, int per, int reopenMs,
+                                          int ms, bool foreign = true);
+    // Waits for the attack's end; its counts line.
+    QString Finish(QProcess& attack, int ms);
+    // A fresh connection that logs in with the password: ms from its open to the answer, or -1.
+    qint64 GoodLogin(bool outside);
+    qint64 LogBytes() const { return QFileInfo(QString::fromStdString(m_logFile)).size(); }
+
+    std::unique_ptr<eventtest::TwoMachines> m_net;
+    QTemporaryDir m_dir;
+    void* m_handle = nullptr;
+    quint16 m_port = 0;
+    sservertest::Observer m_observer;
+    std::string m_logFile;
+    int m_logins = 0;
+};
+
+void TestLumoSServerPeers::initTestCase() {
+    if (::geteuid() != 0 || !vt::HaveTool("ip")) {
+        if (vt::InCI()) QFAIL("CI runs as root with ip installed");
+        QSKIP("the other machine is a network namespace: needs root and ip");
+    }
+    m_net = std::make_unique<eventtest::TwoMachines>(8, 1000);
+    if (!m_net->ok()) {
+        if (vt::InCI()) QFAIL(qPrintable(m_net->why()));
+        QSKIP(qPrintable("no network namespace: " + m_net->why()));
+    }
+    QVERIFY(m_dir.isValid());
+    // This thread stays on the server side: the engine's thread is made there, and loopback is
+    // the server's.
+    QVERIFY(m_net->EnterServer());
+    LumoSInitialize();
+    LumoSSetDataPath(m_dir.filePath("data").toUtf8().constData());
+    LumoSSetDefaultPassword(kPassword);
+    QCOMPARE(LumoSSetLimits(LumoSLimits()), int(LUMO_OK));
+    m_handle = LumoSCreateServer(0);
+    QVERIFY(m_handle);
+    // Each line goes to the program log as the console writes it.
+    m_logFile = VantelDBG_GetLogFile();
+    QVERIFY(!m_logFile.empty());
+    m_observer.sink = [](const QByteArray& line) {
+        const QByteArray text = "engine: " + line;
+        VantelLogWrite(3, nullptr, text.constData(), size_t(text.size()));
+    };
+    QCOMPARE(LumoSAttachServer(m_handle, &m_observer.callback, &ILumoCallback::OnSignal), int(LUMO_OK));
+    QCOMPARE(LumoSStartServer(m_handle), int(LUMO_OK));
+    m_port = LumoSBoundPort(m_handle);
+    QVERIFY(m_port != 0);
+    QVERIFY(GoodLogin(false) >= 0);
+    QVERIFY(GoodLogin(true) >= 0);
+}
+
+void TestLumoSServerPeers::cleanupTestCase() {
+    if (m_handle) {
+        LumoSDetachServer(m_handle, &m_observer.callback, &ILumoCallback::OnSignal);
+        LumoSReleaseServer(m_handle);
+    }
+    LumoSInvalidate();
+    if (m_net) m_net->Leave();
+    m_net.reset();
+}
+
+std::unique_ptr<QProcess> TestLumoSServerPeers::StartAttack(const QString& kind, const QStringList& from, int per,
+                                                            int reopenMs, int ms, bool foreign) {
+    auto p = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kAttackVar, kind);
+    env.insert("LUMOS_PEERS_FROM", from.join(','));
+    env.insert("LUMOS_PEERS_TO4", foreign ? m_net->serverAddress : QStringLiteral("127.0.0.1"));
+    env.insert("LUMOS_PEERS_TO6", m_net->serverAddress6);
+    env.insert("LUMOS_PEERS_PORT", QString::number(m_port));
+    env.insert("LUMOS_PEERS_PER", QString::number(per));
+    env.insert("LUMOS_PEERS_REOPEN_MS", QString::number(reopenMs));
+    env.insert("LUMOS_PEERS_MS", QString::number(ms));
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Started from a thread on that side: the child is on it.
+    if (foreign) m_net->EnterForeign();
+    p->start(QCoreApplication::applicationFilePath(), QStringList());
+    m_net->EnterServer();
+    if (!p->waitForStarted(10000)) return nullptr;
+    return p;
+}
+
+QString TestLumoSServerPeers::Finish(QProcess& attack, int ms) {
+    if (!QTest::qWaitFor([&] { return attack.state() == QProcess::NotRunning; }, ms)) return QString();
+    return QString::fromLocal8Bit(attack.readAllStandardOutput()).trimmed();
+}
+
+qint64 TestLumoSServerPeers::GoodLogin(bool outside) {
+    QElapsedTimer t;
+    t.start();
+    if (outside) m_net->EnterForeign();
+    sservertest::RawClient c(outside ? m_net->outsideAddress : QStringLiteral("127.0.0.1"),
+                             outside ? m_net->serverAddress : QStringLiteral("127.0.0.1"), m_port);
+    m_net->EnterServer();
+    if (!c.bound || !QTest::qWaitFor([&] { return c.upgraded || c.closed; }, 10000) || !c.upgraded) return -1;
+    c.Login(QStringLiteral("good-%1").arg(++m_logins), QString::fromUtf8(kPassword));
+    const QJsonObject r = c.Next();
+    return r.value("result").toInt(-1) == LUMO_OK ? t.elapsed() : -1;
+}
+
+void TestLumoSServerPeers::goodClientsServedDuringAttack_data() {
+    QTest::addColumn<QStringList>("kinds");  // one attack of each kind at once
+    QTest::addColumn<bool>("allAddresses");  // from all addresses (else 8 connections of each IPv4)
+    QTest::addColumn<int>("ms");             // how long the attack lasts
+    // Past the upgrade's deadline (5 s): stalled ones are closed and come again.
+    QTest::newRow("stalled TLS handshakes and half-done upgrades from every address")
+        << QStringList{"stall"} << true << 7000;
+    QTest::newRow("endless fragments from 8 addresses x 8 connections, and pongs from the /64")
+        << QStringList{"fragments", "pongs"} << false << 5000;
+}
+
+void TestLumoSServerPeers::goodClientsServedDuringAttack() {
+    QFETCH(QStringList, kinds);
+    QFETCH(bool, allAddresses);
+    QFETCH(int, ms);
+    std::vector<std::unique_ptr<QProcess>> attacks;
+    for (const QString& kind : kinds) {
+        if (kind == QLatin1String("pongs")) {
+            attacks.push_back(StartAttack(kind, m_net->foreignV6.mid(0, 16), 1, 100, ms));
+        } else if (allAddresses) {
+            // More than the cap from each IPv4 address, one from each IPv6 address.
+            attacks.push_back(StartAttack(kind, m_net->foreignV4, 40, 100, ms));
+            attacks.push_back(StartAttack(kind, m_net->foreignV6, 1, 250, ms));
+        } else {
+            attacks.push_back(StartAttack(kind, m_net->foreignV4, 8, 10, ms));
+        }
+        QVERIFY(attacks.back());
+    }
+    QElapsedTimer t;
+    t.start();
+    qint64 worst = 0;
+    int logins = 0;
+    QTest::qWait(1000);  // the attack under way
+    while (t.elapsed() < ms - 500) {
+        const bool outside = logins % 2 == 1;
+        const qint64 took = GoodLogin(outside);
+        QVERIFY2(took >= 0 && took < kLoginBoundMs, qPrintable(QStringLiteral("login %1 from %2 took %3 ms")
+                                                           .arg(logins)
+                                                           .arg(outside ? "the outside address" : "loopback")
+                                                           .arg(took)));
+        worst = std::max(worst, took);
+        ++logins;
+        QTest::qWait(200);
+    }
+    for (auto& a : attacks) qInfo("attack: %s", qPrintable(Finish(*a, 10000)));
+    qInfo("%d good logins, the slowest in %lld ms", logins, worst);
+}
+
+void TestLumoSServerPeers::guessesFromManyAddresses() {
+    const int ms = 10000;
+    // Up to 4 at once from each IPv4 address, one from each IPv6 address.
+    auto v4 = StartAttack("guess", m_net->foreignV4, 4, 100, ms);
+    auto v6 = StartAttack("guess", m_net->foreignV6, 1, 250, ms);
+    QVERIFY(v4 && v6);
+    const QString r4 = Finish(*v4, ms + 10000), r6 = Finish(*v6, ms + 10000);
+    qInfo("IPv4: %s", qPrintable(r4));
+    qInfo("IPv6: %s", qPrintable(r6));
+    const auto count = [](const QString& r, const QString& name) {
+        const QRegularExpressionMatch m = QRegularExpression(name + "=(\\d+)").match(r);
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    const double per4 = count(r4, "checked4") * 1000.0 / ms, per6 = count(r6, "checked6") * 1000.0 / ms;
+    qInfo("checked guesses a second: %.2f from 8 IPv4 addresses, %.2f from 1,000 addresses of the /64", per4, per6);
+    QVERIFY2(count(r4, "checked4") > 0 && count(r6, "checked6") > 0, "no guess was checked at all");
+    QVERIFY2(per6 < 1.0, qPrintable(r6));
+    QVERIFY2(per4 < 2.0, qPrintable(r4));
+    QVERIFY(GoodLogin(true) >= 0);
+}
+
+void TestLumoSServerPeers::unreadAnswersBoundMemory() {
+    const int ms = 8000;
+    const qint64 before = vt::RssKb();
+    auto v4 = StartAttack("unread", m_net->foreignV4, 32, 100, ms);
+    auto v6 = StartAttack("unread", m_net->foreignV6, 1, 250, ms);
+    QVERIFY(v4 && v6);
+    qint64 most = before;
+    QElapsedTimer t;
+    t.start();
+    int logins = 0;
+    while (t.elapsed() < ms) {
+        most = std::max(most, vt::RssKb());
+        if (t.elapsed() > 1000 * (logins + 1)) {
+            QVERIFY2(GoodLogin(logins % 2 == 1) >= 0, logins % 2 == 1 ? "from the outside address" : "from loopback");
+            ++logins;
+        }
+        QTest::qWait(100);
+    }
+    qInfo("IPv4: %s", qPrintable(Finish(*v4, 10000)));
+    qInfo("IPv6: %s", qPrintable(Finish(*v6, 10000)));
+    QTest::qWait(1000);
+    qInfo("memory grew by %lld MB at most, %lld MB after the peers left", (most - before) >> 10,
+          (vt::RssKb() - before) >> 10);
+    QVERIFY2(most - before < kGrowthBoundKb, qPrintable(QString::number(most - before)));
+}
+
+void TestLumoSServerPeers::refusalsFromManyAddressesBoundTheLog() {
+    const int ms = 6000;
+    QStringList loopback;
+    for (int i = 0; i < 2000; ++i) loopback << QStringLiteral("127.1.%1.%2").arg(i / 250).arg(1 + i % 250);
+    const qint64 before = LogBytes();
+    const int linesBefore = m_observer.Logs().size();
+    QElapsedTimer t;
+    t.start();
+    auto local = StartAttack("refuse", loopback, 1, 100, ms, false);
+    auto v6 = StartAttack("refuse", m_net->foreignV6, 1, 100, ms);
+    QVERIFY(local && v6);
+    qInfo("loopback: %s", qPrintable(Finish(*local, ms + 10000)));
+    qInfo("IPv6: %s", qPrintable(Finish(*v6, ms + 10000)));
+    const double perSecond = (LogBytes() - before) * 1000.0 / t.elapsed();
+    const int lines = m_observer.Logs().size() - linesBefore;
+    qInfo("the log grew by %.0f bytes a second (%d lines in %lld ms)", perSecond, lines, t.elapsed());
+    QVERIFY2(perSecond < 4096, qPrintable(QString::number(perSecond)));
+    QVERIFY2(lines > 0, "the refusals were not logged at all");
+    QVERIFY(!m_observer.Logs().mid(linesBefore).filter("more refusals since the last line").isEmpty());
+}
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet(kAttackVar)) {
+        QCoreApplication app(argc, argv);
+        return RunAttack();
+    }
+    // The program log of this run alone, measured by the log case.
+    QTemporaryDir logs;
+    qputenv("VANTEL_LOG_DIR", logs.path().toUtf8());
+    QCoreApplication app(argc, argv);
+    TestLumoSServerPeers test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_lumosserver_peers.moc"
