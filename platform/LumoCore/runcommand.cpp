@@ -26,6 +26,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -123,8 +124,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pids.push_back(pid);
         if (m_running) return;
-        m_running = true;
-        std::thread([this] { Run(); }).detach();
+        try {
+            std::thread([this] { Run(); }).detach();
+            m_running = true;
+        } catch (const std::system_error&) {
+            // No thread now: the next hand-over tries again, and reaps this one too.
+        }
     }
 
 private:
@@ -214,10 +219,6 @@ void CloseAllBut(int a, int b, int c) {
     CloseRange(from, ~0u);
 }
 
-void EndOwnGroup(int) {
-    ::kill(0, SIGKILL);
-}
-
 void WriteAll(int fd, const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -234,7 +235,9 @@ void WriteAll(int fd, const void* data, size_t size) {
 [[noreturn]] void RunProgram(const char* path, const char* const* argv, pid_t monitor, int status, int output) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != monitor) ::_exit(127);
-    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (in >= 0) ::dup2(in, 0);
     ::dup2(output, 1);
@@ -245,24 +248,23 @@ void WriteAll(int fd, const void* data, size_t size) {
     ::_exit(127);
 }
 
-// The monitor (see the top of this file). `report` receives the program's wait status.
+// The monitor (see the top of this file). `report` receives the program's wait status. It waits
+// for its two signals (the program's end, the caller's) without a handler: a handler may run
+// late where a sanitizer defers signals.
 [[noreturn]] void RunMonitor(const char* path, const char* const* argv, pid_t caller, int status, int output,
                              int report) {
     ::setpgid(0, 0);
-    // The caller's handlers mean nothing here; the caller's end ends the group.
+    // The caller's handlers mean nothing here.
     for (int sig = 1; sig < NSIG; ++sig) {
         struct sigaction old;
         if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &old) != 0) continue;
-        if (old.sa_handler != SIG_IGN || sig == SIGCHLD) ::signal(sig, SIG_DFL);
+        if (old.sa_handler != SIG_IGN || sig == SIGCHLD || sig == SIGPIPE) ::signal(sig, SIG_DFL);
     }
-    struct sigaction end;
-    std::memset(&end, 0, sizeof end);
-    end.sa_handler = EndOwnGroup;
-    sigfillset(&end.sa_mask);
-    ::sigaction(kCallerGoneSignal, &end, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    sigset_t awaited;
+    sigemptyset(&awaited);
+    sigaddset(&awaited, SIGCHLD);
+    sigaddset(&awaited, kCallerGoneSignal);
+    ::sigprocmask(SIG_SETMASK, &awaited, nullptr);  // held for sigwaitinfo, every other one open
     ::prctl(PR_SET_PDEATHSIG, kCallerGoneSignal);
     if (::getppid() != caller) ::_exit(127);  // gone before the signal was asked for
     CloseAllBut(status, output, report);
@@ -276,13 +278,19 @@ void WriteAll(int fd, const void* data, size_t size) {
     }
     ::close(status);
     ::close(output);
-    int code = 0;
-    pid_t r;
-    do {
-        r = ::waitpid(program, &code, 0);
-    } while (r < 0 && errno == EINTR);
-    if (r == program) WriteAll(report, &code, sizeof code);
-    // What the program left in its group ends with it, and the monitor with them.
+    for (;;) {
+        const int sig = ::sigwaitinfo(&awaited, nullptr);
+        if (sig == kCallerGoneSignal) break;
+        if (sig != SIGCHLD) continue;  // interrupted
+        int code = 0;
+        const pid_t r = ::waitpid(program, &code, WNOHANG);
+        if (r == program) {
+            WriteAll(report, &code, sizeof code);
+            break;
+        }
+        if (r < 0 && errno != EINTR) break;
+    }
+    // The program's end or the caller's: what is left in the group ends, the monitor with it.
     ::kill(0, SIGKILL);
     ::_exit(127);
 }

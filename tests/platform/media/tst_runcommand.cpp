@@ -227,7 +227,7 @@ void TestRunCommand::endsWithAllItStarted() {
         if (how == "stopped" && WaitForFile(pids, 30000)) stop = true;
     });
     LumoCommandResult run;
-    const int code = LumoRunCommand(argv, 30000, how == "outlasts" ? 1500 : 60000, &run, &stop);
+    const int code = LumoRunCommand(argv, 30000, how == "outlasts" ? 5000 : 60000, &run, &stop);
     stopper.join();
     qunsetenv("END");
     QCOMPARE(code, result);
