@@ -46,8 +46,10 @@ int main(int argc, char** argv) {
         LumoSRInvalidate();
         return -1;
     }
-    // Only the running console tidies its folder: saves cut off by a kill left their temporary files.
-    VantelUtility::RemoveSaveLeftovers();
+    // Only the running console tidies its folder: saves cut off by a kill left their temporary
+    // files. The folder may be shared with the other programs: only the files this one saves
+    // there whole (the recording engine's imported security file) are named.
+    VantelUtility::RemoveSaveLeftovers({QStringLiteral("kestosecurity.xml")});
 
     auto* window = new KestoRecordServer(nullptr);
     window->SetSingleApp(&single);

@@ -46,8 +46,10 @@ int main(int argc, char** argv) {
         LumoSEInvalidate();
         return -1;
     }
-    // Only the running console tidies its folder: saves cut off by a kill left their temporary files.
-    VantelUtility::RemoveSaveLeftovers();
+    // Only the running console tidies its folder: saves cut off by a kill left their temporary
+    // files. The folder may be shared with the other programs: only the file this one saves
+    // there whole (its settings) is named.
+    VantelUtility::RemoveSaveLeftovers({QStringLiteral("PavoServer.ini")});
 
     auto* window = new PavoApplication(nullptr);
     window->SetSingleApp(single.get());

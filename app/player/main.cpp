@@ -60,7 +60,10 @@ int main(int argc, char** argv) {
     // A GL context for the process's life; its result is not needed (the views paint without GL).
     QOpenGLContext glContext;
     glContext.create();
-    // Qt's own GL use goes through the software renderer, whatever the machine offers.
+    // Part of the player's start sequence, and no more than that here: Qt 5.15 reads QT_OPENGL
+    // only on Windows, and there only before the application object exists. On Linux it changes
+    // nothing, neither for Qt nor for how the views paint (they use no GL); the programs the
+    // player starts inherit it.
     qputenv("QT_OPENGL", "software");
     QCoreApplication::setApplicationName(QStringLiteral("VantelPlayer"));
     QResource::registerResource(QCoreApplication::applicationDirPath() + QStringLiteral("/vantelres.xdll"));

@@ -2,6 +2,7 @@
 // server hosts of the machine.
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QResource>
 
 #include "LumoSServer/LumoSServer.h"
@@ -45,8 +46,10 @@ int main(int argc, char** argv) {
         LumoSInvalidate();
         return 0;
     }
-    // Only the running console tidies its folder: saves cut off by a kill left their temporary files.
-    VantelUtility::RemoveSaveLeftovers();
+    // Only the running console tidies its folder: saves cut off by a kill left their temporary
+    // files. The folder may be shared with the other programs: only the file this one saves
+    // there whole (its settings) is named.
+    VantelUtility::RemoveSaveLeftovers({QFileInfo(ServerDataStore::SettingsFile()).fileName()});
 
     auto* window = new VantelServer(nullptr, &guard);
     window->GetTendrel().Init(argv[0], QCoreApplication::applicationPid());

@@ -290,11 +290,13 @@ bool VantelUtility::AutoRunWithSystem(bool on) {
     return saved.ok();
 }
 
-int VantelUtility::RemoveSaveLeftovers() {
+int VantelUtility::RemoveSaveLeftovers(const QStringList& names) {
     const QFileInfo entry(AutoRunEntryPath());
-    // The autostart folder is the desktop's: only our own entry's leftovers are ours to remove.
-    return VantelRemoveSaveLeftovers({GetModuleFileInformations()}, "start") +
-           VantelRemoveSaveLeftovers({entry.absolutePath()}, "start", {entry.fileName()});
+    // Both folders are shared (the program's by the installation's other programs, the autostart
+    // one by the desktop's): only the leftovers of our own files are ours to remove. No names
+    // would mean every file's.
+    const int own = names.isEmpty() ? 0 : VantelRemoveSaveLeftovers({GetModuleFileInformations()}, "start", names);
+    return own + VantelRemoveSaveLeftovers({entry.absolutePath()}, "start", {entry.fileName()});
 }
 
 int VantelUtility::getLocalChar(const QString& text, char* buffer, int size) {

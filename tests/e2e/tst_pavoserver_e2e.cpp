@@ -191,9 +191,12 @@ private slots:
         Installation inst;
         QVERIFY(inst.make(port));
         // A save that a kill cut off left its temporary file beside the settings; a file of the
-        // operator's with a like name is not such a leftover.
-        const QString leftover = QStringLiteral("PavoServer.ini.tmp-%1-2").arg(vt::EndedProcessId());
-        const QStringList kept = {QStringLiteral("PavoServer.ini.tmp-copy"), QStringLiteral("notes.txt")};
+        // operator's with a like name is not such a leftover, nor is another program's in the
+        // folder the installation shares.
+        const qint64 ended = vt::EndedProcessId();
+        const QString leftover = QStringLiteral("PavoServer.ini.tmp-%1-2").arg(ended);
+        const QStringList kept = {QStringLiteral("PavoServer.ini.tmp-copy"), QStringLiteral("notes.txt"),
+                                  QStringLiteral("kestosecurity.xml.tmp-%1-3").arg(ended)};
         const QStringList planted = QStringList(kept) << leftover;
         for (const QString& name : planted) QVERIFY(inst.WriteProgramFile(name, "partial"));
         QProcess* server = start(inst);

@@ -170,6 +170,47 @@ private slots:
         qunsetenv("XDG_CONFIG_HOME");
     }
 
+    // At a console's start only the leftovers of the files it names go from the program's folder,
+    // which an installation shares among its programs: another program's stay, as do a leftover
+    // whose writer still runs and every other name; beside the autostart entry only our entry's go.
+    void leftoversOnlyOfNamedFiles() {
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        const qint64 ended = vt::EndedProcessId();
+        QVERIFY(ended > 0);
+        const auto leftover = [ended](const QString& name, int n) {
+            return QStringLiteral("%1.tmp-%2-%3").arg(name).arg(ended).arg(n);
+        };
+        const QString autostart = QFileInfo(VantelUtility::AutoRunEntryPath()).absolutePath();
+        const QStringList ours = {m_prog + '/' + leftover(QStringLiteral("PavoServer.ini"), 1),
+                                  m_prog + '/' + leftover(QStringLiteral("PavoServer.ini"), 7),
+                                  VantelUtility::AutoRunEntryPath() + QStringLiteral(".tmp-%1-2").arg(ended)};
+        const QStringList kept = {
+            m_prog + '/' + leftover(QStringLiteral("kestosecurity.xml"), 3),
+            m_prog + '/' + leftover(QStringLiteral("VantelServer.ini"), 4),
+            m_prog + QStringLiteral("/PavoServer.ini.tmp-copy"),
+            m_prog + QStringLiteral("/PavoServer.ini.tmp-%1-5").arg(QCoreApplication::applicationPid()),
+            autostart + '/' + leftover(QStringLiteral("Other.desktop"), 6)};
+        const auto plant = [](const QStringList& files) {
+            for (const QString& path : files) {
+                QDir().mkpath(QFileInfo(path).absolutePath());
+                QFile f(path);
+                if (!f.open(QIODevice::WriteOnly) || f.write("partial") != 7) return false;
+            }
+            return true;
+        };
+        QVERIFY(plant(ours + kept));
+        QCOMPARE(VantelUtility::RemoveSaveLeftovers({QStringLiteral("PavoServer.ini")}), ours.size());
+        for (const QString& path : ours) QVERIFY2(!QFile::exists(path), qPrintable(path));
+        for (const QString& path : kept) QVERIFY2(QFile::exists(path), qPrintable(path));
+        // Without names nothing in the program's folder is ours.
+        QVERIFY(plant(ours));
+        QCOMPARE(VantelUtility::RemoveSaveLeftovers({}), 1);
+        for (const QString& path : ours.mid(0, 2) + kept) QVERIFY2(QFile::exists(path), qPrintable(path));
+        for (const QString& path : ours + kept) QFile::remove(path);
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
     // Switching autostart on over an existing entry: the arguments of an entry that starts this
     // program stay as written; another program's entry is replaced whole.
     void autostartKeepsOurArguments_data() {

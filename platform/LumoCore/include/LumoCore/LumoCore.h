@@ -7,6 +7,8 @@
 // Every path and address given or returned (URIs, folders, saved files) is UTF-8.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -299,15 +301,22 @@ int LumoDiskSearchDelete(void* search);
 void LumoDiskSearchSetRoots(const char* sysfsRoot, const char* mountinfoPath);
 
 // Runs a program and waits for it, from a worker thread (it blocks for up to both waits).
-// argv[0] is the program, looked up in PATH and then in /usr/sbin and /sbin when it holds no '/';
-// the list ends with a null. The program runs in a process group of its own, with its input
-// from /dev/null and its output (both channels) read here; it is killed if this process dies.
-// It has startWaitMs to start and then finishWaitMs to end; one that outlasts either wait is
-// ended with its whole process group (nothing of it is left running) and LUMO_ERR_TIMEOUT is
-// returned. LUMO_OK when it ran to its end: exitCode is its exit code, or -1 when a signal
-// ended it (signal then holds the signal's number). LUMO_ERR_NOTFOUND when the program cannot
-// be found or run, LUMO_ERR_PARAM for no program. stop, when given, is looked at every few
-// milliseconds: once it is true the program is ended the same way and LUMO_ERR_STATE returned.
+// argv[0] is the program, looked up when it holds no '/' in the absolute folders of PATH and
+// then in /usr/sbin and /sbin (never in the working folder: an empty or relative element of
+// PATH is skipped) and run by that absolute path; the list ends with a null. The program runs
+// in a process group of its own, with its input from /dev/null, its output (both channels) read
+// here and none of this process's other descriptors. Nothing of it outlives the call, nor this
+// process: when it ends, or is ended, what it started in its group is killed with it, and when
+// this process ends in any way (a crash or a kill too) the whole group is killed. It has
+// startWaitMs to start and then finishWaitMs to end; one that outlasts either wait is ended with
+// its whole process group and LUMO_ERR_TIMEOUT is returned. LUMO_OK when it ran to its end:
+// exitCode is its exit code, or -1 when a signal ended it (signal then holds the signal's
+// number). LUMO_ERR_NOTFOUND when the program cannot be found or run, LUMO_ERR_PARAM for no
+// program, LUMO_ERR_FAIL when it could not be started or watched. stop, when given, is looked at
+// every few milliseconds: once it is true the program is ended the same way and LUMO_ERR_STATE
+// returned. A group that is ended is signalled before the process that leads it is reaped (its
+// id cannot have gone to another process meanwhile); one whose leader the kernel holds past a
+// few seconds is reaped later in the background (LumoReapLater).
 struct LumoCommandResult {
     int exitCode = -1;
     int signal = 0;
@@ -316,6 +325,10 @@ struct LumoCommandResult {
 };
 int LumoRunCommand(const char* const* argv, int startWaitMs, int finishWaitMs, LumoCommandResult* result,
                    const std::atomic<bool>* stop = nullptr);
+// Hands a child of this process that was killed but has not ended yet to a background thread,
+// which reaps it once it ends (it looks every 100 ms): it does not stay a zombie for the rest of
+// this process's life. Returns at once.
+void LumoReapLater(pid_t pid);
 
 // ---------------------------------------------------------------------------------------------
 // Download: copies (remuxes, no re-encoding) a list of record files, or a time range of one,

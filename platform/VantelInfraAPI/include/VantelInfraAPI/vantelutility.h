@@ -4,6 +4,7 @@
 
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 
 class VantelUtility {
 public:
@@ -40,9 +41,11 @@ public:
     // already starts this program keeps its arguments (such as -s); another one is replaced.
     static bool AutoRunWithSystem(bool on);
     static QString AutoRunEntryPath();
-    // At start, after the single-instance check: removes what saves cut off by a kill left in the
-    // program's folder and beside its autostart entry. Returns how many files went.
-    static int RemoveSaveLeftovers();
+    // At start, after the single-instance check: removes what saves cut off by a kill left of the
+    // files named (those the program saves in its folder) and of its autostart entry. The folder
+    // may be shared by an installation of several programs: another program's leftovers stay,
+    // and without names none there goes. Returns how many files went.
+    static int RemoveSaveLeftovers(const QStringList& names);
 
     // Writes the whole text in the local 8-bit encoding (VantelToLocal8Bit), NUL-terminated, into
     // buffer. Returns the length, or -1 (and an empty buffer) when it does not fit or a character
