@@ -441,10 +441,15 @@ private:
 
 }  // namespace
 
-// Accepts into sockets of its own kind and gives them to the gate (never to its own queue).
+// Accepts into sockets of its own kind and gives them to the gate. Qt's listener accepts for as
+// long as connections wait, unless its queue is full: so it queues them, at most kAcceptsPerPass,
+// and the gate takes them all at once later. A flood of connections is then accepted a batch a
+// pass, and the upgrades already begun are read in between (else a newcomer closing the oldest
+// upgrade could close one whose request was there, but not yet read, before every pass).
 class GateListener : public QTcpServer {
 public:
-    explicit GateListener(WsGate* gate) : QTcpServer(gate), m_gate(gate) {}
+    explicit GateListener(WsGate* gate) : QTcpServer(gate), m_gate(gate) { setMaxPendingConnections(kAcceptsPerPass); }
+    bool paused = false;  // the gate's pauseAccepting, which taking from the queue must not undo
 
 protected:
     void incomingConnection(qintptr fd) override {
@@ -457,11 +462,21 @@ protected:
             delete socket;
             return;
         }
-        m_gate->Admit(socket);
+        addPendingConnection(socket);
+        if (m_takeQueued) return;
+        m_takeQueued = true;
+        QMetaObject::invokeMethod(this, [this]() { Take(); }, Qt::QueuedConnection);
     }
 
 private:
+    void Take() {
+        m_takeQueued = false;
+        while (QTcpSocket* socket = nextPendingConnection()) m_gate->Admit(socket);
+        if (paused) pauseAccepting();
+    }
+    static const int kAcceptsPerPass = 64;
     WsGate* m_gate;
+    bool m_takeQueued = false;
 };
 
 QString AddressText(const QHostAddress& address) {
@@ -552,10 +567,12 @@ qintptr WsGate::nativeDescriptor() const {
 }
 
 void WsGate::pauseAccepting() {
+    m_listener->paused = true;
     m_listener->pauseAccepting();
 }
 
 void WsGate::resumeAccepting() {
+    m_listener->paused = false;
     m_listener->resumeAccepting();
 }
 
@@ -638,23 +655,18 @@ void WsGate::Admit(QTcpSocket* socket) {
 }
 
 bool WsGate::MakeRoom(const QString& key, bool local, QString* why) {
-    // The key holding the most upgrades, and its oldest.
-    QString top;
+    // The keys holding the most upgrades, and the oldest of their upgrades.
     int most = 0;
-    for (auto it = m_pendingPerKey.constBegin(); it != m_pendingPerKey.constEnd(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            top = it.key();
-        }
+    for (auto it = m_pendingPerKey.constBegin(); it != m_pendingPerKey.constEnd(); ++it) most = std::max(most, it.value());
     const int mine = m_pendingPerKey.value(key);
-    if (top.isEmpty() || (!local && mine >= most)) {
+    if (most == 0 || (!local && mine >= most)) {
         *why = QStringLiteral("%1 connections are in their upgrade, %2 of this address").arg(m_pending.size()).arg(mine);
         return false;
     }
     QTcpSocket* oldest = nullptr;
     quint64 order = 0;
     for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it)
-        if (it->key == top && (!oldest || it->order < order)) {
+        if (m_pendingPerKey.value(it->key) == most && (!oldest || it->order < order)) {
             oldest = it.key();
             order = it->order;
         }
@@ -662,9 +674,8 @@ bool WsGate::MakeRoom(const QString& key, bool local, QString* why) {
     const QString address = m_pending.value(oldest).address;
     // Counted out at once: the place is the newcomer's even before the close is done.
     Forget(oldest);
-    emit refused(address, QStringLiteral("upgrade closed: all %1 places are taken and this address holds the most (%2)")
-                              .arg(m_limits.maxPending)
-                              .arg(most));
+    // (Short: in a flood this line comes as often as the log takes lines.)
+    emit refused(address, QStringLiteral("upgrade closed: places full"));
     oldest->abort();
     return true;
 }
