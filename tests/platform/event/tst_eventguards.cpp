@@ -64,10 +64,13 @@ enum Attack {
 
 // The longest a good device may wait for an answer or a registration while it is attacked (a
 // sanitizer slows the engine's every step).
+// A sanitizer's own memory (shadow, freed blocks held back) swamps what the engine holds.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 const qint64 kAnswerBoundMs = 3000;
+const bool kMemoryMeasured = false;
 #else
 const qint64 kAnswerBoundMs = 1000;
+const bool kMemoryMeasured = true;
 #endif
 
 // Addresses 127.0.x.y of this machine, `count` of them, none of them 127.0.0.1 or .2.
@@ -86,41 +89,6 @@ QList<QHostAddress> Addresses(const QStringList& texts) {
 
 qint64 FileSize(const QString& path) {
     return QFileInfo(path).size();
-}
-
-// Runs `ip` with args in the network namespace the calling thread is in: whether it did, and
-// what it printed.
-bool Ip(const QStringList& args, QString* out = nullptr) {
-    QProcess ip;
-    ip.start(QStringLiteral("ip"), args);
-    if (!ip.waitForFinished(10000) || ip.exitStatus() != QProcess::NormalExit || ip.exitCode() != 0) return false;
-    if (out) *out = QString::fromLocal8Bit(ip.readAllStandardOutput());
-    return true;
-}
-
-// The other machine's /64 reached through one neighbour of fixed link address: on the link, the
-// server would look up each of its thousand addresses, and the kernel's table of IPv6
-// neighbours, shared by every namespace, holds 1024 (past it, connections hang unanswered).
-// Leaves the thread on the server's side; false with the reason when it cannot.
-bool RouteNetwork6AsOne(TwoMachines& net, QString* why) {
-    QString links, addresses;
-    if (!net.EnterForeign() || !Ip({"-o", "link", "show", "type", "veth"}, &links))
-        return *why = "the other machine's link is not found", false;
-    if (!net.EnterServer() || !Ip({"-o", "-6", "addr", "show"}, &addresses))
-        return *why = "the server's addresses are not found", false;
-    const QRegularExpressionMatch mac =
-        QRegularExpression(QStringLiteral("^\\d+: \\S+: .*link/ether ([0-9a-f:]{17})"), QRegularExpression::MultilineOption)
-            .match(links);
-    const QRegularExpressionMatch dev = QRegularExpression(QStringLiteral("^\\d+: (\\S+)\\s+inet6 ") +
-                                                               QRegularExpression::escape(net.serverAddress6) + "/",
-                                                           QRegularExpression::MultilineOption)
-                                            .match(addresses);
-    if (!mac.hasMatch() || !dev.hasMatch()) return *why = "no link address or interface found", false;
-    const QString gateway = QStringLiteral("fe80::77");
-    if (!Ip({"-6", "neigh", "replace", gateway, "lladdr", mac.captured(1), "dev", dev.captured(1), "nud", "permanent"}) ||
-        !Ip({"-6", "route", "replace", net.foreignNet6, "via", gateway, "dev", dev.captured(1)}))
-        return *why = "the route cannot be set", false;
-    return true;
 }
 
 // Writes chunk after chunk while the peer stays open (each chunk once the last has left), up
@@ -737,7 +705,7 @@ private slots:
                 return false;
             if (!timed("registration of this machine", [&] {
                     Device d(p.port);
-                    return d.waitConnected() && d.reg("late", 0, "l4te").value("msg").toString() == "registered";
+                    return d.waitConnected() && d.reg("late", LUMOSE_TYPE_CLIENT, "l4te").value("msg").toString() == "registered";
                 }))
                 return false;
             if (!net) return true;
@@ -799,7 +767,7 @@ private slots:
                 }
                 qInfo("resident memory grew by %lld MB while %lld connections were opened", (most - before) >> 10,
                       static_cast<long long>(opened()));
-                QVERIFY2(most - before < 96 * 1024, qPrintable(QString::number(most - before)));
+                if (kMemoryMeasured) QVERIFY2(most - before < 96 * 1024, qPrintable(QString::number(most - before)));
                 // Once they are gone, so is what they held (given back as the consoles give it,
                 // with malloc_trim).
                 crowds.clear();
@@ -810,9 +778,9 @@ private slots:
                         after = vt::RssKb();
                         return after - before < 16 * 1024;
                     },
-                    10000);
+                    kMemoryMeasured ? 10000 : 0);
                 qInfo("resident memory %lld MB above the start once they are gone", (after - before) >> 10);
-                QVERIFY2(back, qPrintable(QString::number(after - before)));
+                if (kMemoryMeasured) QVERIFY2(back, qPrintable(QString::number(after - before)));
                 break;
             }
             case RefusalsFromLoopback:
