@@ -54,6 +54,8 @@ struct PassBudget {
     QPointer<QTimer> mover;   // the gate's: moves the line while no pass ends
 };
 const qint64 kUnprovedPerPassNs = 10 * 1000 * 1000;
+// A turn hands on no further frame once it has taken this long (a frame begun goes whole).
+const qint64 kTurnNs = 10 * 1000 * 1000;
 const qint64 kPassMaxMs = 100;
 
 // Watches one connection both ways, which Qt's WebSocket does not let one do:
@@ -112,6 +114,7 @@ struct Tap {
     std::shared_ptr<PassBudget> pass;
     bool deferred = false;      // this turn hands on nothing: its pass has spent its budget
     bool inTurn = false;
+    QElapsedTimer turnClock;    // since the turn began
     int turnFrames = 0;         // frames taken in this turn
     qint64 busyWindowStart = -1;
     qint64 busyNs = 0;          // the thread's time its turns took in that second
@@ -205,7 +208,9 @@ struct Tap {
         qint64 allowed = available;
         // A peer yet to prove itself needs few frames a turn (its login is one).
         const int turnBound = preferred ? maxFramesPerTurn : std::max(1, maxFramesPerTurn / 4);
-        if (deferred || (maxFramesPerTurn > 0 && turnFrames >= turnBound) || clock.elapsed() < heldUntil) {
+        const bool turnOver = deferred || (maxFramesPerTurn > 0 && turnFrames >= turnBound) ||
+                              (inTurn && turnFrames > 0 && turnClock.nsecsElapsed() > kTurnNs);
+        if (turnOver || clock.elapsed() < heldUntil) {
             if (consumed == boundary)
                 allowed = 0;  // between frames: the rest waits for a turn of its own
             else if (!ends.empty())
@@ -277,6 +282,7 @@ struct Tap {
     // A turn (one delivery of the reader) begins and ends; the time between is the connection's.
     void BeginTurn() {
         inTurn = true;
+        turnClock.start();
         turnFrames = 0;
         deferred = false;
         if (!pass || preferred) return;

@@ -60,7 +60,8 @@ struct GateLimits {
     qint64 maxUnsentTotal = qint64(32) * 1024 * 1024;
     // Control frames (pings and pongs) a peer may send in one second; more close it.
     int maxControlPerSecond = 64;
-    // Frames of one connection handed on in one turn; then the others have theirs (0: no bound).
+    // Frames of one connection handed on in one turn (and none more once the turn has taken
+    // 10 ms); then the others have theirs (0: no bound).
     // A connection neither of this machine nor logged in has a quarter of them, and its next
     // turns wait in line with those of its kind: each pass of the event loop lets in as many of
     // them as take about 10 ms.
