@@ -6,10 +6,29 @@
 // process over loopback, with the limits a start takes by default:
 //   event:       the event engine with a security file holding one account;
 //   management:  the management engine (TLS) with a password.
-// Goal: under 1 checked guess a second for each. Exit status 1 when the goal is missed, 2 when
-// the bench cannot run.
+// Goal: under 1 checked guess a second for each.
 //
-//   bench_guards [seconds per engine]      (default 10)
+// Then (as root, with `ip`) the event engine against one other machine holding many addresses
+// (a network namespace with 8 IPv4 addresses and 1,000 IPv6 addresses of one /64) and against
+// 2,000 loopback addresses of its own machine, with the limits a start takes by default and a
+// security file, each attack on a fresh engine:
+//   half-done upgrades from every address (70 connections of each peer, reopened when closed):
+//     the longest of 10 registrations from this machine and 10 from a machine outside (goal
+//     under 1 s);
+//   password guesses from the 8 IPv4 addresses, and from the 1,000 of the /64, each address
+//     trying in turn: checked guesses a second (goals: under 2, under 1);
+//   replies never read, every address at its connection cap, never registering (the attackers
+//     in a process of their own): the engine's growth of resident memory while they are at it
+//     (goal: under 96 MB), and what is left once they are gone (given back as the consoles do,
+//     with malloc_trim);
+//   refusals from 2,000 loopback addresses, and from the 1,000 of the /64: bytes a second the
+//     log grows by (goal: under 4,000);
+//   empty fragments without end from 8 addresses x 8 connections, one client name on ten
+//     connections sending events at full speed, and a flood of pongs: the longest of 10
+//     registrations of this machine and 10 events of a registered device (goal: under 1 s).
+// Exit status 1 when a goal is missed, 2 when the bench cannot run.
+//
+//   bench_guards [seconds per engine [one|many|both]]      (default 10 both)
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,8 +42,20 @@
 #include <memory>
 
 #include "LumoSServer/LumoSServer.h"
+#include "VantelCore/VantelCore.h"
+#include "crowd.h"
+#include "eventdevice.h"
 #include "eventengine.h"
+#include "netns.h"
 #include "testsupport.h"
+
+#include <QJsonArray>
+#include <QProcess>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <iostream>
+#include <string>
 
 namespace {
 
@@ -103,15 +134,341 @@ Tally Run(const Engine& e, int seconds) {
     return t;
 }
 
+// ---- Many addresses ---------------------------------------------------------------------------
+
+using eventtest::Act;
+using eventtest::Crowd;
+using eventtest::CrowdPlan;
+using eventtest::TwoMachines;
+
+QJsonObject PlanToJson(const CrowdPlan& c) {
+    QJsonArray from;
+    for (const QHostAddress& a : c.from) from << a.toString();
+    return {{"act", int(c.act)},       {"to", c.to.toString()},     {"port", c.port}, {"from", from},
+            {"connections", c.connections}, {"name", c.name}, {"password", c.password}};
+}
+
+CrowdPlan PlanFromJson(const QJsonObject& o) {
+    CrowdPlan c;
+    c.act = Act(o.value("act").toInt());
+    c.to = QHostAddress(o.value("to").toString());
+    c.port = quint16(o.value("port").toInt());
+    for (const QJsonValue& a : o.value("from").toArray()) c.from << QHostAddress(a.toString());
+    c.connections = o.value("connections").toInt();
+    c.name = o.value("name").toString();
+    c.password = o.value("password").toString();
+    return c;
+}
+
+// The attackers' own process (bench_guards --crowd): a plan a line on its input, each started at
+// once; the end of the input ends them all.
+int CrowdProcess() {
+    std::vector<std::unique_ptr<Crowd>> crowds;
+    for (std::string line; std::getline(std::cin, line);) {
+        crowds.push_back(std::make_unique<Crowd>(
+            PlanFromJson(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object())));
+        crowds.back()->start();
+    }
+    crowds.clear();
+    return 0;
+}
+
+struct Figure {
+    QString attack;
+    QString what;
+    double value = 0;
+    double goal = 0;  // the value must stay below it
+    QString unit;
+};
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+class ManyAddresses {
+public:
+    ManyAddresses(int seconds, const QString& program) : m_seconds(seconds), m_program(program) {}
+
+    // 0, or 1 when a goal is missed, or 2 when it cannot run.
+    int Run() {
+        if (::geteuid() != 0 || !vt::HaveTool("ip")) {
+            std::printf("many addresses: not measured (the other machine is a network namespace: needs root and ip)\n");
+            return 0;
+        }
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 16384);
+        setrlimit(RLIMIT_NOFILE, &files);
+        if (!m_dir.isValid()) return 2;
+        VantelDBG_SetLogFile(m_dir.filePath("event.log").toStdString());
+        VantelDBG_SetLevelMask(0xffffffff, 7);
+        TwoMachines net(8, 1000);
+        QString why = net.why();
+        if (!net.ok() || !eventtest::RouteNetwork6AsOne(net, &why)) {
+            std::fprintf(stderr, "many addresses: no network namespace: %s\n", qPrintable(why));
+            return 2;
+        }
+        m_net = &net;
+        m_v4 = Addresses(net.foreignV4);
+        m_v6 = Addresses(net.foreignV6);
+        int status = 0;
+        for (const auto& attack : {&ManyAddresses::HalfUpgrades, &ManyAddresses::GuessesV4, &ManyAddresses::Guesses6,
+                                   &ManyAddresses::Unread, &ManyAddresses::RefusalsLoopback,
+                                   &ManyAddresses::Refusals6, &ManyAddresses::Fragments, &ManyAddresses::OneName,
+                                   &ManyAddresses::Pongs}) {
+            if (!net.EnterServer()) return 2;
+            status = std::max(status, (this->*attack)());
+        }
+        net.Leave();
+        std::printf("\n%-40s %-44s %10s %10s %5s\n", "attack", "figure", "value", "goal", "met");
+        for (const Figure& f : m_figures) {
+            const bool met = f.value < f.goal;
+            std::printf("%-40s %-44s %10.2f %10.0f %5s %s\n", qPrintable(f.attack), qPrintable(f.what), f.value, f.goal,
+                        met ? "yes" : "NO", qPrintable(f.unit));
+            if (!met) status = std::max(status, 1);
+        }
+        return status;
+    }
+
+private:
+    static QList<QHostAddress> Addresses(const QStringList& texts) {
+        QList<QHostAddress> out;
+        for (const QString& t : texts) out << QHostAddress(t);
+        return out;
+    }
+    CrowdPlan Plan(Act act, const QList<QHostAddress>& from, int connections) const {
+        CrowdPlan c;
+        c.act = act;
+        c.to = from.first().protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress(m_net->serverAddress6)
+               : from.first().isLoopback()                            ? QHostAddress(QHostAddress::LocalHost)
+                                                                      : QHostAddress(m_net->serverAddress);
+        c.port = m_engine->Port();
+        c.from = from;
+        c.connections = connections;
+        return c;
+    }
+    // A fresh engine on the server's side (this thread is there), with a good device
+    // registered; false when it does not start.
+    bool Start() {
+        m_good.reset();
+        m_engine.reset();
+        lumose::EngineParams p;
+        p.port = vt::ReservePort();
+        p.maxDevNum = LUMOSE_DEFAULT_MAXDEVNUM;
+        p.maxPicDays = LUMOSE_DEFAULT_MAXPICDAYS;
+        p.maxEventRows = LUMOSE_DEFAULT_MAXEVENTROWS;
+        const QString sub = QString::number(++m_engines);
+        p.pathPic = m_dir.filePath(sub + "/pic");
+        p.pathDbs = m_dir.filePath(sub + "/dbs");
+        p.securityFile = m_dir.filePath(sub + "/security.xml");
+        QDir().mkpath(m_dir.filePath(sub));
+        QFile f(p.securityFile);
+        if (!f.open(QIODevice::WriteOnly) ||
+            f.write("<SecurityFile><Client name=\"good\" password=\"g00d\"/><Client name=\"late\" password=\"l4te\"/>"
+                    "<Client name=\"viewer\" password=\"v1ew\"/><Client name=\"mine\" password=\"m1ne\"/>"
+                    "</SecurityFile>") <= 0)
+            return false;
+        f.close();
+        m_engine = std::make_unique<lumose::EventEngine>(p);
+        if (!m_engine->StartAndWait()) return false;
+        m_good = std::make_unique<eventtest::Device>(p.port);
+        return m_good->waitConnected() &&
+               m_good->reg("good", 0, "g00d").value("msg").toString() == QLatin1String("registered");
+    }
+    // Crowds of this process, started in the other machine's namespace (or this one's).
+    void StartCrowds(const std::vector<CrowdPlan>& plans, bool here = false) {
+        if (!here) m_net->EnterForeign();
+        for (const CrowdPlan& c : plans) {
+            m_crowds.push_back(std::make_unique<Crowd>(c));
+            m_crowds.back()->start();
+        }
+        m_net->EnterServer();
+    }
+    void StopCrowds() {
+        m_crowds.clear();
+        Settle(1000);
+    }
+    static void Settle(int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    // How long a registration of this machine, one of a machine outside, and an event of the good
+    // device take now (ms; 60 s when not served).
+    double RegisterHere() {
+        QElapsedTimer t;
+        t.start();
+        eventtest::Device d(m_engine->Port());
+        const bool ok = d.waitConnected() &&
+                        d.reg("late", LUMOSE_TYPE_CLIENT, "l4te").value("msg").toString() == QLatin1String("registered");
+        return ok ? t.elapsed() : 60000;
+    }
+    double RegisterOutside() {
+        m_net->EnterForeign();
+        QElapsedTimer t;
+        t.start();
+        eventtest::RawDevice d(m_engine->Port(), QHostAddress(m_net->outsideAddress), true,
+                               QHostAddress(m_net->serverAddress));
+        m_net->EnterServer();
+        const bool ok = d.handshake(10000) &&
+                        d.reg("late", LUMOSE_TYPE_CLIENT, "l4te").value("msg").toString() == QLatin1String("registered");
+        return ok ? t.elapsed() : 60000;
+    }
+    double GoodEvent() {
+        QElapsedTimer t;
+        t.start();
+        const bool ok = m_good->event("meanwhile").value("msg").toString() == QLatin1String("stored");
+        return ok ? t.elapsed() : 60000;
+    }
+    void Longest(const QString& attack, const QString& what, const std::function<double()>& take) {
+        std::vector<double> ms;
+        for (int i = 0; i < 10; ++i) ms.push_back(take());
+        m_figures.push_back({attack, what + " (longest of 10)", *std::max_element(ms.begin(), ms.end()), 1000, "ms"});
+        std::printf("  %s: median %.0f ms, longest %.0f ms\n", qPrintable(what), Median(ms),
+                    *std::max_element(ms.begin(), ms.end()));
+    }
+    qint64 Opened() const {
+        qint64 n = 0;
+        for (const auto& c : m_crowds) n += c->tally().opened;
+        return n;
+    }
+
+    int HalfUpgrades() {
+        const QString attack = "half-done upgrades, every address";
+        std::printf("%s\n", qPrintable(attack));
+        if (!Start()) return 2;
+        StartCrowds({Plan(Act::HalfUpgrade, m_v4, 8 * 70), Plan(Act::HalfUpgrade, m_v6, 70)});
+        Settle(2000);
+        Longest(attack, "registration from this machine", [&] { return RegisterHere(); });
+        Longest(attack, "registration from a machine outside", [&] { return RegisterOutside(); });
+        std::printf("  %lld connections opened\n", static_cast<long long>(Opened()));
+        StopCrowds();
+        return 0;
+    }
+    int Guesses(const QString& attack, const QList<QHostAddress>& from, double goal) {
+        std::printf("%s\n", qPrintable(attack));
+        if (!Start()) return 2;
+        CrowdPlan plan = Plan(Act::Guess, from, 8);
+        plan.name = "mine";
+        StartCrowds({plan});
+        QElapsedTimer t;
+        t.start();
+        Settle(m_seconds * 1000);
+        const double seconds = t.elapsed() / 1000.0;
+        const auto& tally = m_crowds[0]->tally();
+        std::printf("  %lld checked, %lld refused unchecked in %.1f s\n", static_cast<long long>(tally.checked.load()),
+                    static_cast<long long>(tally.unchecked.load()), seconds);
+        m_figures.push_back({attack, "checked guesses a second", tally.checked / seconds, goal, "/s"});
+        StopCrowds();
+        return tally.checked + tally.unchecked > 0 ? 0 : 2;
+    }
+    int GuessesV4() { return Guesses("guesses, 8 IPv4 addresses", m_v4, 2); }
+    int Guesses6() { return Guesses("guesses, 1,000 addresses of one /64", m_v6, 1); }
+    int Unread() {
+        const QString attack = "replies never read, every address at its cap";
+        std::printf("%s\n", qPrintable(attack));
+        if (!Start()) return 2;
+        Settle(500);
+        ::malloc_trim(0);
+        const qint64 before = vt::RssKb();
+        // The attackers in a process of their own: what grows here is the engine's.
+        m_net->EnterForeign();
+        QProcess crowd;
+        crowd.start(m_program, {"--crowd"});
+        m_net->EnterServer();
+        if (!crowd.waitForStarted(10000)) return 2;
+        for (const CrowdPlan& c : {Plan(Act::Unread, m_v4, 8 * 64), Plan(Act::Unread, m_v6, 64)})
+            crowd.write(QJsonDocument(PlanToJson(c)).toJson(QJsonDocument::Compact) + "\n");
+        qint64 most = before;
+        QElapsedTimer t;
+        t.start();
+        // Past the registration deadline (10 s), when they are closed and come again.
+        while (t.elapsed() < std::max(15, m_seconds) * 1000) {
+            most = std::max(most, vt::RssKb());
+            Settle(100);
+        }
+        const double served = GoodEvent();
+        crowd.closeWriteChannel();
+        crowd.waitForFinished(30000);
+        Settle(2000);
+        ::malloc_trim(0);
+        const qint64 after = vt::RssKb();
+        std::printf("  grew by %.1f MB while they were at it, %.1f MB above the start once gone (after malloc_trim); "
+                    "a good device's event meanwhile: %.0f ms\n",
+                    (most - before) / 1024.0, (after - before) / 1024.0, served);
+        m_figures.push_back({attack, "resident memory growth", (most - before) / 1024.0, 96, "MB"});
+        return 0;
+    }
+    int Refusals(const QString& attack, const QList<QHostAddress>& from, bool here) {
+        std::printf("%s\n", qPrintable(attack));
+        if (!Start()) return 2;
+        CrowdPlan plan = Plan(Act::Refusals, from, from.size());
+        StartCrowds({plan}, here);
+        Settle(3000);
+        const QString log = QString::fromStdString(VantelDBG_GetLogFile());
+        const qint64 before = QFileInfo(log).size();
+        QElapsedTimer t;
+        t.start();
+        Settle(m_seconds * 1000);
+        const double perSecond = (QFileInfo(log).size() - before) / (t.elapsed() / 1000.0);
+        std::printf("  %lld connections opened; the log grew by %.0f bytes a second\n",
+                    static_cast<long long>(Opened()), perSecond);
+        m_figures.push_back({attack, "log growth", perSecond, 4000, "bytes/s"});
+        StopCrowds();
+        return 0;
+    }
+    int RefusalsLoopback() {
+        QList<QHostAddress> from;
+        for (int i = 0; from.size() < 2000; ++i)
+            from << QHostAddress(QStringLiteral("127.0.%1.%2").arg(10 + i / 250).arg(1 + i % 250));
+        return Refusals("refusals, 2,000 loopback addresses", from, true);
+    }
+    int Refusals6() { return Refusals("refusals, 1,000 addresses of one /64", m_v6, false); }
+    int Floods(const QString& attack, const CrowdPlan& plan) {
+        std::printf("%s\n", qPrintable(attack));
+        if (!Start()) return 2;
+        StartCrowds({plan});
+        Settle(1000);
+        Longest(attack, "registration from this machine", [&] { return RegisterHere(); });
+        Longest(attack, "a registered device's event", [&] { return GoodEvent(); });
+        StopCrowds();
+        return 0;
+    }
+    int Fragments() { return Floods("empty fragments, 8 addresses x 8", Plan(Act::Fragments, m_v4, 64)); }
+    int OneName() {
+        CrowdPlan plan = Plan(Act::Events, m_v4.mid(0, 1), 10);
+        plan.name = "viewer";
+        plan.password = "v1ew";
+        return Floods("one client name on ten connections", plan);
+    }
+    int Pongs() { return Floods("a flood of pongs", Plan(Act::Pongs, m_v4.mid(0, 1), 1)); }
+
+    int m_seconds;
+    QString m_program;
+    QTemporaryDir m_dir;
+    TwoMachines* m_net = nullptr;
+    QList<QHostAddress> m_v4, m_v6;
+    std::unique_ptr<lumose::EventEngine> m_engine;
+    std::unique_ptr<eventtest::Device> m_good;
+    std::vector<std::unique_ptr<Crowd>> m_crowds;
+    std::vector<Figure> m_figures;
+    int m_engines = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "--crowd") return CrowdProcess();
     const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 10;
-    if (seconds <= 0) {
-        std::fprintf(stderr, "usage: bench_guards [seconds per engine]\n");
+    const QByteArray parts = argc > 2 ? QByteArray(argv[2]) : QByteArray("both");
+    if (seconds <= 0 || (parts != "one" && parts != "many" && parts != "both")) {
+        std::fprintf(stderr, "usage: bench_guards [seconds per engine [one|many|both]]\n");
         return 2;
     }
+    if (parts == "many") return ManyAddresses(seconds, QCoreApplication::applicationFilePath()).Run();
     QTemporaryDir dir;
     if (!dir.isValid()) return 2;
 
@@ -196,5 +553,9 @@ int main(int argc, char** argv) {
     LumoSReleaseServer(server);
     LumoSInvalidate();
     events.StopAndWait();
+    if (parts == "both" && status != 2) {
+        std::printf("\n");
+        status = std::max(status, ManyAddresses(seconds, QCoreApplication::applicationFilePath()).Run());
+    }
     return status;
 }

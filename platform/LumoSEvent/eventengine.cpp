@@ -21,8 +21,18 @@
 //  6. The pictures' bytes are counted at start and kept by every save and removal; a picture is
 //     refused (with its event, saying why) while they hold the limit or while the file system
 //     would keep too little free.
-//  7. Each registered device has its own event rate (a token bucket): events over it are refused
-//     with a reason and are not stored, so one device cannot hold up the others.
+//  7. Each registered name has its own event rate (a token bucket shared by the name's
+//     connections): events over it are refused with a reason and are not stored, so one device
+//     (or one client name on many connections) cannot hold up the others.
+//  8. While the engine runs the pictures are looked over every pictureLookMs as at start (4.),
+//     so that a picture a killed trim left behind goes too. A save of this engine never lies
+//     between two steps of a look: saves (the work file, its rename, the row's insert) and
+//     looks all run on the engine's thread, one after the other; a save of another process
+//     sharing the folder keeps its work file (its writer runs) and its fresh picture (the
+//     grace).
+//
+// Peers: every bound that counts peers counts by peer key (LumoPeerKey: an IPv4 address, or an
+// IPv6 /64), since one machine may hold many addresses.
 #include "eventengine.h"
 
 #include <QDate>
@@ -62,8 +72,10 @@ const char kDayMarker[] = ".lumosevent-day";
 const size_t kMaxOfflineRows = 1024;
 // A refused peer that does not answer the closing handshake is cut off after this.
 const int kCloseGraceMs = 2000;
-// Addresses whose failed logins are remembered at once (the oldest go first past it).
+// Peer keys whose failed logins are remembered at once (the oldest go first past it).
 const int kMaxFailureAddresses = 4096;
+// Names whose event rate is remembered while none of their connections is open.
+const int kMaxIdleRates = 4096;
 // Names one address's failures are kept apart for; failures against further names are kept
 // together (and never cleared by a good login).
 const int kMaxNamesPerAddress = 32;
@@ -167,7 +179,7 @@ bool IsJpeg(const QByteArray& data) {
 EngineCore::EngineCore(EventEngine* owner, const EngineParams& params) : m_owner(owner), m_params(params) {
     static std::atomic<int> counter{0};
     m_dbName = QStringLiteral("LumoSEvent-%1").arg(++counter);
-    m_refusalLog.SetInterval(params.refusalLogIntervalMs);
+    m_refusalLog = LumoRefusalLog(params.refusalLogIntervalMs, 4096, params.refusalLogLines);
 }
 
 EngineCore::~EngineCore() {
@@ -185,6 +197,7 @@ bool EngineCore::Open() {
     // A larger message closes the socket before it is held in memory whole.
     gate.maxMessageBytes = LUMOSE_MAX_MESSAGE;
     m_server = new lumows::WsGate(QStringLiteral("LumoSEvent"), gate, this);
+    m_server->setLocalPeer([this](const QHostAddress& a) { return IsLocal(a); });
     if (!m_server->listen(QHostAddress::Any, m_params.port)) {
         VantelDBG_Printf_f(0x7fff, 1, kLog, "port %u: %s", unsigned(m_params.port),
                            qUtf8Printable(m_server->errorString()));
@@ -224,17 +237,21 @@ bool EngineCore::Open() {
     PurgeOldPictureDays();
     ReconcilePictures();
 
-    // A connection counts against its address from accept on: past the cap (and a few more,
-    // which are told why once their upgrade is done) it is closed at once.
+    // A connection counts against its peer from accept on: past the cap (and a few more, which
+    // are told why once their upgrade is done) it is closed at once.
     m_server->setAdmission([this](const QString& address, int pending) {
-        const int held = pending + m_perAddress.value(address);
+        const int held = pending + m_perKey.value(lumows::WsGate::PeerKey(address));
         return held >= m_params.maxPerAddress + kRefusedAfterUpgrade
                    ? QStringLiteral("%1 connections of this address are open or in their upgrade").arg(held)
                    : QString();
     });
     connect(m_server, &lumows::WsGate::newConnection, this, &EngineCore::OnNewConnection);
     connect(m_server, &lumows::WsGate::acceptError, this, &EngineCore::OnAcceptError);
-    connect(m_server, &lumows::WsGate::refused, this, &EngineCore::LogRefusal);
+    connect(m_server, &lumows::WsGate::refused, this,
+            [this](const QString& address, const QString& why) { LogRefusal(address, why); });
+    connect(m_server, &lumows::WsGate::slowed, this, [this](const QString& address, const QString& why) {
+        LogRefusal(address, QStringLiteral("held back: ") + why);
+    });
     // Qt's listener takes a failed accept for want of a descriptor as a passing error and tries
     // again at once, for as long as a connection waits: a second watcher of the listening
     // socket sees whether a descriptor is left and, when none is, pauses the listener. It
@@ -252,6 +269,9 @@ bool EngineCore::Open() {
     m_purgeTimer = new QTimer(this);
     connect(m_purgeTimer, &QTimer::timeout, this, &EngineCore::PurgeOldPictureDays);
     m_purgeTimer->start(m_params.purgeIntervalMs);
+    m_lookTimer = new QTimer(this);
+    connect(m_lookTimer, &QTimer::timeout, this, &EngineCore::ReconcilePictures);
+    m_lookTimer->start(m_params.pictureLookMs);
     return true;
 }
 
@@ -268,7 +288,8 @@ void EngineCore::Close() {
             delete it.key();
         }
         m_peers.clear();
-        m_perAddress.clear();
+        m_perKey.clear();
+        m_eventRates.clear();
         delete m_server;
         m_server = nullptr;
     }
@@ -441,28 +462,41 @@ bool EngineCore::PictureRoom(qint64 size, QString* why) {
 bool EngineCore::TakeEventToken(QWebSocket* socket, Peer& peer) {
     const qint64 now = SteadyMs();
     const double burst = std::max(1, m_params.eventBurst);
-    peer.tokens =
-        peer.tokensAtMs == 0
-            ? burst
-            : std::min(burst, peer.tokens + double(now - peer.tokensAtMs) * m_params.eventsPerSecond / 1000);
-    peer.tokensAtMs = std::max<qint64>(now, 1);
-    if (peer.tokens >= 1) {
-        peer.tokens -= 1;
+    EventRate& rate = m_eventRates[peer.name];
+    rate.tokens = rate.atMs == 0
+                      ? burst
+                      : std::min(burst, rate.tokens + double(now - rate.atMs) * m_params.eventsPerSecond / 1000);
+    rate.atMs = std::max<qint64>(now, 1);
+    if (rate.tokens >= 1) {
+        rate.tokens -= 1;
         return true;
     }
-    // Answered like any refusal, but logged once a second at most: a flood must not flood the log.
+    // Answered like any refusal; logged like one too (a flood must not flood the log).
     const QString reason = QStringLiteral("too many events from this device (at most %1 a second)")
                                .arg(m_params.eventsPerSecond);
     Reply(socket, QJsonObject{{QStringLiteral("msg"), QStringLiteral("refused")},
                               {QStringLiteral("reason"), reason}});
-    ++peer.rateRefused;
-    if (peer.rateLoggedMs < 0 || now - peer.rateLoggedMs >= 1000) {
-        VantelDBG_Printf_f(0x7fff, 2, kLog, "refused from %s: %s (%lld events)", qUtf8Printable(peer.address),
-                           qUtf8Printable(reason), static_cast<long long>(peer.rateRefused));
-        peer.rateRefused = 0;
-        peer.rateLoggedMs = now;
-    }
+    LogRefusal(peer.address, peer.key, reason);
     return false;
+}
+
+void EngineCore::HoldName(const QString& name) {
+    ++m_eventRates[name].holders;
+}
+
+void EngineCore::ReleaseName(const QString& name) {
+    const auto it = m_eventRates.find(name);
+    if (it == m_eventRates.end() || --it->holders > 0) return;
+    // Kept, so that a name that comes back does not find its rate refilled; forgotten only
+    // when too many names are idle.
+    int idle = 0;
+    for (const EventRate& r : qAsConst(m_eventRates)) idle += r.holders <= 0 ? 1 : 0;
+    if (idle <= kMaxIdleRates) return;
+    for (auto i = m_eventRates.begin(); i != m_eventRates.end();)
+        if (i->holders <= 0)
+            i = m_eventRates.erase(i);
+        else
+            ++i;
 }
 
 bool EngineCore::IsLocal(const QHostAddress& address) const {
@@ -499,21 +533,42 @@ const EngineCore::Accounts& EngineCore::CurrentAccounts() {
     return m_accounts;
 }
 
-bool EngineCore::CheckLogin(const QHostAddress& peer, const QString& address, const QString& name,
+qint64 EngineCore::SharedFailureWait(qint64 now) {
+    const double burst = std::max(1, m_params.sharedFailureBurst);
+    const double perMs = std::max(1, m_params.sharedFailuresPerMinute) / 60000.0;
+    m_sharedFailures = m_sharedFailuresAtMs == 0
+                           ? burst
+                           : std::min(burst, m_sharedFailures + double(now - m_sharedFailuresAtMs) * perMs);
+    m_sharedFailuresAtMs = std::max<qint64>(now, 1);
+    return m_sharedFailures >= 1 ? 0 : qint64((1 - m_sharedFailures) / perMs) + 1;
+}
+
+bool EngineCore::CheckLogin(const QHostAddress& peer, const QString& key, const QString& name,
                             const QString& password, QString* why) {
     const Accounts& accounts = CurrentAccounts();
+    const bool local = IsLocal(peer);
     if (!accounts.present) {
         // Looked at again here: the file may have gone since the peer connected.
-        if (IsLocal(peer)) return true;
+        if (local) return true;
         *why = QStringLiteral("only this machine is served without a security file");
         return false;
     }
     const qint64 now = SteadyMs();
-    Failures& f = m_failures[address];
+    Failures& f = m_failures[key];
     if (f.blockedUntilMs > now) {
         *why = QStringLiteral("too many failed logins from this address; try again in %1 s")
                    .arg((f.blockedUntilMs - now + 999) / 1000);
         return false;
+    }
+    // A peer of another machine that has failed before is checked only while the failures all
+    // such peers share are not used up: many addresses of one guesser add up to few guesses.
+    const bool shared = !local && m_params.sharedFailuresPerMinute > 0;
+    if (shared && f.count > 0) {
+        const qint64 wait = SharedFailureWait(now);
+        if (wait > 0) {
+            *why = QStringLiteral("too many failed logins from other machines; try again in %1 s").arg((wait + 999) / 1000);
+            return false;
+        }
     }
     // The hash is compared whether or not the name is known, so that the time taken tells
     // neither.
@@ -525,8 +580,12 @@ bool EngineCore::CheckLogin(const QHostAddress& peer, const QString& address, co
     if (accounts.valid && known && same) {
         // Only this name's failures are forgiven; guesses at other names from here still count.
         f.count -= f.byName.take(name);
-        if (f.count <= 0 && f.blockedUntilMs <= now) m_failures.remove(address);
+        if (f.count <= 0 && f.blockedUntilMs <= now) m_failures.remove(key);
         return true;
+    }
+    if (shared) {
+        SharedFailureWait(now);
+        m_sharedFailures = std::max(0.0, m_sharedFailures - 1);
     }
     ++f.count;
     ++f.byName[bucket];
@@ -538,7 +597,7 @@ bool EngineCore::CheckLogin(const QHostAddress& peer, const QString& address, co
         f.blockedUntilMs = now + delay;
     }
     if (m_failures.size() > kMaxFailureAddresses) {
-        // Forget the address that failed longest ago.
+        // Forget the peer that failed longest ago.
         auto oldest = m_failures.begin();
         for (auto i = m_failures.begin(); i != m_failures.end(); ++i)
             if (i.value().lastMs < oldest.value().lastMs) oldest = i;
@@ -555,6 +614,7 @@ void EngineCore::OnNewConnection() {
         socket->setParent(nullptr);
         Peer peer;
         peer.address = PeerText(socket);
+        peer.key = lumows::WsGate::PeerKey(peer.address);
         connect(socket, &QWebSocket::disconnected, this, [this, socket]() { OnDisconnected(socket); });
         if (!CurrentAccounts().present && !IsLocal(socket->peerAddress())) {
             peer.refused = true;
@@ -562,7 +622,7 @@ void EngineCore::OnNewConnection() {
             Refuse(socket, QStringLiteral("only this machine is served without a security file"), true);
             continue;
         }
-        int& open = m_perAddress[peer.address];
+        int& open = m_perKey[peer.key];
         if (open >= m_params.maxPerAddress) {
             peer.refused = true;
             m_peers.insert(socket, peer);
@@ -629,8 +689,12 @@ void EngineCore::Reply(QWebSocket* socket, const QJsonObject& msg) {
 }
 
 void EngineCore::LogRefusal(const QString& address, const QString& reason) {
+    LogRefusal(address, address.isEmpty() ? QString() : lumows::WsGate::PeerKey(address), reason);
+}
+
+void EngineCore::LogRefusal(const QString& address, const QString& key, const QString& reason) {
     int suppressed = 0;
-    if (!m_refusalLog.Count(address.toStdString(), SteadyMs(), &suppressed)) return;
+    if (!m_refusalLog.Count(key.toStdString(), SteadyMs(), &suppressed)) return;
     const QByteArray who = address.isEmpty() ? QByteArray("a web page") : LogText(address);
     if (suppressed > 0)
         VantelDBG_Printf_f(0x7fff, 2, kLog, "refused from %s: %s (and %d more refusals since the last line)",
@@ -640,7 +704,11 @@ void EngineCore::LogRefusal(const QString& address, const QString& reason) {
 }
 
 void EngineCore::Refuse(QWebSocket* socket, const QString& reason, bool close) {
-    LogRefusal(PeerText(socket), reason);
+    const auto known = m_peers.constFind(socket);
+    if (known != m_peers.constEnd())
+        LogRefusal(known->address, known->key, reason);
+    else
+        LogRefusal(PeerText(socket), reason);
     Reply(socket, QJsonObject{{QStringLiteral("msg"), QStringLiteral("refused")},
                               {QStringLiteral("reason"), reason}});
     if (!close) return;
@@ -648,7 +716,7 @@ void EngineCore::Refuse(QWebSocket* socket, const QString& reason, bool close) {
     if (it != m_peers.end() && !it->refused) {
         // Closing: it no longer holds a place of its address, and says nothing more.
         it->refused = true;
-        if (--m_perAddress[it->address] <= 0) m_perAddress.remove(it->address);
+        if (--m_perKey[it->key] <= 0) m_perKey.remove(it->key);
         socket->disconnect(this);
         connect(socket, &QWebSocket::disconnected, this, [this, socket]() { OnDisconnected(socket); });
     }
@@ -714,7 +782,7 @@ void EngineCore::HandleRegister(QWebSocket* socket, Peer& peer, const QJsonObjec
         Refuse(socket, QStringLiteral("password must be text"), false);
         return;
     }
-    if (!CheckLogin(socket->peerAddress(), peer.address, name, passwordValue.toString(), &why)) {
+    if (!CheckLogin(socket->peerAddress(), peer.key, name, passwordValue.toString(), &why)) {
         Refuse(socket, why, true);
         return;
     }
@@ -723,6 +791,8 @@ void EngineCore::HandleRegister(QWebSocket* socket, Peer& peer, const QJsonObjec
     if (type == LUMOSE_TYPE_CLIENT) {
         peer.name = name;
         peer.type = type;
+        HoldName(name);
+        m_server->markLoggedIn(socket);
         Reply(socket, QJsonObject{{QStringLiteral("msg"), QStringLiteral("registered")},
                                   {QStringLiteral("name"), name}});
         LumoSELoginRecord rec{type, nameUtf8.constData(), address.constData()};
@@ -740,6 +810,8 @@ void EngineCore::HandleRegister(QWebSocket* socket, Peer& peer, const QJsonObjec
     }
     peer.name = name;
     peer.type = type;
+    HoldName(name);
+    m_server->markLoggedIn(socket);
     Reply(socket,
           QJsonObject{{QStringLiteral("msg"), QStringLiteral("registered")}, {QStringLiteral("name"), name}});
     m_owner->Signal().Commit(m_owner, LUMOSE_CB_DEVICES, nullptr, nullptr);
@@ -847,7 +919,18 @@ bool EngineCore::StoreEvent(const QString& device, const QString& time, const QS
     *id = rowId;
     ++m_rowCount;
     m_pictureBytes += jpeg.size();
-    TrimEvents();
+    // The trim runs after this turn, as the engine's own work: neither this event's answer
+    // waits for it nor is its device charged with it.
+    if (!m_trimQueued && m_rowCount > qint64(m_params.maxEventRows) + TrimMargin()) {
+        m_trimQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this]() {
+                m_trimQueued = false;
+                TrimEvents();
+            },
+            Qt::QueuedConnection);
+    }
     return true;
 }
 
@@ -894,7 +977,8 @@ void EngineCore::OnDisconnected(QWebSocket* socket) {
     const Peer peer = it.value();
     m_peers.erase(it);
     socket->deleteLater();
-    if (!peer.refused && --m_perAddress[peer.address] <= 0) m_perAddress.remove(peer.address);
+    if (!peer.refused && --m_perKey[peer.key] <= 0) m_perKey.remove(peer.key);
+    if (!peer.name.isEmpty()) ReleaseName(peer.name);
     // A descriptor is free again.
     ResumeAccepting();
     if (peer.name.isEmpty() || peer.type == LUMOSE_TYPE_CLIENT) return;

@@ -42,20 +42,31 @@ struct EngineParams {
     std::function<bool(const QHostAddress&)> isLocalPeer;
     // A connection that has not registered within this time is closed.
     int registerTimeoutMs = 10000;
-    // Connections one address may hold open at once (registered or not).
+    // Connections one peer (an IPv4 address, or an IPv6 /64: LumoPeerKey) may hold open at
+    // once (registered or not).
     int maxPerAddress = 64;
-    // Failed logins an address may make before it has to wait; the wait starts at the base and
+    // Failed logins a peer may make before it has to wait; the wait starts at the base and
     // doubles with every further failure, up to the most.
     int freeLoginFailures = 3;
     int loginDelayMs = 1000;
     int maxLoginDelayMs = 60000;
+    // Failed logins of other machines' peers that have failed before, all together: a bucket
+    // of sharedFailureBurst refilled at sharedFailuresPerMinute. While it is empty such a peer's
+    // tries are refused unchecked, so that a guesser holding many addresses does not get many
+    // guesses; a peer's first try is always checked, and this machine's peers are not counted.
+    int sharedFailureBurst = 4;
+    int sharedFailuresPerMinute = 20;
     // While no file descriptor is left, accepting pauses and is tried again after this time
     // (or sooner, when a connection closes).
     int acceptRetryMs = 500;
     // Picture days older than maxPicDays are purged at start and then this often.
     int purgeIntervalMs = 24 * 3600 * 1000;
-    // Events one registered device may send: a bucket of eventBurst refilled at eventsPerSecond.
-    // An event over it is refused (not stored), so that one device cannot hold up the others.
+    // The pictures are looked over this often while the engine runs (as at start): one that no
+    // row names (once older than a minute) is removed.
+    int pictureLookMs = 60 * 1000;
+    // Events one registered name may send, over all its connections: a bucket of eventBurst
+    // refilled at eventsPerSecond. An event over it is refused (not stored), so that one device
+    // (or one client name on many connections) cannot hold up the others.
     // Each stored event costs a synced commit (about 3 ms on a busy disk), so a burst is kept to
     // what the engine stores well within a second.
     int eventsPerSecond = 100;
@@ -65,11 +76,14 @@ struct EngineParams {
     // file system, at most 1 GiB).
     qint64 maxPictureBytes = qint64(LUMOSE_DEFAULT_MAXPICGB) << 30;
     qint64 minFreeBytes = -1;
-    // The listener's guards: upgrades in progress per address and their deadline, unsent bytes,
-    // pings a second, one message's fragments and time (its size is LUMOSE_MAX_MESSAGE).
+    // The listener's guards: upgrades in progress per peer and their deadline, unsent bytes,
+    // control frames a second, one message's fragments and time (its size is
+    // LUMOSE_MAX_MESSAGE), the frames of a turn and a connection's share of the engine's time.
     lumows::GateLimits gate;
-    // Refusals are logged at most once in this time per address, with the count in between.
+    // Refusals are logged at most once in this time per peer, with the count in between, and at
+    // most refusalLogLines lines in this time in all.
     int refusalLogIntervalMs = 1000;
+    int refusalLogLines = 20;
 };
 
 // The parameters LumoSEStart starts an engine with: a limit of 0 takes the engine's default, an
@@ -96,13 +110,15 @@ private:
     struct Peer {
         QString name;  // registered name; empty until registered
         qint32 type = -1;
-        QString address;       // as PeerText gives it; counted in m_perAddress unless refused
+        QString address;       // as PeerText gives it
+        QString key;           // its peer key; counted in m_perKey unless refused
         bool refused = false;  // closed at once (refused at connection or closing after a refusal)
-        // The event rate (TakeEventToken): tokens left as of tokensAtMs (steady ms; 0: full).
+    };
+    // The event rate of one registered name, shared by its connections (TakeEventToken).
+    struct EventRate {
         double tokens = 0;
-        qint64 tokensAtMs = 0;
-        qint64 rateRefused = 0;    // events refused over the rate since the last log line
-        qint64 rateLoggedMs = -1;  // when that line was written
+        qint64 atMs = 0;  // steady ms the tokens are counted at (0: full)
+        int holders = 0;  // connections registered with the name
     };
     // The accounts of the security file as last read; reloaded when the file changes.
     struct Accounts {
@@ -112,8 +128,8 @@ private:
         qint64 size = -1;
         QHash<QString, QByteArray> passwords;  // name -> SHA-256 of the password
     };
-    // Failed logins of one address. A good login clears only the failures the same address
-    // made against the same name: its guesses at other names keep counting.
+    // Failed logins of one peer key. A good login clears only the failures the same peer made
+    // against the same name: its guesses at other names keep counting.
     struct Failures {
         int count = 0;
         QHash<QString, int> byName;  // of count; at most kMaxNamesPerAddress names, the rest under ""
@@ -126,8 +142,11 @@ private:
     bool IsLocal(const QHostAddress& address) const;
     // Checks name and password against the security file (in constant time for the password);
     // false with the reason when it does not let the peer in.
-    bool CheckLogin(const QHostAddress& peer, const QString& address, const QString& name,
-                    const QString& password, QString* why);
+    bool CheckLogin(const QHostAddress& peer, const QString& key, const QString& name, const QString& password,
+                    QString* why);
+    // The shared bucket of other machines' failed logins, refilled to now; the ms until its
+    // next failure when it is empty, else 0.
+    qint64 SharedFailureWait(qint64 now);
     void OnNewConnection();
     // Pauses the listener while no descriptor is left (ProbeDescriptors looks).
     void ProbeDescriptors();
@@ -140,33 +159,44 @@ private:
     void HandleRegister(QWebSocket* socket, Peer& peer, const QJsonObject& msg);
     void HandleEvent(QWebSocket* socket, Peer& peer, const QJsonObject& msg);
     void Refuse(QWebSocket* socket, const QString& reason, bool close);
-    // Logs a refusal: at most a line a second per address, with the count in between.
+    // Logs a refusal: at most a line a second per peer key (and a few a second in all), with the
+    // count in between.
     void LogRefusal(const QString& address, const QString& reason);
+    void LogRefusal(const QString& address, const QString& key, const QString& reason);
     void Reply(QWebSocket* socket, const QJsonObject& msg);
     bool StoreEvent(const QString& device, const QString& time, const QString& kind, const QString& text,
                     const QByteArray& jpeg, qint64* id, QString* why);
     // Removes the oldest rows (with their pictures) down to the limit once the table holds more
     // than the limit and the margin.
     void TrimEvents();
-    // At start: removes the engine's pictures no row names and the leftovers of killed saves,
-    // clears the rows' references to missing pictures, and counts the pictures' bytes.
+    // At start and then every pictureLookMs: removes the engine's pictures no row names and the
+    // leftovers of killed saves, clears the rows' references to missing pictures, and counts
+    // the pictures' bytes.
     void ReconcilePictures();
     // Removes one picture (relative to the pictures folder) and takes its bytes off the count.
     void RemovePicture(const QString& relative);
     // Whether a picture of that size may be stored now; false with the reason.
     bool PictureRoom(qint64 size, QString* why);
-    // Takes one event of the peer's rate; false (answered and logged) when it is over it.
+    // Takes one event of the rate of the peer's name; false (answered and logged) when it is
+    // over it.
     bool TakeEventToken(QWebSocket* socket, Peer& peer);
+    // A connection registered with a name, or one so registered went.
+    void HoldName(const QString& name);
+    void ReleaseName(const QString& name);
     qint64 TrimMargin() const;
 
     EventEngine* m_owner;
     EngineParams m_params;
     lumows::WsGate* m_server = nullptr;
     QTimer* m_purgeTimer = nullptr;
+    QTimer* m_lookTimer = nullptr;
     QString m_dbName;
     QHash<QWebSocket*, Peer> m_peers;
-    QHash<QString, int> m_perAddress;  // open connections by address (refused ones not counted)
-    QHash<QString, Failures> m_failures;
+    QHash<QString, int> m_perKey;  // open connections by peer key (refused ones not counted)
+    QHash<QString, Failures> m_failures;  // by peer key
+    QHash<QString, EventRate> m_eventRates;  // by registered name
+    double m_sharedFailures = 0;   // tokens of the shared bucket of failed logins
+    qint64 m_sharedFailuresAtMs = 0;  // as of then (steady ms; 0: full)
     Accounts m_accounts;
     LumoRefusalLog m_refusalLog;
     bool m_acceptPaused = false;
@@ -178,6 +208,7 @@ private:
     QString m_markedDay;                  // the day folder last made and marked
     std::unique_ptr<QSqlQuery> m_insert;  // the event insert, prepared at the first event
     qint64 m_rowCount = 0;  // rows of the events table: counted at open, kept by insert and trim
+    bool m_trimQueued = false;  // a trim will run after the current turn
     // Bytes of the engine's pictures: counted at open, kept by store, trim and purge.
     qint64 m_pictureBytes = 0;
 };

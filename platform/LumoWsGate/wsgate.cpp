@@ -1,5 +1,7 @@
 #include "LumoWsGate/wsgate.h"
 
+#include <QCoreApplication>
+#include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QPointer>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <sys/socket.h>
 #include <vector>
 
 #include "LumoBase/peerkey.h"
@@ -23,6 +26,10 @@ namespace lumows {
 
 // How long a connection closed with a close frame may take to end before it is cut.
 const int kCloseGraceMs = 2000;
+// Connections the kernel holds for the listener before it accepts them (at most somaxconn).
+const int kListenBacklog = 1024;
+// A connection's next turn (posted to its socket).
+const QEvent::Type kWakeEvent = QEvent::Type(QEvent::User + 0x4c57);
 
 // The unsent bytes of all guarded connections of a gate, and who holds them. Shared by the gate
 // and its connections' taps (a connection may outlive its gate); one thread.
@@ -31,6 +38,25 @@ struct UnsentLedger {
     qint64 total = 0;
     std::vector<Tap*> taps;  // every guarded connection still open and not closing
 };
+
+// The turns of peers yet to prove themselves (neither of this machine nor logged in). Such a peer
+// whose frames wait for another turn waits in line here, and each pass of the event loop (from
+// one wait for events to the next) lets in about as many of the line as take
+// kUnprovedPerPassNs of the thread's time: a pass, and with it the answer to every other peer
+// (whose writes leave at the next pass), stays short however many such peers there are, and
+// they take their turns in the order they came. Shared by the gate and its connections' taps
+// (a connection may outlive its gate); one thread.
+struct PassBudget {
+    qint64 unprovedNs = 0;    // their turns' time in this pass
+    QElapsedTimer since;      // since the pass began (a pass is also over after kPassMaxMs)
+    double turnNs = 50000;    // the time one of their turns takes, as lately seen
+    std::deque<QPointer<QTcpSocket>> line;  // waiting for a turn, first come first
+    QPointer<QTimer> mover;   // the gate's: moves the line while no pass ends
+};
+const qint64 kUnprovedPerPassNs = 10 * 1000 * 1000;
+// A turn hands on no further frame once it has taken this long (a frame begun goes whole).
+const qint64 kTurnNs = 10 * 1000 * 1000;
+const qint64 kPassMaxMs = 100;
 
 // Watches one connection both ways, which Qt's WebSocket does not let one do:
 // - going out, once the upgrade is done it compares the bytes not yet sent with the bound of
@@ -57,7 +83,7 @@ struct Tap {
     int controlInWindow = 0;
     qint64 maxUnsent = 0;
     int maxControlPerSecond = 0;
-    int maxFramesPerTurn = 0;
+    int maxFramesPerTurn = 0;   // of a connection of this machine or logged in; a quarter for others
     qint64 maxBusyNs = 0;
     qint64 maxFrameBytes = 0;
     QElapsedTimer clock;
@@ -85,7 +111,10 @@ struct Tap {
     qint64 readBuffer = -1;     // the socket's read buffer size as last set
     bool bufferFull = false;    // the read buffer was seen full: the socket stopped reading
     // Turns.
+    std::shared_ptr<PassBudget> pass;
+    bool deferred = false;      // this turn hands on nothing: its pass has spent its budget
     bool inTurn = false;
+    QElapsedTimer turnClock;    // since the turn began
     int turnFrames = 0;         // frames taken in this turn
     qint64 busyWindowStart = -1;
     qint64 busyNs = 0;          // the thread's time its turns took in that second
@@ -177,7 +206,11 @@ struct Tap {
         }
         SizeReadBuffer(socket);
         qint64 allowed = available;
-        if ((maxFramesPerTurn > 0 && turnFrames >= maxFramesPerTurn) || clock.elapsed() < heldUntil) {
+        // A peer yet to prove itself needs few frames a turn (its login is one).
+        const int turnBound = preferred ? maxFramesPerTurn : std::max(1, maxFramesPerTurn / 4);
+        const bool turnOver = deferred || (maxFramesPerTurn > 0 && turnFrames >= turnBound) ||
+                              (inTurn && turnFrames > 0 && turnClock.nsecsElapsed() > kTurnNs);
+        if (turnOver || clock.elapsed() < heldUntil) {
             if (consumed == boundary)
                 allowed = 0;  // between frames: the rest waits for a turn of its own
             else if (!ends.empty())
@@ -234,10 +267,11 @@ struct Tap {
         }
         if (inSeen >= readBuffer) {
             bufferFull = true;
-        } else if (bufferFull) {
+        } else if (bufferFull && inSeen <= readBuffer / 2) {
             // The socket reads again by itself only once its buffer is empty, which a frame held
-            // for a later turn (or a part of the next one) keeps it from being: it is told that
-            // there is room (and a TLS socket, that it may decrypt what it holds).
+            // for a later turn (or a part of the next one) keeps it from being: once half of it
+            // is taken, it is told that there is room (and a TLS socket, that it may decrypt
+            // what it holds). Not sooner: each read of the socket brings a turn of its own.
             bufferFull = false;
             socket->setReadBufferSize(readBuffer + 1);
             socket->setReadBufferSize(readBuffer);
@@ -248,10 +282,24 @@ struct Tap {
     // A turn (one delivery of the reader) begins and ends; the time between is the connection's.
     void BeginTurn() {
         inTurn = true;
+        turnClock.start();
         turnFrames = 0;
+        deferred = false;
+        if (!pass || preferred) return;
+        if (!pass->since.isValid() || pass->since.elapsed() >= kPassMaxMs) {
+            pass->since.start();
+            pass->unprovedNs = 0;
+        }
+        // Turns that come by themselves (fresh bytes) count too: past twice the budget even
+        // they wait in line.
+        deferred = pass->unprovedNs >= 2 * kUnprovedPerPassNs;
     }
     void EndTurn(qint64 ns) {
         inTurn = false;
+        if (pass && !preferred) {
+            pass->unprovedNs += ns;
+            pass->turnNs = 0.9 * pass->turnNs + 0.1 * double(ns);
+        }
         const qint64 now = clock.elapsed();
         if (busyWindowStart < 0 || now - busyWindowStart >= 1000) {
             busyWindowStart = now;
@@ -268,19 +316,24 @@ struct Tap {
                            .arg(heldUntil - now));
         }
     }
-    // Another turn, later: at once (after the others' turns), or once its share is back.
+    // Another turn, later: after the others' turns (those of peers yet to prove themselves
+    // after everything else), or once its share is back.
     void Wake(QAbstractSocket* socket) {
         if (wakeQueued) return;
         wakeQueued = true;
         const qint64 wait = std::max<qint64>(0, heldUntil - clock.elapsed());
-        auto again = [this, socket]() {
-            wakeQueued = false;
-            emit socket->readyRead();
-        };
         if (wait > 0)
-            QTimer::singleShot(int(wait), socket, again);
-        else
-            QMetaObject::invokeMethod(socket, again, Qt::QueuedConnection);
+            QTimer::singleShot(int(wait), socket, [this, socket]() { Woken(socket); });
+        else if (preferred || !pass)
+            QCoreApplication::postEvent(socket, new QEvent(kWakeEvent));
+        else {
+            pass->line.emplace_back(static_cast<QTcpSocket*>(socket));
+            if (pass->mover && !pass->mover->isActive()) pass->mover->start();
+        }
+    }
+    void Woken(QAbstractSocket* socket) {
+        wakeQueued = false;
+        emit socket->readyRead();
     }
     // From the upgrade on, the peer's bytes are frames (those already there included).
     void StartReading(QAbstractSocket* socket) {
@@ -299,6 +352,11 @@ public:
         return tap.Incoming(const_cast<TapSocket*>(this), QTcpSocket::bytesAvailable());
     }
     qint64 Unsent() const { return bytesToWrite(); }
+    bool event(QEvent* e) override {
+        if (e->type() != kWakeEvent) return QTcpSocket::event(e);
+        tap.Woken(this);
+        return true;
+    }
 
 protected:
     qint64 writeData(const char* data, qint64 len) override {
@@ -316,6 +374,11 @@ public:
         return tap.Incoming(const_cast<TapSslSocket*>(this), QSslSocket::bytesAvailable());
     }
     qint64 Unsent() const { return bytesToWrite() + encryptedBytesToWrite(); }
+    bool event(QEvent* e) override {
+        if (e->type() != kWakeEvent) return QSslSocket::event(e);
+        tap.Woken(this);
+        return true;
+    }
 
 protected:
     qint64 writeData(const char* data, qint64 len) override {
@@ -329,6 +392,20 @@ Tap* TapOf(QTcpSocket* socket) {
     if (auto* plain = dynamic_cast<TapSocket*>(socket)) return &plain->tap;
     if (auto* tls = dynamic_cast<TapSslSocket*>(socket)) return &tls->tap;
     return nullptr;
+}
+
+// A new pass: lets in as many of the line as the pass has time for.
+void ReleaseLine(PassBudget& pass) {
+    pass.since.start();
+    pass.unprovedNs = 0;
+    int n = int(std::max(1.0, double(kUnprovedPerPassNs) / std::max(1.0, pass.turnNs)));
+    while (n > 0 && !pass.line.empty()) {
+        const QPointer<QTcpSocket> socket = pass.line.front();
+        pass.line.pop_front();
+        if (!socket) continue;
+        if (Tap* tap = TapOf(socket)) tap->Woken(socket);
+        --n;
+    }
 }
 
 qint64 UnsentOf(QTcpSocket* socket) {
@@ -370,10 +447,15 @@ private:
 
 }  // namespace
 
-// Accepts into sockets of its own kind and gives them to the gate (never to its own queue).
+// Accepts into sockets of its own kind and gives them to the gate. Qt's listener accepts for as
+// long as connections wait, unless its queue is full: so it queues them, at most kAcceptsPerPass,
+// and the gate takes them all at once later. A flood of connections is then accepted a batch a
+// pass, and the upgrades already begun are read in between (else a newcomer closing the oldest
+// upgrade could close one whose request was there, but not yet read, before every pass).
 class GateListener : public QTcpServer {
 public:
-    explicit GateListener(WsGate* gate) : QTcpServer(gate), m_gate(gate) {}
+    explicit GateListener(WsGate* gate) : QTcpServer(gate), m_gate(gate) { setMaxPendingConnections(kAcceptsPerPass); }
+    bool paused = false;  // the gate's pauseAccepting, which taking from the queue must not undo
 
 protected:
     void incomingConnection(qintptr fd) override {
@@ -386,11 +468,21 @@ protected:
             delete socket;
             return;
         }
-        m_gate->Admit(socket);
+        addPendingConnection(socket);
+        if (m_takeQueued) return;
+        m_takeQueued = true;
+        QMetaObject::invokeMethod(this, [this]() { Take(); }, Qt::QueuedConnection);
     }
 
 private:
+    void Take() {
+        m_takeQueued = false;
+        while (QTcpSocket* socket = nextPendingConnection()) m_gate->Admit(socket);
+        if (paused) pauseAccepting();
+    }
+    static const int kAcceptsPerPass = 64;
     WsGate* m_gate;
+    bool m_takeQueued = false;
 };
 
 QString AddressText(const QHostAddress& address) {
@@ -404,8 +496,21 @@ WsGate::WsGate(const QString& serverName, const GateLimits& limits, QObject* par
       m_limits(limits),
       m_listener(new GateListener(this)),
       m_ws(new QWebSocketServer(serverName, QWebSocketServer::NonSecureMode, this)),
-      m_ledger(std::make_shared<UnsentLedger>()) {
+      m_ledger(std::make_shared<UnsentLedger>()),
+      m_pass(std::make_shared<PassBudget>()) {
     m_ledger->maxTotal = limits.maxUnsentTotal;
+    // A new pass of the event loop begins each time it is about to wait; should no pass end
+    // (no dispatcher seen), the line moves on a timer.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance(thread()))
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [pass = m_pass]() { ReleaseLine(*pass); });
+    m_pass->mover = new QTimer(this);
+    m_pass->mover->setInterval(int(kPassMaxMs));
+    connect(m_pass->mover, &QTimer::timeout, this, [pass = m_pass]() {
+        if (pass->line.empty())
+            pass->mover->stop();
+        else if (pass->since.isValid() && pass->since.elapsed() >= kPassMaxMs)
+            ReleaseLine(*pass);
+    });
     m_ws->setHandshakeTimeout(limits.handshakeTimeoutMs);
     connect(m_ws, &QWebSocketServer::newConnection, this, &WsGate::OnUpgraded);
     // Emitted while the upgrade is read, on this thread: the answer is 403 when not allowed.
@@ -432,7 +537,12 @@ void WsGate::setSslConfiguration(const QSslConfiguration& ssl) {
 }
 
 bool WsGate::listen(const QHostAddress& address, quint16 port) {
-    return m_listener->listen(address, port);
+    if (!m_listener->listen(address, port)) return false;
+    // Qt listens with a queue of 50 connections: peers reconnecting as fast as they are closed
+    // fill it, and a good peer's connection then waits for the kernel's retry (a second or
+    // more). A longer queue takes them all; they are accepted in turn.
+    ::listen(int(m_listener->socketDescriptor()), kListenBacklog);
+    return true;
 }
 
 void WsGate::close() {
@@ -463,10 +573,12 @@ qintptr WsGate::nativeDescriptor() const {
 }
 
 void WsGate::pauseAccepting() {
+    m_listener->paused = true;
     m_listener->pauseAccepting();
 }
 
 void WsGate::resumeAccepting() {
+    m_listener->paused = false;
     m_listener->resumeAccepting();
 }
 
@@ -549,23 +661,18 @@ void WsGate::Admit(QTcpSocket* socket) {
 }
 
 bool WsGate::MakeRoom(const QString& key, bool local, QString* why) {
-    // The key holding the most upgrades, and its oldest.
-    QString top;
+    // The keys holding the most upgrades, and the oldest of their upgrades.
     int most = 0;
-    for (auto it = m_pendingPerKey.constBegin(); it != m_pendingPerKey.constEnd(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            top = it.key();
-        }
+    for (auto it = m_pendingPerKey.constBegin(); it != m_pendingPerKey.constEnd(); ++it) most = std::max(most, it.value());
     const int mine = m_pendingPerKey.value(key);
-    if (top.isEmpty() || (!local && mine >= most)) {
+    if (most == 0 || (!local && mine >= most)) {
         *why = QStringLiteral("%1 connections are in their upgrade, %2 of this address").arg(m_pending.size()).arg(mine);
         return false;
     }
     QTcpSocket* oldest = nullptr;
     quint64 order = 0;
     for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it)
-        if (it->key == top && (!oldest || it->order < order)) {
+        if (m_pendingPerKey.value(it->key) == most && (!oldest || it->order < order)) {
             oldest = it.key();
             order = it->order;
         }
@@ -573,9 +680,8 @@ bool WsGate::MakeRoom(const QString& key, bool local, QString* why) {
     const QString address = m_pending.value(oldest).address;
     // Counted out at once: the place is the newcomer's even before the close is done.
     Forget(oldest);
-    emit refused(address, QStringLiteral("upgrade closed: all %1 places are taken and this address holds the most (%2)")
-                              .arg(m_limits.maxPending)
-                              .arg(most));
+    // (Short: in a flood this line comes as often as the log takes lines.)
+    emit refused(address, QStringLiteral("upgrade closed: places full"));
     oldest->abort();
     return true;
 }
@@ -651,6 +757,7 @@ void WsGate::Guard(QWebSocket* ws, QTcpSocket* socket, Tap* tap, const QString& 
     tap->preferred = IsLocal(socket->peerAddress());
     tap->ledger = m_ledger;
     m_ledger->taps.push_back(tap);
+    tap->pass = m_pass;
     QPointer<WsGate> gate(this);
     tap->violated = [gate, ws, address](const QString& why, int closeCode) {
         if (gate) gate->CloseFor(ws, address, why, closeCode);

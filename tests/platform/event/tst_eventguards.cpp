@@ -4,14 +4,22 @@
 // upgrades that are never finished, refusal floods in the log and frames without a mask.
 // 127.0.0.1 is the good device; the hostile peer comes from 127.0.0.2 (taken as this machine),
 // or from another machine (a network namespace behind a veth pair).
+// One other machine may hold many addresses (8 IPv4 and 1,000 IPv6 of one /64, in the network
+// namespace), or this machine many loopback ones: half-done upgrades, password guesses, peers
+// that never read, refusal floods in the log, fragment and pong floods and one client name on
+// ten connections count as few peers, and a good device (of this machine, and of a machine
+// outside the attack) is served within a second meanwhile.
 #include <QtNetwork>
 #include <QtTest>
 #include <QtWebSockets>
+#include <malloc.h>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <vector>
 
 #include "VantelCore/VantelCore.h"
+#include "crowd.h"
 #include "eventdevice.h"
 #include "eventengine.h"
 #include "netns.h"
@@ -40,6 +48,48 @@ enum Hostile {
     Unmasked,
 };
 
+
+// Attacks of many addresses at once (manyAddresses).
+enum Attack {
+    HalfUpgradesEverywhere,
+    GuessesFromIPv4,
+    GuessesFromNetwork6,
+    UnreadEverywhere,
+    RefusalsFromLoopback,
+    RefusalsFromNetwork6,
+    FragmentFloods,
+    OneNameTenConnections,
+    PongFlood,
+};
+
+// The longest a good device may wait for an answer or a registration while it is attacked (a
+// sanitizer slows the engine's every step).
+// A sanitizer's own memory (shadow, freed blocks held back) swamps what the engine holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const qint64 kAnswerBoundMs = 3000;
+const bool kMemoryMeasured = false;
+#else
+const qint64 kAnswerBoundMs = 1000;
+const bool kMemoryMeasured = true;
+#endif
+
+// Addresses 127.0.x.y of this machine, `count` of them, none of them 127.0.0.1 or .2.
+QList<QHostAddress> LoopbackAddresses(int count) {
+    QList<QHostAddress> out;
+    for (int i = 0; out.size() < count; ++i)
+        out << QHostAddress(QStringLiteral("127.0.%1.%2").arg(10 + i / 250).arg(1 + i % 250));
+    return out;
+}
+
+QList<QHostAddress> Addresses(const QStringList& texts) {
+    QList<QHostAddress> out;
+    for (const QString& t : texts) out << QHostAddress(t);
+    return out;
+}
+
+qint64 FileSize(const QString& path) {
+    return QFileInfo(path).size();
+}
 
 // Writes chunk after chunk while the peer stays open (each chunk once the last has left), up
 // to `most` bytes; the bytes written.
@@ -101,6 +151,7 @@ int CloseCodeOf(QTcpSocket& s, QList<QByteArray>* texts) {
 }  // namespace
 
 Q_DECLARE_METATYPE(Hostile)
+Q_DECLARE_METATYPE(Attack)
 
 class TestEventGuards : public QObject {
     Q_OBJECT
@@ -130,6 +181,11 @@ class TestEventGuards : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
+        // Both ends of a thousand connections live in this process.
+        rlimit files{};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &files), 0);
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 16384);
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &files), 0);
         VantelDBG_SetLogFile(m_dir.filePath("event.log").toStdString());
         VantelDBG_SetLevelMask(0xffffffff, 7);
     }
@@ -502,6 +558,261 @@ private slots:
 
         QCOMPARE(good.event("after").value("msg").toString(), QString("stored"));
         QVERIFY(device->socket().state() == QAbstractSocket::ConnectedState);
+    }
+
+    void manyAddresses_data() {
+        QTest::addColumn<Attack>("attack");
+        QTest::newRow("half-done upgrades from every address") << HalfUpgradesEverywhere;
+        QTest::newRow("password guesses from 8 IPv4 addresses") << GuessesFromIPv4;
+        QTest::newRow("password guesses from 1,000 addresses of one /64") << GuessesFromNetwork6;
+        QTest::newRow("replies never read, every address at its cap") << UnreadEverywhere;
+        QTest::newRow("refusals from 2,000 loopback addresses") << RefusalsFromLoopback;
+        QTest::newRow("refusals from 1,000 addresses of one /64") << RefusalsFromNetwork6;
+        QTest::newRow("fragment floods from 8 addresses x 8 connections") << FragmentFloods;
+        QTest::newRow("one client name on ten connections at full rate") << OneNameTenConnections;
+        QTest::newRow("pong flood") << PongFlood;
+    }
+    void manyAddresses() {
+        QFETCH(Attack, attack);
+        const bool loopback = attack == RefusalsFromLoopback;
+        const bool network6 = attack == HalfUpgradesEverywhere || attack == GuessesFromNetwork6 ||
+                              attack == UnreadEverywhere || attack == RefusalsFromNetwork6;
+        std::unique_ptr<TwoMachines> net;
+        if (!loopback) {
+            if (::geteuid() != 0 || !vt::HaveTool("ip")) {
+                if (vt::InCI()) QFAIL("CI runs as root with ip installed");
+                QSKIP("the other machine is a network namespace: needs root and ip");
+            }
+            net = std::make_unique<TwoMachines>(8, network6 ? 1000 : 0);
+            QString why = net->why();
+            if (!net->ok() || (network6 && !RouteNetwork6AsOne(*net, &why))) {
+                if (vt::InCI()) QFAIL(qPrintable(why));
+                QSKIP(qPrintable("no network namespace: " + why));
+            }
+            // This thread stays on the server's side, but for making the other machine's sockets.
+            QVERIFY(net->EnterServer());
+        }
+        const QString sub = QString("many-%1").arg(int(attack));
+        EngineParams p;
+        p.port = vt::ReservePort();
+        p.maxDevNum = 16;
+        p.maxPicDays = 30;
+        p.maxEventRows = 100000;
+        p.pathPic = m_dir.filePath(sub + "/pic");
+        p.pathDbs = m_dir.filePath(sub + "/dbs");
+        p.securityFile = m_dir.filePath(sub + "/security.xml");
+        QDir().mkpath(m_dir.filePath(sub));
+        {
+            QFile f(p.securityFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("<SecurityFile><Client name=\"good\" password=\"g00d\"/><Client name=\"late\" password=\"l4te\"/>"
+                    "<Client name=\"viewer\" password=\"v1ew\"/><Client name=\"mine\" password=\"m1ne\"/></SecurityFile>");
+        }
+        // Guesses: the clock of the penalties five times faster, so that 2 s stand for 10 s.
+        const int timeScale = 5;
+        if (attack == GuessesFromIPv4 || attack == GuessesFromNetwork6) {
+            p.loginDelayMs /= timeScale;
+            p.maxLoginDelayMs /= timeScale;
+            p.sharedFailuresPerMinute *= timeScale;
+        }
+        // The total of unsent bytes well below what the peers make the engine owe, so that it is
+        // reached within the test.
+        if (attack == UnreadEverywhere) p.gate.maxUnsentTotal = 4 << 20;
+        EventEngine engine(p);
+        QVERIFY(engine.StartAndWait());
+        Device good(p.port);
+        QVERIFY(good.waitConnected());
+        QCOMPARE(good.reg("good", 0, "g00d").value("msg").toString(), QString("registered"));
+
+        const QHostAddress server = loopback ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(net->serverAddress);
+        auto plan = [&](Act act, const QList<QHostAddress>& from, int connections) {
+            CrowdPlan c;
+            c.act = act;
+            c.to = from.first().protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress(net->serverAddress6) : server;
+            c.port = p.port;
+            c.from = from;
+            c.connections = connections;
+            return c;
+        };
+        const QList<QHostAddress> v4 = net ? Addresses(net->foreignV4) : QList<QHostAddress>();
+        const QList<QHostAddress> v6 = net ? Addresses(net->foreignV6) : QList<QHostAddress>();
+        std::vector<CrowdPlan> plans;
+        switch (attack) {
+            case HalfUpgradesEverywhere:
+                plans.push_back(plan(Act::HalfUpgrade, v4, 8 * 70));
+                plans.push_back(plan(Act::HalfUpgrade, v6, 70));
+                break;
+            case GuessesFromIPv4:
+            case GuessesFromNetwork6:
+                plans.push_back(plan(Act::Guess, attack == GuessesFromIPv4 ? v4 : v6, 8));
+                plans.back().name = "mine";
+                break;
+            case UnreadEverywhere:
+                plans.push_back(plan(Act::Unread, v4, 8 * p.maxPerAddress));
+                plans.push_back(plan(Act::Unread, v6, p.maxPerAddress));
+                break;
+            case RefusalsFromLoopback:
+                plans.push_back(plan(Act::Refusals, LoopbackAddresses(2000), 2000));
+                break;
+            case RefusalsFromNetwork6:
+                plans.push_back(plan(Act::Refusals, v6, 1000));
+                break;
+            case FragmentFloods:
+                plans.push_back(plan(Act::Fragments, v4, 8 * 8));
+                break;
+            case OneNameTenConnections:
+                plans.push_back(plan(Act::Events, v4.mid(0, 1), 10));
+                plans.back().name = "viewer";
+                plans.back().password = "v1ew";
+                break;
+            case PongFlood:
+                plans.push_back(plan(Act::Pongs, v4.mid(0, 1), 1));
+                break;
+        }
+        std::vector<std::unique_ptr<Crowd>> crowds;
+        if (net) QVERIFY(net->EnterForeign());
+        for (const CrowdPlan& c : plans) {
+            crowds.push_back(std::make_unique<Crowd>(c));
+            crowds.back()->start();
+        }
+        if (net) QVERIFY(net->EnterServer());
+        auto opened = [&] {
+            qint64 n = 0;
+            for (auto& c : crowds) n += c->tally().opened;
+            return n;
+        };
+        auto upgraded = [&] {
+            qint64 n = 0;
+            for (auto& c : crowds) n += c->tally().upgraded;
+            return n;
+        };
+        // A good device's event, and a registration of this machine and (with a namespace) of a
+        // machine outside the attack: each within the bound.
+        qint64 worst = 0;
+        auto timed = [&](const char* what, const std::function<bool()>& act) {
+            QElapsedTimer t;
+            t.start();
+            const bool ok = act();
+            const qint64 ms = t.elapsed();
+            worst = std::max(worst, ms);
+            if (!ok || ms >= kAnswerBoundMs)
+                qWarning("%s: %s in %lld ms", what, ok ? "served" : "not served", static_cast<long long>(ms));
+            return ok && ms < kAnswerBoundMs;
+        };
+        int late = 0;
+        auto goodPeersServed = [&] {
+            if (!timed("good device's event", [&] { return good.event("meanwhile").value("msg").toString() == "stored"; }))
+                return false;
+            if (!timed("registration of this machine", [&] {
+                    Device d(p.port);
+                    return d.waitConnected() && d.reg("late", LUMOSE_TYPE_CLIENT, "l4te").value("msg").toString() == "registered";
+                }))
+                return false;
+            if (!net) return true;
+            if (!net->EnterForeign()) return false;
+            auto outside = std::make_unique<RawDevice>(p.port, QHostAddress(net->outsideAddress), true, server);
+            if (!net->EnterServer()) return false;
+            ++late;
+            return timed("registration of a machine outside", [&] {
+                return outside->handshake() && outside->reg("late", LUMOSE_TYPE_CLIENT, "l4te").value("msg").toString() == "registered";
+            });
+        };
+
+        const QString log = QString::fromStdString(VantelDBG_GetLogFile());
+        switch (attack) {
+            case HalfUpgradesEverywhere: {
+                // The places for upgrades are full and taken again and again.
+                QVERIFY(vt::WaitUntil([&] { return opened() > 2 * 256; }, 10000));
+                for (int i = 0; i < 4; ++i) QVERIFY(goodPeersServed());
+                break;
+            }
+            case GuessesFromIPv4:
+            case GuessesFromNetwork6: {
+                QVERIFY(vt::WaitUntil([&] { return opened() > 0; }, 5000));
+                QElapsedTimer t;
+                t.start();
+                QVERIFY(goodPeersServed());
+                QTest::qWait(int(2000 - std::min<qint64>(t.elapsed(), 2000)));
+                const CrowdTally& tally = crowds[0]->tally();
+                const double perSecond = double(tally.checked) / (t.elapsed() * timeScale / 1000.0);
+                qInfo("%lld guesses checked, %lld refused unchecked: %.2f checked a second (of the engine's time scale)",
+                      static_cast<long long>(tally.checked.load()), static_cast<long long>(tally.unchecked.load()),
+                      perSecond);
+                QVERIFY(tally.checked + tally.unchecked > 20);
+                QVERIFY2(perSecond < (attack == GuessesFromIPv4 ? 2.0 : 1.0), qPrintable(QString::number(perSecond)));
+                break;
+            }
+            case UnreadEverywhere: {
+                const qint64 before = vt::RssKb();
+                qint64 most = before;
+                QVERIFY(vt::WaitUntil(
+                    [&] {
+                        most = std::max(most, vt::RssKb());
+                        return upgraded() >= 9 * p.maxPerAddress;
+                    },
+                    20000));
+                // Past the total the one holding the most goes, and another comes in its place.
+                QVERIFY(vt::WaitUntil(
+                    [&] {
+                        most = std::max(most, vt::RssKb());
+                        return upgraded() >= 9 * p.maxPerAddress + 20;
+                    },
+                    20000));
+                QVERIFY(goodPeersServed());
+                QElapsedTimer t;
+                t.start();
+                while (t.elapsed() < 2000) {
+                    most = std::max(most, vt::RssKb());
+                    QTest::qWait(50);
+                }
+                qInfo("resident memory grew by %lld MB while %lld connections were opened", (most - before) >> 10,
+                      static_cast<long long>(opened()));
+                if (kMemoryMeasured) QVERIFY2(most - before < 96 * 1024, qPrintable(QString::number(most - before)));
+                // Once they are gone, so is what they held (given back as the consoles give it,
+                // with malloc_trim).
+                crowds.clear();
+                qint64 after = 0;
+                const bool back = vt::WaitUntil(
+                    [&] {
+                        ::malloc_trim(0);
+                        after = vt::RssKb();
+                        return after - before < 16 * 1024;
+                    },
+                    kMemoryMeasured ? 10000 : 0);
+                qInfo("resident memory %lld MB above the start once they are gone", (after - before) >> 10);
+                if (kMemoryMeasured) QVERIFY2(back, qPrintable(QString::number(after - before)));
+                break;
+            }
+            case RefusalsFromLoopback:
+            case RefusalsFromNetwork6: {
+                // Every address has begun (a peer holds 64 at most: the others are refused and
+                // come again).
+                const int peers = plans[0].connections;
+                QVERIFY(vt::WaitUntil([&] { return opened() >= peers && upgraded() >= p.maxPerAddress; }, 20000));
+                const qint64 before = FileSize(log);
+                QElapsedTimer t;
+                t.start();
+                QVERIFY(goodPeersServed());
+                QTest::qWait(int(3000 - std::min<qint64>(t.elapsed(), 3000)));
+                const double perSecond = double(FileSize(log) - before) / (t.elapsed() / 1000.0);
+                qInfo("the log grew by %.0f bytes a second", perSecond);
+                QVERIFY2(perSecond < 4000, qPrintable(QString::number(perSecond)));
+                break;
+            }
+            case FragmentFloods:
+            case OneNameTenConnections:
+            case PongFlood: {
+                QVERIFY(vt::WaitUntil([&] { return upgraded() >= plans[0].connections; }, 10000));
+                QTest::qWait(300);
+                for (int i = 0; i < 4; ++i) QVERIFY(goodPeersServed());
+                if (attack == PongFlood) QVERIFY(vt::WaitUntil([&] { return crowds[0]->tally().ended > 0; }, 5000));
+                break;
+            }
+        }
+        qInfo("a good device's longest wait: %lld ms", static_cast<long long>(worst));
+        crowds.clear();
+        QCOMPARE(good.event("after").value("msg").toString(), QString("stored"));
+        if (net) net->Leave();
     }
 };
 

@@ -1,6 +1,7 @@
-// The event engine's store: rows and pictures agree (the daily purge, the row trim, the start),
-// leftovers of killed picture saves go, the pictures' bytes are bounded, and one device's flood
-// of events is refused at its rate while the others are served.
+// The event engine's store: rows and pictures agree (the daily purge, the row trim, the start,
+// and the looks while it runs), leftovers of killed picture saves go, the pictures' bytes are
+// bounded, and one device's flood of events (or one client name's, on many connections) is
+// refused at its rate while the others are served.
 #include <QtNetwork>
 #include <QtSql>
 #include <QtTest>
@@ -218,6 +219,54 @@ private slots:
         QVERIFY(QFile::exists(day + "/" + kDayMarker));
     }
 
+    // While the engine runs it looks over its pictures again and again: a picture no row names
+    // (a trim killed between its rows and its files, before a start that came too soon to take
+    // it) goes at the next look, and so does a killed save's leftover; what a row names, a
+    // fresh picture (perhaps another engine's, its row on the way) and a running save's work
+    // file stay, however the looks fall between the saves of a device storing meanwhile.
+    void looksWhileRunningRemoveUnnamedPictures() {
+        EngineParams p = params("looks");
+        p.pictureLookMs = 200;
+        auto engine = start(p);
+        QVERIFY(engine);
+        Device cam(p.port);
+        QVERIFY(cam.waitConnected());
+        QCOMPARE(cam.reg("cam").value("msg").toString(), QString("registered"));
+        QVERIFY(isStored(cam.event("first", fakeJpeg(100))));
+        const QString day = p.pathPic + "/" + today();
+        const QString unnamed = day + "/000000000-900001.jpg";
+        QVERIFY(writeFile(unnamed, fakeJpeg(100)));
+        {
+            QFile f(unnamed);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        }
+        const QString fresh = day + "/000000001-900002.jpg";
+        QVERIFY(writeFile(fresh, fakeJpeg(100)));
+        const QString dead = day + "/" + deadSaveLeftover("000000002-900003.jpg");
+        QVERIFY(writeFile(dead, "cut short"));
+        const QString running =
+            day + QStringLiteral("/000000003-900004.jpg.tmp-%1-1").arg(QCoreApplication::applicationPid());
+        QVERIFY(writeFile(running, "being written"));
+        // Events with pictures go on meanwhile, over several looks.
+        QElapsedTimer t;
+        t.start();
+        int stored = 0;
+        while (QFile::exists(unnamed) || t.elapsed() < 1000) {
+            QVERIFY2(t.elapsed() < 10000, "the unnamed picture is still there");
+            QVERIFY(isStored(cam.event(QString::number(stored), fakeJpeg(200))));
+            ++stored;
+        }
+        QVERIFY(!QFile::exists(dead));
+        QVERIFY(QFile::exists(fresh));
+        QVERIFY(QFile::exists(running));
+        QVERIFY(QFile::remove(fresh));
+        QVERIFY(QFile::remove(running));
+        const QMap<qint64, QString> table = rows(dbFile(p));
+        QCOMPARE(table.size(), stored + 1);
+        QVERIFY2(disagreement(p.pathPic, table).isEmpty(), qPrintable(disagreement(p.pathPic, table)));
+    }
+
     // Pictures are refused, saying why, while the pictures hold their byte limit or the file
     // system would keep too little free; the refused event leaves no row and no file, and an
     // event without a picture is still stored.
@@ -330,10 +379,18 @@ private slots:
         QVERIFY2(disagreement(p.pathPic, table).isEmpty(), qPrintable(disagreement(p.pathPic, table)));
     }
 
-    // One device sends thousands of events at once: those over its rate are refused as such
-    // and not stored, and another device's events are answered within a second meanwhile.
+    // One device sends thousands of events at once, or one client name on ten connections
+    // does: those over the name's rate are refused as such and not stored (one rate for the
+    // name, however many its connections), and another device's events are answered within a
+    // second meanwhile.
+    void floodingDeviceDoesNotStarveOthers_data() {
+        QTest::addColumn<int>("connections");
+        QTest::newRow("one device") << 1;
+        QTest::newRow("one client name on ten connections") << 10;
+    }
     void floodingDeviceDoesNotStarveOthers() {
-        EngineParams p = params("flood");
+        QFETCH(int, connections);
+        EngineParams p = params(QString("flood-%1").arg(connections));
         p.maxEventRows = 100000;
         // Half the default: the events within the rate are stored first, each with its synced
         // commit, and the machine may be busy.
@@ -341,9 +398,13 @@ private slots:
         p.eventBurst = 50;
         auto engine = start(p);
         QVERIFY(engine);
-        RawDevice flood(p.port, QHostAddress::LocalHost);
-        QVERIFY(flood.handshake());
-        QCOMPARE(flood.reg("flood").value("msg").toString(), QString("registered"));
+        std::vector<std::unique_ptr<RawDevice>> floods;
+        for (int i = 0; i < connections; ++i) {
+            floods.push_back(std::make_unique<RawDevice>(p.port, QHostAddress::LocalHost));
+            QVERIFY(floods.back()->handshake());
+            QCOMPARE(floods.back()->reg("flood", connections > 1 ? LUMOSE_TYPE_CLIENT : 0).value("msg").toString(),
+                     QString("registered"));
+        }
         Device good(p.port);
         QVERIFY(good.waitConnected());
         QCOMPARE(good.reg("good").value("msg").toString(), QString("registered"));
@@ -353,7 +414,7 @@ private slots:
             R"({"msg":"event","time":"2026-01-02T03:04:05","kind":"motion","text":"flood"})";
         QElapsedTimer sent;
         sent.start();
-        for (int i = 0; i < floodCount; ++i) flood.sendText(event);
+        for (int i = 0; i < floodCount; ++i) floods[i % connections]->sendText(event);
         qint64 worst = 0;
         for (int i = 0; i < 5; ++i) {
             QElapsedTimer t;
@@ -368,14 +429,19 @@ private slots:
         int stored = 0, refused = 0;
         QVERIFY(vt::WaitUntil(
             [&] {
-                flood.poll();
-                return flood.replies().size() >= floodCount;
+                int answered = 0;
+                for (auto& f : floods) {
+                    f->poll();
+                    answered += f->replies().size();
+                }
+                return answered >= floodCount;
             },
             60000));
-        for (const QJsonObject& r : flood.replies()) {
-            if (isStored(r)) ++stored;
-            if (isRefused(r, "too many events from this device")) ++refused;
-        }
+        for (auto& f : floods)
+            for (const QJsonObject& r : f->replies()) {
+                if (isStored(r)) ++stored;
+                if (isRefused(r, "too many events from this device")) ++refused;
+            }
         QCOMPARE(stored + refused, floodCount);
         const qint64 seconds = (sent.elapsed() + 999) / 1000;
         QVERIFY2(stored <= p.eventBurst + p.eventsPerSecond * seconds, qPrintable(QString::number(stored)));

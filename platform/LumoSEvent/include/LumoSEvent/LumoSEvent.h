@@ -61,7 +61,8 @@ int LumoSEInvalidate();
 // name and password of one of its <Client> elements, from any address, and an address whose
 // logins keep failing waits longer and longer; without one, only peers of this machine
 // (loopback) are served and others are refused at connection. A connection that does not
-// register within 10 s is closed, and one address holds at most 64 connections. Null when the
+// register within 10 s is closed, and one peer (an IPv4 address, or a whole IPv6 /64) holds at
+// most 64 connections and is slowed down as one when its logins fail. Null when the
 // port is 0 or taken, or a folder or the database cannot be made. pathPic/pathDbs: UTF-8; empty
 // means the work path. While the engine's pictures hold maxPictureBytes (0: LUMOSE_DEFAULT_MAXPICGB
 // GiB), or their file system is nearly full, an event with a picture is refused saying why.

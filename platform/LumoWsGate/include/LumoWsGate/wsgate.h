@@ -60,7 +60,11 @@ struct GateLimits {
     qint64 maxUnsentTotal = qint64(32) * 1024 * 1024;
     // Control frames (pings and pongs) a peer may send in one second; more close it.
     int maxControlPerSecond = 64;
-    // Frames of one connection handed on in one turn; then the others have theirs (0: no bound).
+    // Frames of one connection handed on in one turn (and none more once the turn has taken
+    // 10 ms); then the others have theirs (0: no bound).
+    // A connection neither of this machine nor logged in has a quarter of them, and its next
+    // turns wait in line with those of its kind: each pass of the event loop lets in as many of
+    // them as take about 10 ms.
     int maxFramesPerTurn = 16;
     // The thread's time one connection's frames (with the engine's work on them) may take in a
     // second; past it, its frames wait for the next second (0: no bound).
@@ -77,6 +81,7 @@ const quint64 kFragmentCharge = 64;
 class GateListener;
 struct Tap;
 struct UnsentLedger;
+struct PassBudget;
 
 class WsGate : public QObject {
     Q_OBJECT
@@ -165,6 +170,7 @@ private:
     quint64 m_accepted = 0;                 // accepts so far (Pending::order)
     QList<QWebSocket*> m_ready;             // upgraded, not yet taken
     std::shared_ptr<UnsentLedger> m_ledger;  // the unsent bytes of the guarded connections
+    std::shared_ptr<PassBudget> m_pass;      // the time unproved peers' turns took this pass
 };
 
 // An address as people write it: an IPv4 peer of a dual-stack socket without its IPv6 prefix.
