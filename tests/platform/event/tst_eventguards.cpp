@@ -173,7 +173,7 @@ class TestEventGuards : public QObject {
         if (kind == UnreadPings) p.gate.maxControlPerSecond = 1 << 30;
         if (kind == SlowMessage) p.gate.maxMessageMs = 300;
         if (kind == HalfUpgrades) p.gate.handshakeTimeoutMs = 600;
-        if (kind == OverItsShare) p.gate.maxBusyMsPerSecond = 20;
+        if (kind == OverItsShare) p.gate.maxBusyMsPerSecond = 10;
         if (kind != RefusalFlood) p.refusalLogIntervalMs = 0;
         auto e = std::make_unique<EventEngine>(p);
         if (!e->StartAndWait()) return nullptr;
@@ -366,7 +366,7 @@ private slots:
                 QCOMPARE(busy.reg("busy").value("msg").toString(), QString("registered"));
                 // Messages it is refused, each costing the engine a little (its events within the
                 // rate would each cost a synced commit, and the test a long wait).
-                const int count = 3000;
+                const int count = 6000;
                 QByteArray messages;
                 for (int i = 0; i < count; ++i) messages += RawDevice::frame(0x1, R"({"msg":"nothing"})");
                 busy.socket().write(messages);
