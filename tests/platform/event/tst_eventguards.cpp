@@ -365,11 +365,22 @@ private slots:
                 QVERIFY(busy.handshake());
                 QCOMPARE(busy.reg("busy").value("msg").toString(), QString("registered"));
                 // Messages it is refused, each costing the engine a little (its events within the
-                // rate would each cost a synced commit, and the test a long wait).
-                const int count = 6000;
-                QByteArray messages;
-                for (int i = 0; i < count; ++i) messages += RawDevice::frame(0x1, R"({"msg":"nothing"})");
-                busy.socket().write(messages);
+                // rate would each cost a synced commit, and the test a long wait), sent in
+                // batches until it is held back (how many that takes depends on the machine).
+                const QByteArray batch = RawDevice::frame(0x1, R"({"msg":"nothing"})").repeated(500);
+                int count = 0;
+                QElapsedTimer t;
+                t.start();
+                while (heldLines() == before && t.elapsed() < 20000) {
+                    busy.socket().write(batch);
+                    count += 500;
+                    QVERIFY(vt::WaitUntil(
+                        [&] {
+                            busy.poll();
+                            return busy.replies().size() >= count || heldLines() > before;
+                        },
+                        30000));
+                }
                 QVERIFY(goodAnswers());
                 QVERIFY(vt::WaitUntil(
                     [&] {
