@@ -919,18 +919,7 @@ bool EngineCore::StoreEvent(const QString& device, const QString& time, const QS
     *id = rowId;
     ++m_rowCount;
     m_pictureBytes += jpeg.size();
-    // The trim runs after this turn, as the engine's own work: neither this event's answer
-    // waits for it nor is its device charged with it.
-    if (!m_trimQueued && m_rowCount > qint64(m_params.maxEventRows) + TrimMargin()) {
-        m_trimQueued = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this]() {
-                m_trimQueued = false;
-                TrimEvents();
-            },
-            Qt::QueuedConnection);
-    }
+    TrimEvents();
     return true;
 }
 

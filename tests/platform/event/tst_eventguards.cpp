@@ -45,6 +45,7 @@ enum Hostile {
     HalfUpgrades,
     RefusalFlood,
     EventFlood,
+    OverItsShare,
     Unmasked,
 };
 
@@ -172,6 +173,7 @@ class TestEventGuards : public QObject {
         if (kind == UnreadPings) p.gate.maxControlPerSecond = 1 << 30;
         if (kind == SlowMessage) p.gate.maxMessageMs = 300;
         if (kind == HalfUpgrades) p.gate.handshakeTimeoutMs = 600;
+        if (kind == OverItsShare) p.gate.maxBusyMsPerSecond = 10;
         if (kind != RefusalFlood) p.refusalLogIntervalMs = 0;
         auto e = std::make_unique<EventEngine>(p);
         if (!e->StartAndWait()) return nullptr;
@@ -203,6 +205,7 @@ private slots:
         QTest::newRow("upgrades never finished") << HalfUpgrades;
         QTest::newRow("refusals in a flood are logged once a second") << RefusalFlood;
         QTest::newRow("one device's flood of events") << EventFlood;
+        QTest::newRow("one device over its share of the engine's time") << OverItsShare;
         QTest::newRow("unmasked frame") << Unmasked;
     }
     void hostilePeers() {
@@ -346,6 +349,47 @@ private slots:
                 for (const QJsonObject& r : busy.replies())
                     refused += r.value("reason").toString().contains("too many events from this device");
                 QVERIFY2(refused >= 1, qPrintable(QString::number(refused)));
+                break;
+            }
+            case OverItsShare: {
+                // Past its share of the engine's time a second a device's frames wait, saying
+                // why in the log; none is lost, and the others are served meanwhile.
+                const QString log = QString::fromStdString(VantelDBG_GetLogFile());
+                auto heldLines = [&] {
+                    QFile f(log);
+                    f.open(QIODevice::ReadOnly);
+                    return QString::fromUtf8(f.readAll()).split('\n').filter("refused from 127.0.0.2: held back").size();
+                };
+                const int before = heldLines();
+                RawDevice busy(port, kLocal2);
+                QVERIFY(busy.handshake());
+                QCOMPARE(busy.reg("busy").value("msg").toString(), QString("registered"));
+                // Messages it is refused, each costing the engine a little (its events within the
+                // rate would each cost a synced commit, and the test a long wait), sent in
+                // batches until it is held back (how many that takes depends on the machine).
+                const QByteArray batch = RawDevice::frame(0x1, R"({"msg":"nothing"})").repeated(500);
+                int count = 0;
+                QElapsedTimer t;
+                t.start();
+                while (heldLines() == before && t.elapsed() < 20000) {
+                    busy.socket().write(batch);
+                    count += 500;
+                    QVERIFY(vt::WaitUntil(
+                        [&] {
+                            busy.poll();
+                            return busy.replies().size() >= count || heldLines() > before;
+                        },
+                        30000));
+                }
+                QVERIFY(goodAnswers());
+                QVERIFY(vt::WaitUntil(
+                    [&] {
+                        busy.poll();
+                        return busy.replies().size() >= count;
+                    },
+                    30000));
+                QVERIFY(heldLines() > before);
+                QVERIFY(busy.socket().state() == QAbstractSocket::ConnectedState);
                 break;
             }
             case Unmasked: {

@@ -227,6 +227,7 @@ private slots:
     void looksWhileRunningRemoveUnnamedPictures() {
         EngineParams p = params("looks");
         p.pictureLookMs = 200;
+        p.eventsPerSecond = p.eventBurst = 1 << 20;  // the device stores as fast as it can
         auto engine = start(p);
         QVERIFY(engine);
         Device cam(p.port);

@@ -23,8 +23,10 @@
 // Options added since the first version (all in GateLimits, with defaults that need no change):
 //   maxUnsentTotal, maxFramesPerTurn, maxBusyMsPerSecond; maxPendingPerAddress and the
 //   admission now count per peer key. New calls: setLocalPeer (what counts as this machine;
-//   loopback unless set), markLoggedIn (a connection that has proved itself), PeerKey; new
-//   signal: slowed.
+//   loopback unless set), markLoggedIn (a connection that has proved itself: an engine calls it
+//   once a peer has logged in, else that peer keeps being treated as one yet to prove itself),
+//   PeerKey, unsentTotal; new signal: slowed. Accepting takes at most 64 connections a pass of
+//   the event loop, from a listen queue of 1024.
 // Lives on one thread (the engine's); every member is touched only there.
 #pragma once
 
