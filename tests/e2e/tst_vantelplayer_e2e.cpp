@@ -197,7 +197,7 @@ class TestVantelPlayerE2E : public QObject {
         s.x.Key(kReturn);
     }
 
-    static constexpr unsigned long kReturn = 0xff0d, kTab = 0xff09, kUp = 0xff52, kDown = 0xff54;
+    static constexpr unsigned long kReturn = 0xff0d, kTab = 0xff09, kUp = 0xff52, kDown = 0xff54, kHome = 0xff50;
 
     // Starts the RTSP test server on a 30 s H.264 TS, at the mount "/live" of a port of this
     // test's own; the port, or 0 (the test failed) when it does not come up.
@@ -566,6 +566,9 @@ private slots:
         // A year later: past the end of the file, refused with a tip.
         typeInto(x, dialog, "dateTimeEdit", QByteArray());
         if (QTest::currentTestFailed()) return;
+        // The year is stepped wherever the click fell in the field (on a busy machine the dialog may
+        // still be moving into place as it is clicked, and another section took the step).
+        x.Key(kHome);
         x.Key(kUp);
         x.Key(kReturn);
         unsigned long tip = 0;
@@ -601,6 +604,7 @@ private slots:
                             ask("modal")));
         typeInto(x, dialog, "dateTimeEdit", QByteArray());
         if (QTest::currentTestFailed()) return;
+        x.Key(kHome);
         x.Key(kDown);
         for (int i = 0; i < 4; ++i) x.Key(kTab);
         x.Key(kUp);
