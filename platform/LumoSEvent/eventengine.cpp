@@ -70,6 +70,8 @@ const int kStopCheckMs = 20;
 // The file in each picture day folder that the engine made.
 const char kDayMarker[] = ".lumosevent-day";
 const size_t kMaxOfflineRows = 1024;
+// The kernel's send buffer of a connection (the answers are short).
+const int kSocketSendBuffer = 64 * 1024;
 // A refused peer that does not answer the closing handshake is cut off after this.
 const int kCloseGraceMs = 2000;
 // Peer keys whose failed logins are remembered at once (the oldest go first past it).
@@ -196,6 +198,9 @@ bool EngineCore::Open() {
     lumows::GateLimits gate = m_params.gate;
     // A larger message closes the socket before it is held in memory whole.
     gate.maxMessageBytes = LUMOSE_MAX_MESSAGE;
+    // The engine sends short answers: what a peer does not take waits in the engine, counted
+    // against its bounds, rather than in megabytes of the kernel's buffers.
+    if (gate.socketSendBuffer == 0) gate.socketSendBuffer = kSocketSendBuffer;
     m_server = new lumows::WsGate(QStringLiteral("LumoSEvent"), gate, this);
     m_server->setLocalPeer([this](const QHostAddress& a) { return IsLocal(a); });
     if (!m_server->listen(QHostAddress::Any, m_params.port)) {

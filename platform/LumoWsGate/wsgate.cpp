@@ -635,6 +635,8 @@ void WsGate::Admit(QTcpSocket* socket) {
     ++m_pendingPerKey[key];
     // An upgrade's request is short: a longer one is not read ahead without end.
     socket->setReadBufferSize(kUpgradeReadBuffer);
+    if (m_limits.socketSendBuffer > 0)
+        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, m_limits.socketSendBuffer);
     connect(socket, &QObject::destroyed, this, [this, socket]() { Forget(socket); });
     // One deadline from accept for the TLS handshake and the upgrade together.
     // (The socket may outlive the gate, once upgraded: the gate is looked for first.)

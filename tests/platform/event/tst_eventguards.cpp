@@ -46,6 +46,7 @@ enum Hostile {
     RefusalFlood,
     EventFlood,
     OverItsShare,
+    UnsentTotal,
     Unmasked,
 };
 
@@ -65,13 +66,18 @@ enum Attack {
 
 // The longest a good device may wait for an answer or a registration while it is attacked (a
 // sanitizer slows the engine's every step).
-// A sanitizer's own memory (shadow, freed blocks held back) swamps what the engine holds.
+// A sanitizer's own memory (shadow, freed blocks held back) swamps what the engine holds, and
+// a crowd of peers that never read at their caps keeps its slowed engine (and the crowd, slowed
+// too) busier than a bound on a good device's answer can allow for: there they hold a quarter
+// of their cap.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 const qint64 kAnswerBoundMs = 3000;
 const bool kMemoryMeasured = false;
+const int kUnreadShare = 4;
 #else
 const qint64 kAnswerBoundMs = 1000;
 const bool kMemoryMeasured = true;
+const int kUnreadShare = 1;
 #endif
 
 // Addresses 127.0.x.y of this machine, `count` of them, none of them 127.0.0.1 or .2.
@@ -174,6 +180,10 @@ class TestEventGuards : public QObject {
         if (kind == SlowMessage) p.gate.maxMessageMs = 300;
         if (kind == HalfUpgrades) p.gate.handshakeTimeoutMs = 600;
         if (kind == OverItsShare) p.gate.maxBusyMsPerSecond = 10;
+        if (kind == UnsentTotal) {
+            p.gate.maxControlPerSecond = 1 << 30;
+            p.gate.maxUnsentTotal = 256 * 1024;
+        }
         if (kind != RefusalFlood) p.refusalLogIntervalMs = 0;
         auto e = std::make_unique<EventEngine>(p);
         if (!e->StartAndWait()) return nullptr;
@@ -206,6 +216,7 @@ private slots:
         QTest::newRow("refusals in a flood are logged once a second") << RefusalFlood;
         QTest::newRow("one device's flood of events") << EventFlood;
         QTest::newRow("one device over its share of the engine's time") << OverItsShare;
+        QTest::newRow("peers that never read, together over the total") << UnsentTotal;
         QTest::newRow("unmasked frame") << Unmasked;
     }
     void hostilePeers() {
@@ -349,6 +360,44 @@ private slots:
                 for (const QJsonObject& r : busy.replies())
                     refused += r.value("reason").toString().contains("too many events from this device");
                 QVERIFY2(refused >= 1, qPrintable(QString::number(refused)));
+                break;
+            }
+            case UnsentTotal: {
+                // Three peers never read the answers to their pings: once they hold more than the
+                // total together, the one holding the most is closed, each well below its own
+                // bound; the good device, logged in, holds on.
+                std::vector<std::unique_ptr<RawDevice>> sinks;
+                for (int i = 0; i < 3; ++i) {
+                    sinks.push_back(std::make_unique<RawDevice>(port, kLocal2, false));
+                    sinks.back()->socket().setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+                    sinks.back()->connectNow();
+                    QVERIFY(sinks.back()->handshake());
+                    sinks.back()->socket().setReadBufferSize(4096);
+                }
+                QByteArray chunk;
+                while (chunk.size() < 16 * 1024) chunk += RawDevice::frame(0x9, QByteArray(125, 'p'));
+                auto closed = [&] {
+                    int n = 0;
+                    for (auto& s : sinks) n += s->socket().state() != QAbstractSocket::ConnectedState;
+                    return n;
+                };
+                qint64 sent = 0;
+                QVERIFY(vt::WaitUntil(
+                    [&] {
+                        for (auto& s : sinks)
+                            if (s->socket().state() == QAbstractSocket::ConnectedState && s->socket().bytesToWrite() < 64 * 1024) {
+                                s->socket().write(chunk);
+                                sent += chunk.size();
+                            }
+                        return closed() > 0 || sent > (64 << 20);
+                    },
+                    20000));
+                QVERIFY2(closed() > 0, qPrintable(QString::number(sent)));
+                const QString log = QString::fromStdString(VantelDBG_GetLogFile());
+                QFile f(log);
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                QVERIFY(f.readAll().contains("all peers hold more than"));
+                QVERIFY(goodAnswers());
                 break;
             }
             case OverItsShare: {
@@ -659,9 +708,6 @@ private slots:
             p.maxLoginDelayMs /= timeScale;
             p.sharedFailuresPerMinute *= timeScale;
         }
-        // The total of unsent bytes well below what the peers make the engine owe, so that it is
-        // reached within the test.
-        if (attack == UnreadEverywhere) p.gate.maxUnsentTotal = 4 << 20;
         EventEngine engine(p);
         QVERIFY(engine.StartAndWait());
         Device good(p.port);
@@ -692,8 +738,8 @@ private slots:
                 plans.back().name = "mine";
                 break;
             case UnreadEverywhere:
-                plans.push_back(plan(Act::Unread, v4, 8 * p.maxPerAddress));
-                plans.push_back(plan(Act::Unread, v6, p.maxPerAddress));
+                plans.push_back(plan(Act::Unread, v4, 8 * p.maxPerAddress / kUnreadShare));
+                plans.push_back(plan(Act::Unread, v6, p.maxPerAddress / kUnreadShare));
                 break;
             case RefusalsFromLoopback:
                 plans.push_back(plan(Act::Refusals, LoopbackAddresses(2000), 2000));
@@ -792,14 +838,7 @@ private slots:
                 QVERIFY(vt::WaitUntil(
                     [&] {
                         most = std::max(most, vt::RssKb());
-                        return upgraded() >= 9 * p.maxPerAddress;
-                    },
-                    20000));
-                // Past the total the one holding the most goes, and another comes in its place.
-                QVERIFY(vt::WaitUntil(
-                    [&] {
-                        most = std::max(most, vt::RssKb());
-                        return upgraded() >= 9 * p.maxPerAddress + 20;
+                        return upgraded() >= 9 * p.maxPerAddress / kUnreadShare;
                     },
                     20000));
                 QVERIFY(goodPeersServed());

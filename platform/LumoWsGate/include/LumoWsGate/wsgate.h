@@ -21,12 +21,12 @@
 //   second waits for the next second (told through `slowed`); what waits stays in the kernel.
 //
 // Options added since the first version (all in GateLimits, with defaults that need no change):
-//   maxUnsentTotal, maxFramesPerTurn, maxBusyMsPerSecond; maxPendingPerAddress and the
-//   admission now count per peer key. New calls: setLocalPeer (what counts as this machine;
-//   loopback unless set), markLoggedIn (a connection that has proved itself: an engine calls it
-//   once a peer has logged in, else that peer keeps being treated as one yet to prove itself),
-//   PeerKey, unsentTotal; new signal: slowed. Accepting takes at most 64 connections a pass of
-//   the event loop, from a listen queue of 1024.
+//   maxUnsentTotal, socketSendBuffer, maxFramesPerTurn, maxBusyMsPerSecond;
+//   maxPendingPerAddress and the admission now count per peer key. New calls: setLocalPeer (what
+//   counts as this machine; loopback unless set), markLoggedIn (a connection that has proved
+//   itself: an engine calls it once a peer has logged in, else that peer keeps being treated as
+//   one yet to prove itself), PeerKey, unsentTotal; new signal: slowed. Accepting takes at most
+//   64 connections a pass of the event loop, from a listen queue of 1024.
 // Lives on one thread (the engine's); every member is touched only there.
 #pragma once
 
@@ -60,6 +60,10 @@ struct GateLimits {
     // Bytes queued for all peers together; past this the connection holding the most is closed
     // (one neither of this machine nor logged in, while such a one holds any).
     qint64 maxUnsentTotal = qint64(32) * 1024 * 1024;
+    // The kernel's send buffer of each connection (0: the kernel's own, which grows to several
+    // MB for a peer that does not read, out of the bounds above). An engine that sends little
+    // sets it small, so that what a peer does not take waits where it is counted.
+    int socketSendBuffer = 0;
     // Control frames (pings and pongs) a peer may send in one second; more close it.
     int maxControlPerSecond = 64;
     // Frames of one connection handed on in one turn (and none more once the turn has taken
