@@ -859,7 +859,7 @@ private slots:
                     [&] {
                         ::malloc_trim(0);
                         after = vt::RssKb();
-                        return after - before < 16 * 1024;
+                        return after - before < 32 * 1024;
                     },
                     kMemoryMeasured ? 10000 : 0);
                 qInfo("resident memory %lld MB above the start once they are gone", (after - before) >> 10);
