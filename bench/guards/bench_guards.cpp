@@ -161,7 +161,7 @@ CrowdPlan PlanFromJson(const QJsonObject& o) {
 }
 
 // The attackers' own process (bench_guards --crowd): a plan a line on its input, each started at
-// once; the end of the input ends them all.
+// once; the end of the input ends them all, and the connections begun and upgraded are told.
 int CrowdProcess() {
     std::vector<std::unique_ptr<Crowd>> crowds;
     for (std::string line; std::getline(std::cin, line);) {
@@ -169,7 +169,13 @@ int CrowdProcess() {
             PlanFromJson(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object())));
         crowds.back()->start();
     }
-    crowds.clear();
+    qint64 opened = 0, upgraded = 0;
+    for (auto& c : crowds) {
+        c->stop();
+        opened += c->tally().opened;
+        upgraded += c->tally().upgraded;
+    }
+    std::printf("%lld %lld\n", static_cast<long long>(opened), static_cast<long long>(upgraded));
     return 0;
 }
 
@@ -392,6 +398,8 @@ private:
         const double served = GoodEvent();
         crowd.closeWriteChannel();
         crowd.waitForFinished(30000);
+        const QList<QByteArray> told = crowd.readAllStandardOutput().trimmed().split(' ');
+        std::printf("  %s connections begun, %s upgraded\n", told.value(0).constData(), told.value(1).constData());
         Settle(2000);
         ::malloc_trim(0);
         const qint64 after = vt::RssKb();
