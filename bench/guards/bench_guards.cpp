@@ -212,7 +212,7 @@ public:
         VantelDBG_SetLevelMask(0xffffffff, 7);
         TwoMachines net(8, 1000);
         QString why = net.why();
-        if (!net.ok() || !eventtest::RouteNetwork6AsOne(net, &why)) {
+        if (!net.ok()) {
             std::fprintf(stderr, "many addresses: no network namespace: %s\n", qPrintable(why));
             return 2;
         }

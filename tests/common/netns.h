@@ -47,7 +47,7 @@ public:
                Ip({"-n", m_foreign, "-batch", "-"}, batch.join('\n').toUtf8() + '\n') &&
                Ip({"-n", m_server, "link", "set", a, "up"}) && Ip({"-n", m_foreign, "link", "set", b, "up"}) &&
                Ip({"-n", m_server, "link", "set", "lo", "up"}) && Ip({"-n", m_foreign, "link", "set", "lo", "up"}) &&
-               (v6Count == 0 || (Ip({"-n", m_server, "route", "add", foreignNet6, "dev", a}) &&
+               (v6Count == 0 || (RouteForeignNet6AsOne(a, b) &&
                                  Ip({"-n", m_foreign, "route", "add", serverAddress6 + "/128", "dev", b})));
         m_home = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
         m_ok = m_ok && m_home >= 0;
@@ -80,7 +80,7 @@ private:
         ::close(fd);
         return entered;
     }
-    bool Ip(const QStringList& args, const QByteArray& input = QByteArray()) {
+    bool Ip(const QStringList& args, const QByteArray& input = QByteArray(), QString* out = nullptr) {
         QProcess p;
         p.start(QStringLiteral("ip"), args);
         if (!input.isEmpty()) p.write(input);
@@ -89,7 +89,26 @@ private:
             m_why = "ip " + args.join(' ') + ": " + QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
             return false;
         }
+        if (out) *out = QString::fromLocal8Bit(p.readAllStandardOutput());
         return true;
+    }
+    // The server reaches the foreign /64 through one neighbour of fixed link address (the foreign
+    // side's veth): on the link it would look up each of the thousand addresses, and the kernel's
+    // table of IPv6 neighbours, shared by every namespace of the machine, holds 1024; past it,
+    // connections hang unanswered, this test's and those of any test running beside it.
+    bool RouteForeignNet6AsOne(const QString& serverLink, const QString& foreignLink) {
+        QString link;
+        if (!Ip({"-n", m_foreign, "-o", "link", "show", "dev", foreignLink}, QByteArray(), &link)) return false;
+        const int at = link.indexOf(QLatin1String("link/ether "));
+        if (at < 0) {
+            m_why = "no link address on " + foreignLink;
+            return false;
+        }
+        const QString mac = link.mid(at + 11, 17);
+        const QString gateway = QStringLiteral("fe80::77");
+        return Ip({"-n", m_server, "-6", "neigh", "replace", gateway, "lladdr", mac, "dev", serverLink, "nud",
+                   "permanent"}) &&
+               Ip({"-n", m_server, "-6", "route", "replace", foreignNet6, "via", gateway, "dev", serverLink});
     }
     void Clean() {
         for (const QString& name : {m_server, m_foreign}) {

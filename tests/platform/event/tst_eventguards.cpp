@@ -667,7 +667,7 @@ private slots:
             }
             net = std::make_unique<TwoMachines>(8, network6 ? 1000 : 0);
             QString why = net->why();
-            if (!net->ok() || (network6 && !RouteNetwork6AsOne(*net, &why))) {
+            if (!net->ok()) {
                 if (vt::InCI()) QFAIL(qPrintable(why));
                 QSKIP(qPrintable("no network namespace: " + why));
             }
