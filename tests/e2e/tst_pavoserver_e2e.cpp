@@ -175,6 +175,27 @@ class TestPavoServerE2E : public QObject {
         ShareMemoryDelete(stop);
     }
 
+    // A console without a tray under a window manager, as an operator has it: its installation,
+    // the window manager, an X connection, the process (answering message boxes with reply) and its
+    // managed window.
+    struct OnScreen {
+        quint16 port = 0;
+        Installation inst;
+        e2e::WindowManager wm;
+        e2e::XSession x;
+        QProcess* server = nullptr;
+        unsigned long window = 0;
+    };
+    void showUnderWindowManager(OnScreen& on, const QString& reply) {
+        on.port = vt::ReservePort();
+        QVERIFY(on.inst.make(on.port));
+        QVERIFY2(on.wm.Start(m_display, on.inst.root.filePath(QStringLiteral("home"))), "openbox did not start");
+        QVERIFY(on.x.Open(m_display));
+        on.server = start(on.inst, reply);
+        on.window = managedWindow(on.x, on.server);
+        QVERIFY2(on.window, "the console's window did not show");
+    }
+
 private slots:
     void initTestCase() {
         VT_REQUIRE(e2e::Xvfb::Installed(), "Xvfb is not installed");
@@ -325,16 +346,14 @@ private slots:
         QFETCH(QString, reply);
         VT_REQUIRE(e2e::WindowManager::Installed() && vt::HaveTool(QStringLiteral("xdotool")),
                    "openbox and xdotool close the window as an operator does");
-        const quint16 port = vt::ReservePort();
-        Installation inst;
-        QVERIFY(inst.make(port));
-        e2e::WindowManager wm;
-        QVERIFY2(wm.Start(m_display, inst.root.filePath(QStringLiteral("home"))), "openbox did not start");
-        e2e::XSession x;
-        QVERIFY(x.Open(m_display));
-        QProcess* server = start(inst, reply);
-        const unsigned long window = managedWindow(x, server);
-        QVERIFY2(window, "the console's window did not show");
+        OnScreen on;
+        showUnderWindowManager(on, reply);
+        if (QTest::currentTestFailed()) return;
+        const quint16 port = on.port;
+        Installation& inst = on.inst;
+        e2e::XSession& x = on.x;
+        QProcess* server = on.server;
+        const unsigned long window = on.window;
         QVERIFY(waitUntil([&] { return vt::CanConnect(port, 200); }, 30000));
         const QString question = inst.translate("K6945_ExitEventServer");
         QVERIFY(!question.startsWith(QLatin1String("K6945")));
@@ -371,16 +390,14 @@ private slots:
     void minimiseButtonMinimises() {
         VT_REQUIRE(e2e::WindowManager::Installed() && vt::HaveTool(QStringLiteral("xdotool")),
                    "openbox and xdotool minimise and bring back the window as an operator does");
-        const quint16 port = vt::ReservePort();
-        Installation inst;
-        QVERIFY(inst.make(port));
-        e2e::WindowManager wm;
-        QVERIFY2(wm.Start(m_display, inst.root.filePath(QStringLiteral("home"))), "openbox did not start");
-        e2e::XSession x;
-        QVERIFY(x.Open(m_display));
-        QProcess* server = start(inst);
-        const unsigned long window = managedWindow(x, server);
-        QVERIFY2(window, "the console's window did not show");
+        OnScreen on;
+        showUnderWindowManager(on, QString());
+        if (QTest::currentTestFailed()) return;
+        const quint16 port = on.port;
+        Installation& inst = on.inst;
+        e2e::XSession& x = on.x;
+        QProcess* server = on.server;
+        const unsigned long window = on.window;
         const QPoint button = x.ScreenRect(window).topLeft() + kMinimizeButton;
         // Pressed again while the window still shows: the first press may come before the window
         // takes input.
