@@ -552,6 +552,7 @@ void WsGate::close() {
     const QList<QTcpSocket*> pending = m_pending.keys();
     m_pending.clear();
     m_pendingPerKey.clear();
+    m_pendingPerNetwork.clear();
     for (QTcpSocket* s : pending) {
         s->disconnect(this);
         s->abort();
@@ -590,6 +591,19 @@ QString WsGate::PeerKey(const QString& address) {
     return QString::fromStdString(LumoPeerKey(address.toStdString()));
 }
 
+QString WsGate::PeerNetwork(const QString& address) {
+    return QString::fromStdString(LumoPeerNetwork(address.toStdString()));
+}
+
+int WsGate::pendingHandshakesOfNetwork(const QString& address) const {
+    const QString network = PeerNetwork(address);
+    return network.isEmpty() ? 0 : m_pendingPerNetwork.value(network);
+}
+
+int WsGate::HeldBy(const QString& key, const QString& network) const {
+    return network.isEmpty() ? m_pendingPerKey.value(key) : m_pendingPerNetwork.value(network);
+}
+
 qint64 WsGate::unsentTotal() const {
     return m_ledger->total;
 }
@@ -617,22 +631,27 @@ bool WsGate::OriginAllowed(const QString& origin, quint16 port) {
 void WsGate::Admit(QTcpSocket* socket) {
     const QString address = AddressText(socket->peerAddress());
     const QString key = PeerKey(address);
+    const QString network = PeerNetwork(address);
+    const bool local = IsLocal(socket->peerAddress());
     const int ofKey = m_pendingPerKey.value(key);
+    const int ofNetwork = network.isEmpty() ? 0 : m_pendingPerNetwork.value(network);
     QString why;
     if (m_admit)
         why = m_admit(address, ofKey);
     else if (ofKey >= m_limits.maxPendingPerAddress)
         why = QStringLiteral("%1 connections of this address are in their upgrade").arg(ofKey);
-    if (why.isEmpty() && m_pending.size() >= m_limits.maxPending)
-        MakeRoom(key, IsLocal(socket->peerAddress()), &why);
+    if (why.isEmpty() && !local && ofNetwork >= m_limits.maxPendingPerNetwork)
+        why = QStringLiteral("%1 connections of its network %2 are in their upgrade").arg(ofNetwork).arg(network);
+    if (why.isEmpty() && m_pending.size() >= m_limits.maxPending) MakeRoom(key, network, local, &why);
     if (!why.isEmpty()) {
         emit refused(address, why);
         socket->abort();
         delete socket;
         return;
     }
-    m_pending.insert(socket, Pending{address, key, socket->peerPort(), ++m_accepted});
+    m_pending.insert(socket, Pending{address, key, network, socket->peerPort(), ++m_accepted});
     ++m_pendingPerKey[key];
+    if (!network.isEmpty()) ++m_pendingPerNetwork[network];
     // An upgrade's request is short: a longer one is not read ahead without end.
     socket->setReadBufferSize(kUpgradeReadBuffer);
     if (m_limits.socketSendBuffer > 0)
@@ -662,19 +681,23 @@ void WsGate::Admit(QTcpSocket* socket) {
     tls->startServerEncryption();
 }
 
-bool WsGate::MakeRoom(const QString& key, bool local, QString* why) {
-    // The keys holding the most upgrades, and the oldest of their upgrades.
+bool WsGate::MakeRoom(const QString& key, const QString& network, bool local, QString* why) {
+    // The peers (a /64 as one) holding the most upgrades, and the oldest of their upgrades.
     int most = 0;
-    for (auto it = m_pendingPerKey.constBegin(); it != m_pendingPerKey.constEnd(); ++it) most = std::max(most, it.value());
-    const int mine = m_pendingPerKey.value(key);
+    for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it)
+        most = std::max(most, HeldBy(it->key, it->network));
+    const int mine = HeldBy(key, network);
     if (most == 0 || (!local && mine >= most)) {
-        *why = QStringLiteral("%1 connections are in their upgrade, %2 of this address").arg(m_pending.size()).arg(mine);
+        *why = QStringLiteral("%1 connections are in their upgrade, %2 of this %3")
+                   .arg(m_pending.size())
+                   .arg(mine)
+                   .arg(network.isEmpty() ? QStringLiteral("address") : QStringLiteral("network"));
         return false;
     }
     QTcpSocket* oldest = nullptr;
     quint64 order = 0;
     for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it)
-        if (m_pendingPerKey.value(it->key) == most && (!oldest || it->order < order)) {
+        if (HeldBy(it->key, it->network) == most && (!oldest || it->order < order)) {
             oldest = it.key();
             order = it->order;
         }
@@ -699,8 +722,10 @@ void WsGate::Forget(QTcpSocket* socket) {
     const auto it = m_pending.find(socket);
     if (it == m_pending.end()) return;
     const QString key = it->key;
+    const QString network = it->network;
     m_pending.erase(it);
     if (--m_pendingPerKey[key] <= 0) m_pendingPerKey.remove(key);
+    if (!network.isEmpty() && --m_pendingPerNetwork[network] <= 0) m_pendingPerNetwork.remove(network);
 }
 
 void WsGate::OnUpgraded() {

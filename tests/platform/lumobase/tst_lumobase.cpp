@@ -3,6 +3,7 @@
 #include "LumoBase/LumoBase.h"
 #include "LumoBase/lumoprint.h"
 #include "LumoBase/peerkey.h"
+#include "LumoBase/sharedallowance.h"
 #include "LumoBase/refusallog.h"
 #include "VantelCore/VantelCore.h"
 
@@ -169,27 +170,79 @@ private slots:
         }
     }
 
-    // Every bound that counts peers counts a machine: an IPv6 /64 is one peer.
+    // Peers count at two levels: a host by its address (all of this machine's loopback as one),
+    // and an IPv6 LAN by its /64.
     void peerKey_data() {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("key");
-        QTest::newRow("ipv4") << "192.0.2.7" << "192.0.2.7";
-        QTest::newRow("ipv4 mapped") << "::ffff:192.0.2.7" << "192.0.2.7";
-        QTest::newRow("loopback v4") << "127.0.0.1" << "127.0.0.1";
-        QTest::newRow("loopback v6") << "::1" << "::/64";
-        QTest::newRow("v6 host 1") << "2001:db8:1:2::1" << "2001:db8:1:2::/64";
-        QTest::newRow("v6 host 2 same /64") << "2001:db8:1:2:aaaa:bbbb:cccc:dddd" << "2001:db8:1:2::/64";
-        QTest::newRow("v6 other /64") << "2001:db8:1:3::1" << "2001:db8:1:3::/64";
-        QTest::newRow("v6 scope id") << "fe80::1%eth0" << "fe80::/64";
-        QTest::newRow("v6 bracketed") << "[2001:db8::5]" << "2001:db8::/64";
-        QTest::newRow("not an address") << "x" << "x";
+        QTest::addColumn<QString>("network");
+        QTest::addColumn<bool>("loopback");
+        QTest::newRow("ipv4") << "192.0.2.7" << "192.0.2.7" << "" << false;
+        QTest::newRow("ipv4 mapped") << "::ffff:192.0.2.7" << "192.0.2.7" << "" << false;
+        QTest::newRow("loopback v4") << "127.0.0.1" << "loopback" << "" << true;
+        QTest::newRow("loopback v4 elsewhere in 127/8") << "127.45.6.200" << "loopback" << "" << true;
+        QTest::newRow("loopback v4 mapped") << "::ffff:127.0.0.9" << "loopback" << "" << true;
+        QTest::newRow("loopback v6") << "::1" << "loopback" << "" << true;
+        QTest::newRow("loopback v6 bracketed") << "[::1]" << "loopback" << "" << true;
+        QTest::newRow("not loopback: 128.0.0.1") << "128.0.0.1" << "128.0.0.1" << "" << false;
+        QTest::newRow("v6 host 1") << "2001:db8:1:2::1" << "2001:db8:1:2::1" << "2001:db8:1:2::/64" << false;
+        QTest::newRow("v6 host 2 same /64")
+            << "2001:DB8:1:2:aaaa:bbbb:cccc:dddd" << "2001:db8:1:2:aaaa:bbbb:cccc:dddd" << "2001:db8:1:2::/64" << false;
+        QTest::newRow("v6 other /64") << "2001:db8:1:3::1" << "2001:db8:1:3::1" << "2001:db8:1:3::/64" << false;
+        QTest::newRow("v6 unique local") << "fd77:1:2::100" << "fd77:1:2::100" << "fd77:1:2::/64" << false;
+        QTest::newRow("v6 link-local counts alone") << "fe80::1%eth0" << "fe80::1" << "" << false;
+        QTest::newRow("v6 bracketed") << "[2001:db8::5]" << "2001:db8::5" << "2001:db8::/64" << false;
+        QTest::newRow("not an address") << "x" << "x" << "" << false;
+        QTest::newRow("empty") << "" << "" << "" << false;
     }
     void peerKey() {
         QFETCH(QString, address);
         QFETCH(QString, key);
+        QFETCH(QString, network);
+        QFETCH(bool, loopback);
         const std::string k = LumoPeerKey(address.toStdString());
+        const std::string n = LumoPeerNetwork(address.toStdString());
         QCOMPARE(QString::fromStdString(k), key);
-        QCOMPARE(LumoPeerKeyIsNetwork(k), key.endsWith("/64"));
+        QCOMPARE(QString::fromStdString(n), network);
+        QCOMPARE(LumoPeerIsLoopback(address.toStdString()), loopback);
+        QVERIFY(!LumoPeerKeyIsNetwork(k));
+        QCOMPARE(LumoPeerKeyIsNetwork(n), !network.isEmpty());
+    }
+
+    // The checks peers with earlier failures share: a burst, then a rate; the peer whose failure
+    // is oldest goes first, so a guesser's many fresh failures do not keep an old typo out.
+    void sharedAllowance() {
+        LumoSharedAllowance a(4, 20);  // one check every 3 s
+        qint64 now = 1000;
+        for (int i = 0; i < 4; ++i) QCOMPARE(a.Ask("g" + std::to_string(i), now, now), int64_t(0));
+        // Used up: the next waits about 3 s, and says so.
+        const int64_t wait = a.Ask("g9", now, now);
+        QVERIFY2(wait > 2000 && wait <= 3000, qPrintable(QString::number(wait)));
+        // A right password gives its check back.
+        a.GiveBack(now);
+        QCOMPARE(a.Ask("g9", now, now), int64_t(0));
+        // An honest client whose one failure is old asks among guessers who failed just now: the
+        // next check is its, though the guessers ask more often.
+        const qint64 typo = 10;
+        QVERIFY(a.Ask("honest", typo, now) > 0);
+        bool honestIn = false;
+        int guessesIn = 0;
+        for (int step = 0; step < 40 && !honestIn; ++step) {
+            now += 250;
+            for (int g = 0; g < 36; ++g) guessesIn += a.Ask("g" + std::to_string(g), now - 100, now) == 0 ? 1 : 0;
+            if (step % 4 == 0) honestIn = a.Ask("honest", typo, now) == 0;
+        }
+        QVERIFY(honestIn);
+        QCOMPARE(guessesIn, 0);
+        QVERIFY(now - 1000 <= 4000);
+        // Once it has gone (no longer asking), the guessers share the rate: a check every 3 s.
+        guessesIn = 0;
+        const qint64 start = now;
+        while (now < start + 60000) {
+            now += 100;
+            for (int g = 0; g < 36; ++g) guessesIn += a.Ask("g" + std::to_string(g), now - 100, now) == 0 ? 1 : 0;
+        }
+        QVERIFY2(guessesIn >= 19 && guessesIn <= 21, qPrintable(QString::number(guessesIn)));
     }
 };
 

@@ -1,11 +1,11 @@
 // The guarded WebSocket listener of the event and management engines. In front of Qt's
 // WebSocket server it accepts the TCP connections itself, so that:
 // - a connection counts against its peer from accept (not only once its upgrade is done), and
-//   the (TLS and) upgrade has a deadline of its own; a peer is its key (LumoPeerKey: an IPv4
-//   address, or a whole IPv6 /64), since one machine may hold many addresses;
+//   the (TLS and) upgrade has a deadline of its own; peers count at two levels (LumoPeerKey:
+//   an address, all of loopback one; LumoPeerNetwork: an IPv6 /64, which holds a LAN);
 // - while all places for upgrades are taken, a newcomer closes the oldest upgrade of the peer
 //   that holds the most of them (a newcomer of that very peer is refused), and one of this
-//   machine always finds a place;
+//   machine always finds a place; a /64 counts here as one peer, and holds at most its share;
 // - an upgrade that carries the Origin of a foreign web page is refused (devices and our
 //   consoles send none);
 // - a peer that does not read what the engine sends is closed once the unsent bytes pass a
@@ -22,10 +22,12 @@
 //
 // Options added since the first version (all in GateLimits, with defaults that need no change):
 //   maxUnsentTotal, socketSendBuffer, maxFramesPerTurn, maxBusyMsPerSecond;
-//   maxPendingPerAddress and the admission now count per peer key. New calls: setLocalPeer (what
+//   maxPendingPerAddress and the admission now count per peer key; maxPendingPerNetwork bounds
+//   the upgrades of a /64 together. New calls: setLocalPeer (what
 //   counts as this machine; loopback unless set), markLoggedIn (a connection that has proved
 //   itself: an engine calls it once a peer has logged in, else that peer keeps being treated as
-//   one yet to prove itself), PeerKey, unsentTotal; new signal: slowed. Accepting takes at most
+//   one yet to prove itself), PeerKey, PeerNetwork, pendingHandshakesOfNetwork, unsentTotal; new
+//   signal: slowed. Accepting takes at most
 //   64 connections a pass of the event loop, from a listen queue of 1024.
 // Lives on one thread (the engine's); every member is touched only there.
 #pragma once
@@ -49,6 +51,10 @@ struct GateLimits {
     // Connections of one peer key still in their (TLS and) upgrade; more are closed at accept
     // (unless an admission check is set, which then decides).
     int maxPendingPerAddress = 8;
+    // Connections of one IPv6 /64 (LumoPeerNetwork) still in their upgrade, its addresses
+    // together: a LAN's share of the places (more are refused at accept, whatever the admission
+    // check says).
+    int maxPendingPerNetwork = 64;
     // All connections still in their upgrade. A newcomer past it closes the oldest upgrade of
     // the key that holds the most, unless it is of that key itself (then it is refused); one of
     // this machine always gets in.
@@ -119,15 +125,17 @@ public:
 
     // The next upgraded connection (nullptr when none); the caller owns it.
     QWebSocket* nextPendingConnection();
-    // Connections still in their upgrade (all, or of the peer key of one address).
+    // Connections still in their upgrade (all, of the peer key of one address, or of its /64).
     int pendingHandshakes() const { return m_pending.size(); }
     int pendingHandshakes(const QString& address) const { return m_pendingPerKey.value(PeerKey(address)); }
+    int pendingHandshakesOfNetwork(const QString& address) const;
     // Bytes queued for peers that they have not taken yet, all connections together.
     qint64 unsentTotal() const;
 
-    // The key every per-peer bound counts by (LumoPeerKey): the address for IPv4, its /64 for
-    // IPv6.
+    // The key every per-address bound counts by (LumoPeerKey): the address, all of loopback one.
     static QString PeerKey(const QString& address);
+    // The network a LAN's bounds count by (LumoPeerNetwork): an IPv6 address's /64, else empty.
+    static QString PeerNetwork(const QString& address);
 
     // Whether an upgrade's Origin header lets it in: absent (devices, consoles and programs send
     // none), or a page of this very port on this machine (no foreign page can claim that).
@@ -149,13 +157,16 @@ private:
     struct Pending {
         QString address;
         QString key;
+        QString network;  // empty: none (IPv4, loopback, link-local)
         quint16 port = 0;
         quint64 order = 0;  // accept order: the oldest goes first
     };
     void Admit(QTcpSocket* socket);
-    // All places for upgrades are taken: closes the oldest upgrade of the key holding the most
-    // and says true, or says false with why the newcomer is refused.
-    bool MakeRoom(const QString& key, bool local, QString* why);
+    // All places for upgrades are taken: closes the oldest upgrade of the peer holding the most
+    // (a /64 counts as one) and says true, or says false with why the newcomer is refused.
+    bool MakeRoom(const QString& key, const QString& network, bool local, QString* why);
+    // What a pending upgrade counts as for MakeRoom: its /64, else its key.
+    int HeldBy(const QString& key, const QString& network) const;
     bool IsLocal(const QHostAddress& address) const;
     void HandOver(QTcpSocket* socket);
     void Forget(QTcpSocket* socket);
@@ -173,6 +184,7 @@ private:
     std::function<bool(const QHostAddress&)> m_isLocal;
     QHash<QTcpSocket*, Pending> m_pending;  // accepted, not yet upgraded
     QHash<QString, int> m_pendingPerKey;    // of m_pending, by peer key
+    QHash<QString, int> m_pendingPerNetwork;  // of m_pending, by /64
     quint64 m_accepted = 0;                 // accepts so far (Pending::order)
     QList<QWebSocket*> m_ready;             // upgraded, not yet taken
     std::shared_ptr<UnsentLedger> m_ledger;  // the unsent bytes of the guarded connections
