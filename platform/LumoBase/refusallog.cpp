@@ -1,5 +1,6 @@
 #include "LumoBase/refusallog.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 
@@ -61,6 +62,22 @@ size_t Utf8SequenceAt(const std::string& s, size_t i) {
     return n;
 }
 
+// The code point of the well-formed sequence of n bytes at s[i].
+uint32_t CodePoint(const std::string& s, size_t i, size_t n) {
+    static const unsigned char kLead[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    uint32_t cp = static_cast<unsigned char>(s[i]) & kLead[n];
+    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return cp;
+}
+
+// Characters past ASCII that a log line shows escaped: the C1 controls (a reader may split lines
+// at U+0085), the line and paragraph separators, and the bidirectional controls, which would
+// show the rest of a line in another order than it was written.
+bool Escaped(uint32_t cp) {
+    return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0x061C || cp == 0x200E ||
+           cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 }  // namespace
 
 std::string LumoEscapeControl(const std::string& utf8) {
@@ -88,14 +105,9 @@ std::string LumoEscapeControl(const std::string& utf8) {
         } else if (c < 0x20 || c == 0x7F) {
             std::snprintf(buf, sizeof buf, "\\x%02x", c);
             out += buf;
-        } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
-            // C1 controls, U+0080 to U+009F.
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(utf8[i + 1]));
+        } else if (n > 1 && Escaped(CodePoint(utf8, i, n))) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(CodePoint(utf8, i, n)));
             out += buf;
-        } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(utf8[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(utf8[i + 2]) == 0xA8 ||
-                    static_cast<unsigned char>(utf8[i + 2]) == 0xA9)) {
-            out += static_cast<unsigned char>(utf8[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
         } else {
             out.append(utf8, i, n);
         }

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -16,9 +17,12 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <sys/socket.h>
+#include <time.h>
 #include <vector>
 
+#include "LumoBase/descriptors.h"
 #include "LumoBase/peerkey.h"
 #include "LumoBase/lumoprint.h"
 
@@ -37,6 +41,36 @@ struct UnsentLedger {
     qint64 maxTotal = 0;
     qint64 total = 0;
     std::vector<Tap*> taps;  // every guarded connection still open and not closing
+    int unproved = 0;        // of taps, those neither of this machine nor logged in
+};
+
+// Milliseconds of one steady clock, shared by every connection of the thread.
+qint64 SteadyMs() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+// The thread's CPU time so far: what a turn costs the engine (a wait for the disk, or for the
+// machine's other work, is not the peer's doing and holds nobody else up).
+qint64 ThreadCpuNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// One peer's (peer key's) share of the thread's time in a second, which all its connections draw
+// on: a peer does not get more of the engine by opening more connections. Also its place in the
+// line of turns: its waiting connections take their turns one after another, and the line
+// moves a peer at a time. Shared by the gate and its connections' taps; one thread.
+struct PeerShare {
+    qint64 windowStart = -1;  // ms of SteadyMs
+    qint64 busyNs = 0;        // the CPU time its turns took in that second
+    qint64 heldUntil = -1;    // share used up: no frame of its connections until then (SteadyMs)
+    std::deque<QPointer<QTcpSocket>> waiting;  // its connections waiting in line for a turn
 };
 
 // The turns of peers yet to prove themselves (neither of this machine nor logged in). Such a peer
@@ -44,13 +78,14 @@ struct UnsentLedger {
 // one wait for events to the next) lets in about as many of the line as take
 // kUnprovedPerPassNs of the thread's time: a pass, and with it the answer to every other peer
 // (whose writes leave at the next pass), stays short however many such peers there are, and
-// they take their turns in the order they came. Shared by the gate and its connections' taps
+// they take their turns in the order they came, a peer at a time (its connections one after
+// another in its own place). Shared by the gate and its connections' taps
 // (a connection may outlive its gate); one thread.
 struct PassBudget {
     qint64 unprovedNs = 0;    // their turns' time in this pass
     QElapsedTimer since;      // since the pass began (a pass is also over after kPassMaxMs)
     double turnNs = 50000;    // the time one of their turns takes, as lately seen
-    std::deque<QPointer<QTcpSocket>> line;  // waiting for a turn, first come first
+    std::deque<std::shared_ptr<PeerShare>> line;  // peers waiting for a turn, first come first
     QPointer<QTimer> mover;   // the gate's: moves the line while no pass ends
 };
 const qint64 kUnprovedPerPassNs = 10 * 1000 * 1000;
@@ -116,9 +151,7 @@ struct Tap {
     bool inTurn = false;
     QElapsedTimer turnClock;    // since the turn began
     int turnFrames = 0;         // frames taken in this turn
-    qint64 busyWindowStart = -1;
-    qint64 busyNs = 0;          // the thread's time its turns took in that second
-    qint64 heldUntil = -1;      // share used up: no frame until then (ms of clock)
+    std::shared_ptr<PeerShare> share = std::make_shared<PeerShare>();  // its peer's (the gate's)
     bool wakeQueued = false;
 
     Tap() { clock.start(); }
@@ -135,6 +168,7 @@ struct Tap {
         if (!ledger) return;
         ledger->total -= counted;
         counted = 0;
+        if (!preferred) --ledger->unproved;
         auto& all = ledger->taps;
         all.erase(std::remove(all.begin(), all.end(), this), all.end());
         ledger.reset();
@@ -210,7 +244,7 @@ struct Tap {
         const int turnBound = preferred ? maxFramesPerTurn : std::max(1, maxFramesPerTurn / 4);
         const bool turnOver = deferred || (maxFramesPerTurn > 0 && turnFrames >= turnBound) ||
                               (inTurn && turnFrames > 0 && turnClock.nsecsElapsed() > kTurnNs);
-        if (turnOver || clock.elapsed() < heldUntil) {
+        if (turnOver || SteadyMs() < share->heldUntil) {
             if (consumed == boundary)
                 allowed = 0;  // between frames: the rest waits for a turn of its own
             else if (!ends.empty())
@@ -294,22 +328,30 @@ struct Tap {
         // they wait in line.
         deferred = pass->unprovedNs >= 2 * kUnprovedPerPassNs;
     }
-    void EndTurn(qint64 ns) {
+    // `ns` of the clock on the wall (what the others waited), `cpuNs` of the thread's work.
+    void EndTurn(qint64 ns, qint64 cpuNs) {
         inTurn = false;
         if (pass && !preferred) {
             pass->unprovedNs += ns;
             pass->turnNs = 0.9 * pass->turnNs + 0.1 * double(ns);
         }
-        const qint64 now = clock.elapsed();
-        if (busyWindowStart < 0 || now - busyWindowStart >= 1000) {
-            busyWindowStart = now;
-            busyNs = 0;
+        Charge(cpuNs);
+    }
+    // The thread's work for this connection (its turns, its TLS handshake) is its peer's.
+    void Charge(qint64 cpuNs) {
+        const qint64 now = SteadyMs();
+        PeerShare& s = *share;
+        if (s.windowStart < 0 || now - s.windowStart >= 1000) {
+            s.windowStart = now;
+            s.busyNs = 0;
         }
-        busyNs += ns;
-        if (maxBusyNs > 0 && busyNs > maxBusyNs && heldUntil < busyWindowStart + 1000) {
-            heldUntil = busyWindowStart + 1000;
+        s.busyNs += cpuNs;
+        const qint64 busyNs = s.busyNs;
+        if (maxBusyNs > 0 && busyNs > maxBusyNs && s.heldUntil < s.windowStart + 1000) {
+            const qint64 heldUntil = s.windowStart + 1000;
+            s.heldUntil = heldUntil;
             if (slowed)
-                slowed(QStringLiteral("its frames took %1 ms of this second, more than its share of %2 ms: "
+                slowed(QStringLiteral("its connections took %1 ms of this second, more than its share of %2 ms: "
                                       "the rest wait %3 ms")
                            .arg(busyNs / 1000000)
                            .arg(maxBusyNs / 1000000)
@@ -321,13 +363,14 @@ struct Tap {
     void Wake(QAbstractSocket* socket) {
         if (wakeQueued) return;
         wakeQueued = true;
-        const qint64 wait = std::max<qint64>(0, heldUntil - clock.elapsed());
+        const qint64 wait = std::max<qint64>(0, share->heldUntil - SteadyMs());
         if (wait > 0)
             QTimer::singleShot(int(wait), socket, [this, socket]() { Woken(socket); });
         else if (preferred || !pass)
             QCoreApplication::postEvent(socket, new QEvent(kWakeEvent));
         else {
-            pass->line.emplace_back(static_cast<QTcpSocket*>(socket));
+            if (share->waiting.empty()) pass->line.push_back(share);
+            share->waiting.emplace_back(static_cast<QTcpSocket*>(socket));
             if (pass->mover && !pass->mover->isActive()) pass->mover->start();
         }
     }
@@ -400,8 +443,15 @@ void ReleaseLine(PassBudget& pass) {
     pass.unprovedNs = 0;
     int n = int(std::max(1.0, double(kUnprovedPerPassNs) / std::max(1.0, pass.turnNs)));
     while (n > 0 && !pass.line.empty()) {
-        const QPointer<QTcpSocket> socket = pass.line.front();
+        // The first peer in line has one turn, and goes to the back while it has more waiting.
+        const std::shared_ptr<PeerShare> peer = pass.line.front();
         pass.line.pop_front();
+        QPointer<QTcpSocket> socket;
+        while (!socket && !peer->waiting.empty()) {
+            socket = peer->waiting.front();
+            peer->waiting.pop_front();
+        }
+        if (!peer->waiting.empty()) pass.line.push_back(peer);
         if (!socket) continue;
         if (Tap* tap = TapOf(socket)) tap->Woken(socket);
         --n;
@@ -434,14 +484,38 @@ protected:
         m_tap->BeginTurn();
         QElapsedTimer took;
         took.start();
+        const qint64 cpu = ThreadCpuNs();
         const QPointer<TurnWatch> self(this);  // goes with the WebSocket, should a call delete it
         watched->event(event);
-        if (self && m_socket) m_tap->EndTurn(took.nsecsElapsed());
+        if (self && m_socket) m_tap->EndTurn(took.nsecsElapsed(), ThreadCpuNs() - cpu);
         return true;
     }
 
 private:
     QPointer<QTcpSocket> m_socket;
+    Tap* m_tap;  // the socket's own
+};
+
+// Charges the work of a TLS connection's socket (its handshake, then the decryption of what
+// comes) to its peer's share: it sees the events of the socket's notifiers, in which that work
+// is done. A child of the socket.
+class WorkMeter : public QObject {
+public:
+    WorkMeter(QTcpSocket* socket, Tap* tap) : QObject(socket), m_tap(tap) {
+        for (QSocketNotifier* n : socket->findChildren<QSocketNotifier*>()) n->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::SockAct) return false;
+        const qint64 cpu = ThreadCpuNs();
+        const QPointer<WorkMeter> self(this);
+        watched->event(event);
+        if (self) m_tap->Charge(ThreadCpuNs() - cpu);
+        return true;
+    }
+
+private:
     Tap* m_tap;  // the socket's own
 };
 
@@ -515,14 +589,7 @@ WsGate::WsGate(const QString& serverName, const GateLimits& limits, QObject* par
     connect(m_ws, &QWebSocketServer::newConnection, this, &WsGate::OnUpgraded);
     // Emitted while the upgrade is read, on this thread: the answer is 403 when not allowed.
     connect(m_ws, &QWebSocketServer::originAuthenticationRequired, this,
-            [this](QWebSocketCorsAuthenticator* auth) {
-                const bool allowed = OriginAllowed(auth->origin(), serverPort());
-                auth->setAllowed(allowed);
-                if (!allowed)
-                    emit refused(QString(),
-                                 QStringLiteral("upgrade from a web page of %1 refused")
-                                     .arg(QString::fromStdString(LumoLogSafe(auth->origin().toStdString(), 200))));
-            });
+            [this](QWebSocketCorsAuthenticator* auth) { auth->setAllowed(CheckOrigin(auth->origin())); });
     connect(m_listener, &QTcpServer::acceptError, this,
             [this](QAbstractSocket::SocketError) { emit acceptError(m_listener->errorString()); });
 }
@@ -537,6 +604,8 @@ void WsGate::setSslConfiguration(const QSslConfiguration& ssl) {
 }
 
 bool WsGate::listen(const QHostAddress& address, quint16 port) {
+    const long descriptors = LumoRaiseDescriptorLimit();
+    m_maxUnproved = m_limits.maxUnproved > 0 ? m_limits.maxUnproved : int(std::min<long>(descriptors / 4 * 3, 1 << 20));
     if (!m_listener->listen(address, port)) return false;
     // Qt listens with a queue of 50 connections: peers reconnecting as fast as they are closed
     // fill it, and a good peer's connection then waits for the kernel's retry (a second or
@@ -553,6 +622,7 @@ void WsGate::close() {
     m_pending.clear();
     m_pendingPerKey.clear();
     m_pendingPerNetwork.clear();
+    m_pendingUnproved = 0;
     for (QTcpSocket* s : pending) {
         s->disconnect(this);
         s->abort();
@@ -591,6 +661,21 @@ QString WsGate::PeerKey(const QString& address) {
     return QString::fromStdString(LumoPeerKey(address.toStdString()));
 }
 
+std::shared_ptr<PeerShare> WsGate::ShareOf(const QString& key) {
+    auto& weak = m_shares[key];
+    std::shared_ptr<PeerShare> share = weak.lock();
+    if (!share) {
+        share = std::make_shared<PeerShare>();
+        weak = share;
+    }
+    // Peers gone leave their entries: swept once the table has doubled.
+    if (m_shares.size() > 2 * m_sharesSwept + 64) {
+        for (auto it = m_shares.begin(); it != m_shares.end();) it = it->expired() ? m_shares.erase(it) : std::next(it);
+        m_sharesSwept = m_shares.size();
+    }
+    return share;
+}
+
 QString WsGate::PeerNetwork(const QString& address) {
     return QString::fromStdString(LumoPeerNetwork(address.toStdString()));
 }
@@ -610,7 +695,15 @@ qint64 WsGate::unsentTotal() const {
 
 void WsGate::markLoggedIn(QWebSocket* ws) {
     if (auto* watch = ws->findChild<TurnWatch*>(QStringLiteral("lumows-turns"), Qt::FindDirectChildrenOnly))
-        if (Tap* tap = watch->tap()) tap->preferred = true;
+        if (Tap* tap = watch->tap()) {
+            if (!tap->preferred && tap->ledger) --tap->ledger->unproved;
+            if (!tap->preferred) tap->share = std::make_shared<PeerShare>();
+            tap->preferred = true;
+        }
+}
+
+int WsGate::Unproved() const {
+    return m_pendingUnproved + m_ledger->unproved;
 }
 
 bool WsGate::IsLocal(const QHostAddress& address) const {
@@ -640,6 +733,11 @@ void WsGate::Admit(QTcpSocket* socket) {
         why = m_admit(address, ofKey);
     else if (ofKey >= m_limits.maxPendingPerAddress)
         why = QStringLiteral("%1 connections of this address are in their upgrade").arg(ofKey);
+    if (why.isEmpty() && !local && m_maxUnproved > 0 && Unproved() >= m_maxUnproved)
+        why = QStringLiteral("%1 connections of peers not logged in are open (at most %2: the rest are kept for this "
+                             "machine and logged-in peers)")
+                  .arg(Unproved())
+                  .arg(m_maxUnproved);
     if (why.isEmpty() && !local && ofNetwork >= m_limits.maxPendingPerNetwork)
         why = QStringLiteral("%1 connections of its network %2 are in their upgrade").arg(ofNetwork).arg(network);
     if (why.isEmpty() && m_pending.size() >= m_limits.maxPending) MakeRoom(key, network, local, &why);
@@ -649,9 +747,13 @@ void WsGate::Admit(QTcpSocket* socket) {
         delete socket;
         return;
     }
-    m_pending.insert(socket, Pending{address, key, network, socket->peerPort(), ++m_accepted});
+    m_pending.insert(socket, Pending{address, key, network, socket->peerPort(), ++m_accepted, {}, local});
+    // A peer yet to prove itself has one share for all its connections; one of this machine (or,
+    // once logged in, any) has a share of its own for each.
+    if (Tap* tap = TapOf(socket); tap && !local) tap->share = ShareOf(key);
     ++m_pendingPerKey[key];
     if (!network.isEmpty()) ++m_pendingPerNetwork[network];
+    if (!local) ++m_pendingUnproved;
     // An upgrade's request is short: a longer one is not read ahead without end.
     socket->setReadBufferSize(kUpgradeReadBuffer);
     if (m_limits.socketSendBuffer > 0)
@@ -678,7 +780,16 @@ void WsGate::Admit(QTcpSocket* socket) {
         HandOver(socket);
     });
     tls->setSslConfiguration(m_ssl);
-    tls->startServerEncryption();
+    Tap* tap = TapOf(socket);
+    new WorkMeter(socket, tap);
+    // A peer that has used up its share of the thread begins no new handshake until it is back
+    // (within the upgrade's deadline).
+    const qint64 held = local ? 0 : tap->share->heldUntil - SteadyMs();
+    if (held <= 0) {
+        tls->startServerEncryption();
+        return;
+    }
+    QTimer::singleShot(int(held), tls, [tls]() { tls->startServerEncryption(); });
 }
 
 bool WsGate::MakeRoom(const QString& key, const QString& network, bool local, QString* why) {
@@ -712,10 +823,49 @@ bool WsGate::MakeRoom(const QString& key, const QString& network, bool local, QS
 }
 
 void WsGate::HandOver(QTcpSocket* socket) {
+    // Before Qt's reader (connected after this): the request's bytes as the peer sent them.
+    connect(socket, &QIODevice::readyRead, this, [this, socket]() { NoteRequest(socket); });
     m_ws->handleConnection(socket);
     // What came with the TLS handshake's last flight has already been read: the upgrade is
     // looked at now rather than with the next bytes.
     if (socket->bytesAvailable() > 0) QMetaObject::invokeMethod(socket, "readyRead", Qt::QueuedConnection);
+}
+
+void WsGate::NoteRequest(QTcpSocket* socket) {
+    const auto it = m_pending.find(socket);
+    if (it == m_pending.end()) return;
+    m_reading = socket;
+    const QByteArray request = socket->peek(std::min<qint64>(socket->bytesAvailable(), kUpgradeReadBuffer));
+    const int end = request.indexOf("\r\n\r\n");
+    it->origin.clear();
+    for (const QByteArray& line : request.left(end < 0 ? request.size() : end).split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "origin") {
+            it->origin = line.mid(colon + 1).trimmed();
+            break;
+        }
+    }
+}
+
+bool WsGate::CheckOrigin(const QString& decoded) {
+    // Qt's reader decodes the header with the locale's codec, which loses a byte that is no text
+    // of it: the check and the log line take the bytes as they came.
+    QByteArray raw;
+    if (m_reading && m_pending.contains(m_reading)) raw = m_pending.value(m_reading).origin;
+    bool allowed = false;
+    if (raw.isEmpty()) {
+        raw = decoded.toUtf8();
+        allowed = OriginAllowed(decoded, serverPort());
+    } else {
+        // An origin is ASCII: anything else is no page of this machine.
+        const bool ascii = std::all_of(raw.cbegin(), raw.cend(), [](char c) { return uchar(c) >= 0x20 && uchar(c) < 0x7F; });
+        allowed = ascii && OriginAllowed(QString::fromLatin1(raw), serverPort());
+    }
+    if (!allowed)
+        emit refused(m_reading && m_pending.contains(m_reading) ? m_pending.value(m_reading).address : QString(),
+                     QStringLiteral("upgrade from a web page of %1 refused")
+                         .arg(QString::fromStdString(LumoLogSafe(raw.toStdString(), 200))));
+    return allowed;
 }
 
 void WsGate::Forget(QTcpSocket* socket) {
@@ -723,6 +873,7 @@ void WsGate::Forget(QTcpSocket* socket) {
     if (it == m_pending.end()) return;
     const QString key = it->key;
     const QString network = it->network;
+    if (!it->local) --m_pendingUnproved;
     m_pending.erase(it);
     if (--m_pendingPerKey[key] <= 0) m_pendingPerKey.remove(key);
     if (!network.isEmpty() && --m_pendingPerNetwork[network] <= 0) m_pendingPerNetwork.remove(network);
@@ -784,6 +935,7 @@ void WsGate::Guard(QWebSocket* ws, QTcpSocket* socket, Tap* tap, const QString& 
     tap->preferred = IsLocal(socket->peerAddress());
     tap->ledger = m_ledger;
     m_ledger->taps.push_back(tap);
+    if (!tap->preferred) ++m_ledger->unproved;
     tap->pass = m_pass;
     QPointer<WsGate> gate(this);
     tap->violated = [gate, ws, address](const QString& why, int closeCode) {

@@ -149,6 +149,12 @@ private slots:
         QTest::newRow("raw CSI byte") << QByteArray("a\x9b" "2J") << QByteArray("a\\x9b2J");
         QTest::newRow("encoded NEL") << QByteArray("a\xc2\x85" "b") << QByteArray("a\\u0085b");
         QTest::newRow("line separator") << QByteArray("a\xe2\x80\xa8" "b") << QByteArray("a\\u2028b");
+        // Bidirectional controls would show the rest of the line in another order.
+        QTest::newRow("right-to-left override") << QByteArray("a\xe2\x80\xae" "gpj.exe") << QByteArray("a\\u202egpj.exe");
+        QTest::newRow("left-to-right mark") << QByteArray("\xe2\x80\x8e" "x") << QByteArray("\\u200ex");
+        QTest::newRow("isolate") << QByteArray("\xe2\x81\xa6" "x\xe2\x81\xa9") << QByteArray("\\u2066x\\u2069");
+        QTest::newRow("arabic letter mark") << QByteArray("\xd8\x9c") << QByteArray("\\u061c");
+        QTest::newRow("next to bidi passes") << QByteArray("\xe2\x80\xaf\xe2\x81\xa5") << QByteArray("\xe2\x80\xaf\xe2\x81\xa5");
         QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QByteArray("\\xc0\\xaf");
         QTest::newRow("overlong three") << QByteArray("\xe0\x80\x8a") << QByteArray("\\xe0\\x80\\x8a");
         QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QByteArray("\\xed\\xa0\\x80");

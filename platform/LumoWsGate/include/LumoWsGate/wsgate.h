@@ -27,7 +27,10 @@
 //   counts as this machine; loopback unless set), markLoggedIn (a connection that has proved
 //   itself: an engine calls it once a peer has logged in, else that peer keeps being treated as
 //   one yet to prove itself), PeerKey, PeerNetwork, pendingHandshakesOfNetwork, unsentTotal; new
-//   signal: slowed. Accepting takes at most
+//   signal: slowed. Connections of peers not proven (neither of this machine nor logged in) are
+//   bounded in all below the descriptors the process may open (maxUnproved); a peer's
+//   connections share one share of the thread's time, charged in its CPU time (a TLS
+//   handshake's included), and wait in line a peer at a time. Accepting takes at most
 //   64 connections a pass of the event loop, from a listen queue of 1024.
 // Lives on one thread (the engine's); every member is touched only there.
 #pragma once
@@ -36,6 +39,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
 #include <functional>
@@ -59,6 +63,11 @@ struct GateLimits {
     // the key that holds the most, unless it is of that key itself (then it is refused); one of
     // this machine always gets in.
     int maxPending = 256;
+    // Connections of peers neither of this machine nor logged in, open or in their upgrade, in
+    // all; newcomers past it are refused at accept. 0: three quarters of the descriptors the
+    // process may open (its soft limit, raised to the hard one at listen), so that the rest stay
+    // for this machine, logged-in peers and the engine's own files.
+    int maxUnproved = 0;
     // A connection not upgraded this long after accept is closed.
     int handshakeTimeoutMs = 5000;
     // Bytes queued for a peer that it has not taken yet; past this it is closed.
@@ -78,8 +87,10 @@ struct GateLimits {
     // turns wait in line with those of its kind: each pass of the event loop lets in as many of
     // them as take about 10 ms.
     int maxFramesPerTurn = 16;
-    // The thread's time one connection's frames (with the engine's work on them) may take in a
-    // second; past it, its frames wait for the next second (0: no bound).
+    // The thread's CPU time one peer's connections (their frames with the engine's work on
+    // them, and their TLS handshakes) may take in a second; past it, their frames wait for the
+    // next second, and its new TLS handshakes too (0: no bound). A peer yet to prove itself has
+    // one share for all its connections; a connection of this machine, or logged in, its own.
     int maxBusyMsPerSecond = 500;
     // One message: its bytes, each fragment charged kFragmentCharge more, and the time from its
     // first fragment to its last.
@@ -94,6 +105,7 @@ class GateListener;
 struct Tap;
 struct UnsentLedger;
 struct PassBudget;
+struct PeerShare;
 
 class WsGate : public QObject {
     Q_OBJECT
@@ -160,6 +172,8 @@ private:
         QString network;  // empty: none (IPv4, loopback, link-local)
         quint16 port = 0;
         quint64 order = 0;  // accept order: the oldest goes first
+        QByteArray origin;  // the upgrade's Origin header as the peer sent it (empty: none seen)
+        bool local = false;  // of this machine
     };
     void Admit(QTcpSocket* socket);
     // All places for upgrades are taken: closes the oldest upgrade of the peer holding the most
@@ -167,8 +181,17 @@ private:
     bool MakeRoom(const QString& key, const QString& network, bool local, QString* why);
     // What a pending upgrade counts as for MakeRoom: its /64, else its key.
     int HeldBy(const QString& key, const QString& network) const;
+    // The share of the thread's time of a peer key, which all its connections draw on.
+    std::shared_ptr<PeerShare> ShareOf(const QString& key);
     bool IsLocal(const QHostAddress& address) const;
+    // Connections of peers neither of this machine nor logged in: in their upgrade, or upgraded.
+    int Unproved() const;
     void HandOver(QTcpSocket* socket);
+    // The upgrade's request as it came (before Qt's reader takes it): its Origin, byte for byte.
+    void NoteRequest(QTcpSocket* socket);
+    // Whether the upgrade whose Origin Qt's reader asks about may go on; refusals are logged
+    // with the bytes the peer sent.
+    bool CheckOrigin(const QString& decoded);
     void Forget(QTcpSocket* socket);
     void OnUpgraded();
     void Guard(QWebSocket* ws, QTcpSocket* socket, Tap* tap, const QString& address);
@@ -185,10 +208,15 @@ private:
     QHash<QTcpSocket*, Pending> m_pending;  // accepted, not yet upgraded
     QHash<QString, int> m_pendingPerKey;    // of m_pending, by peer key
     QHash<QString, int> m_pendingPerNetwork;  // of m_pending, by /64
+    int m_pendingUnproved = 0;              // of m_pending, those not of this machine
     quint64 m_accepted = 0;                 // accepts so far (Pending::order)
     QList<QWebSocket*> m_ready;             // upgraded, not yet taken
+    QPointer<QTcpSocket> m_reading;         // the upgrade Qt's reader is reading now
     std::shared_ptr<UnsentLedger> m_ledger;  // the unsent bytes of the guarded connections
     std::shared_ptr<PassBudget> m_pass;      // the time unproved peers' turns took this pass
+    QHash<QString, std::weak_ptr<PeerShare>> m_shares;  // by peer key, while a connection holds it
+    int m_sharesSwept = 0;                   // entries left at the last sweep
+    int m_maxUnproved = 0;                   // GateLimits::maxUnproved, or set from the descriptors
 };
 
 // An address as people write it: an IPv4 peer of a dual-stack socket without its IPv6 prefix.
