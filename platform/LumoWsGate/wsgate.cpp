@@ -19,7 +19,10 @@
 #include <functional>
 #include <iterator>
 #include <sys/socket.h>
+#include <cerrno>
+#include <cstring>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 #include "LumoBase/descriptors.h"
@@ -521,42 +524,72 @@ private:
 
 }  // namespace
 
-// Accepts into sockets of its own kind and gives them to the gate. Qt's listener accepts for as
-// long as connections wait, unless its queue is full: so it queues them, at most kAcceptsPerPass,
-// and the gate takes them all at once later. A flood of connections is then accepted a batch a
-// pass, and the upgrades already begun are read in between (else a newcomer closing the oldest
-// upgrade could close one whose request was there, but not yet read, before every pass).
+// Accepts into sockets of its own kind and gives them to the gate. Qt's listener only listens: it
+// would accept for as long as connections wait, so accepting is done here, from a watcher of the
+// listening socket, a bounded number a pass of the event loop. A connection the gate refuses on
+// its peer's counts alone is closed as it comes, before any work is done for it, so that a flood
+// of them is taken nearly as fast as the kernel hands them over; the others are handed over at
+// most kAcceptsPerPass a pass, and the upgrades already begun are read in between (else a
+// newcomer closing the oldest upgrade could close one whose request was there, but not yet
+// read, before every pass).
 class GateListener : public QTcpServer {
 public:
-    explicit GateListener(WsGate* gate) : QTcpServer(gate), m_gate(gate) { setMaxPendingConnections(kAcceptsPerPass); }
-    bool paused = false;  // the gate's pauseAccepting, which taking from the queue must not undo
-
-protected:
-    void incomingConnection(qintptr fd) override {
-        QTcpSocket* socket = nullptr;
-        if (m_gate->m_tls)
-            socket = new TapSslSocket;
-        else
-            socket = new TapSocket;
-        if (!socket->setSocketDescriptor(fd)) {
-            delete socket;
-            return;
-        }
-        addPendingConnection(socket);
-        if (m_takeQueued) return;
-        m_takeQueued = true;
-        QMetaObject::invokeMethod(this, [this]() { Take(); }, Qt::QueuedConnection);
+    explicit GateListener(WsGate* gate) : QTcpServer(gate), m_gate(gate) {}
+    bool Start(const QHostAddress& address, quint16 port) {
+        if (!listen(address, port)) return false;
+        QTcpServer::pauseAccepting();
+        m_watch = new QSocketNotifier(socketDescriptor(), QSocketNotifier::Read, this);
+        connect(m_watch, &QSocketNotifier::activated, this, [this]() { AcceptSome(); });
+        m_watch->setEnabled(!m_paused);
+        return true;
+    }
+    void Stop() {
+        delete m_watch;
+        m_watch = nullptr;
+        close();
+    }
+    void SetPaused(bool paused) {
+        m_paused = paused;
+        if (m_watch) m_watch->setEnabled(!paused);
     }
 
 private:
-    void Take() {
-        m_takeQueued = false;
-        while (QTcpSocket* socket = nextPendingConnection()) m_gate->Admit(socket);
-        if (paused) pauseAccepting();
+    void AcceptSome() {
+        int admitted = 0, refused = 0;
+        while (admitted < kAcceptsPerPass && refused < kRefusalsPerPass && m_watch && !m_paused) {
+            const int fd = ::accept4(int(socketDescriptor()), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+                const QString why = errno == EMFILE || errno == ENFILE ? QStringLiteral("no file descriptor left")
+                                                                       : QString::fromLocal8Bit(::strerror(errno));
+                emit m_gate->acceptError(why);
+                return;
+            }
+            if (m_gate->RefusedAtAccept(fd)) {
+                ::close(fd);
+                ++refused;
+                continue;
+            }
+            QTcpSocket* socket = nullptr;
+            if (m_gate->m_tls)
+                socket = new TapSslSocket;
+            else
+                socket = new TapSocket;
+            if (!socket->setSocketDescriptor(fd)) {
+                delete socket;
+                ::close(fd);
+                continue;
+            }
+            ++admitted;
+            m_gate->Admit(socket);
+        }
     }
     static const int kAcceptsPerPass = 64;
+    static const int kRefusalsPerPass = 1024;
     WsGate* m_gate;
-    bool m_takeQueued = false;
+    QSocketNotifier* m_watch = nullptr;  // the listening socket's
+    bool m_paused = false;               // the gate's pauseAccepting
 };
 
 QString AddressText(const QHostAddress& address) {
@@ -590,8 +623,6 @@ WsGate::WsGate(const QString& serverName, const GateLimits& limits, QObject* par
     // Emitted while the upgrade is read, on this thread: the answer is 403 when not allowed.
     connect(m_ws, &QWebSocketServer::originAuthenticationRequired, this,
             [this](QWebSocketCorsAuthenticator* auth) { auth->setAllowed(CheckOrigin(auth->origin())); });
-    connect(m_listener, &QTcpServer::acceptError, this,
-            [this](QAbstractSocket::SocketError) { emit acceptError(m_listener->errorString()); });
 }
 
 WsGate::~WsGate() {
@@ -606,7 +637,7 @@ void WsGate::setSslConfiguration(const QSslConfiguration& ssl) {
 bool WsGate::listen(const QHostAddress& address, quint16 port) {
     const long descriptors = LumoRaiseDescriptorLimit();
     m_maxUnproved = m_limits.maxUnproved > 0 ? m_limits.maxUnproved : int(std::min<long>(descriptors / 4 * 3, 1 << 20));
-    if (!m_listener->listen(address, port)) return false;
+    if (!m_listener->Start(address, port)) return false;
     // Qt listens with a queue of 50 connections: peers reconnecting as fast as they are closed
     // fill it, and a good peer's connection then waits for the kernel's retry (a second or
     // more). A longer queue takes them all; they are accepted in turn.
@@ -615,7 +646,7 @@ bool WsGate::listen(const QHostAddress& address, quint16 port) {
 }
 
 void WsGate::close() {
-    m_listener->close();
+    m_listener->Stop();
     // Connections still in their upgrade end with the listener; the upgraded ones are the
     // caller's.
     const QList<QTcpSocket*> pending = m_pending.keys();
@@ -644,13 +675,11 @@ qintptr WsGate::nativeDescriptor() const {
 }
 
 void WsGate::pauseAccepting() {
-    m_listener->paused = true;
-    m_listener->pauseAccepting();
+    m_listener->SetPaused(true);
 }
 
 void WsGate::resumeAccepting() {
-    m_listener->paused = false;
-    m_listener->resumeAccepting();
+    m_listener->SetPaused(false);
 }
 
 QWebSocket* WsGate::nextPendingConnection() {
@@ -702,6 +731,50 @@ void WsGate::markLoggedIn(QWebSocket* ws) {
         }
 }
 
+QString WsGate::Refusal(const QString& address, const QString& key, const QString& network, bool local,
+                        bool placesToo) const {
+    const int ofKey = m_pendingPerKey.value(key);
+    const int ofNetwork = network.isEmpty() ? 0 : m_pendingPerNetwork.value(network);
+    QString why;
+    if (m_admit)
+        why = m_admit(address, ofKey);
+    else if (ofKey >= m_limits.maxPendingPerAddress)
+        why = QStringLiteral("%1 connections of this address are in their upgrade").arg(ofKey);
+    if (!why.isEmpty() || local) return why;
+    if (m_maxUnproved > 0 && Unproved() >= m_maxUnproved)
+        return QStringLiteral("%1 connections of peers not logged in are open (at most %2: the rest are kept for this "
+                              "machine and logged-in peers)")
+            .arg(Unproved())
+            .arg(m_maxUnproved);
+    if (ofNetwork >= m_limits.maxPendingPerNetwork)
+        return QStringLiteral("%1 connections of its network %2 are in their upgrade").arg(ofNetwork).arg(network);
+    if (placesToo && m_pending.size() >= m_limits.maxPending) {
+        // MakeRoom would refuse it: its peer holds the most places already.
+        const int mine = HeldBy(key, network);
+        bool fewer = false;
+        for (auto it = m_pending.constBegin(); it != m_pending.constEnd() && !fewer; ++it)
+            fewer = HeldBy(it->key, it->network) > mine;
+        if (!fewer)
+            return QStringLiteral("%1 connections are in their upgrade, %2 of this %3")
+                .arg(m_pending.size())
+                .arg(mine)
+                .arg(network.isEmpty() ? QStringLiteral("address") : QStringLiteral("network"));
+    }
+    return QString();
+}
+
+bool WsGate::RefusedAtAccept(qintptr fd) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getpeername(int(fd), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
+    const QHostAddress peer(reinterpret_cast<const sockaddr*>(&ss));
+    const QString address = AddressText(peer);
+    const QString why = Refusal(address, PeerKey(address), PeerNetwork(address), IsLocal(peer), true);
+    if (why.isEmpty()) return false;
+    emit refused(address, why);
+    return true;
+}
+
 int WsGate::Unproved() const {
     return m_pendingUnproved + m_ledger->unproved;
 }
@@ -726,20 +799,7 @@ void WsGate::Admit(QTcpSocket* socket) {
     const QString key = PeerKey(address);
     const QString network = PeerNetwork(address);
     const bool local = IsLocal(socket->peerAddress());
-    const int ofKey = m_pendingPerKey.value(key);
-    const int ofNetwork = network.isEmpty() ? 0 : m_pendingPerNetwork.value(network);
-    QString why;
-    if (m_admit)
-        why = m_admit(address, ofKey);
-    else if (ofKey >= m_limits.maxPendingPerAddress)
-        why = QStringLiteral("%1 connections of this address are in their upgrade").arg(ofKey);
-    if (why.isEmpty() && !local && m_maxUnproved > 0 && Unproved() >= m_maxUnproved)
-        why = QStringLiteral("%1 connections of peers not logged in are open (at most %2: the rest are kept for this "
-                             "machine and logged-in peers)")
-                  .arg(Unproved())
-                  .arg(m_maxUnproved);
-    if (why.isEmpty() && !local && ofNetwork >= m_limits.maxPendingPerNetwork)
-        why = QStringLiteral("%1 connections of its network %2 are in their upgrade").arg(ofNetwork).arg(network);
+    QString why = Refusal(address, key, network, local, false);
     if (why.isEmpty() && m_pending.size() >= m_limits.maxPending) MakeRoom(key, network, local, &why);
     if (!why.isEmpty()) {
         emit refused(address, why);

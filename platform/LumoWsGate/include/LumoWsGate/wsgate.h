@@ -30,8 +30,9 @@
 //   signal: slowed. Connections of peers not proven (neither of this machine nor logged in) are
 //   bounded in all below the descriptors the process may open (maxUnproved); a peer's
 //   connections share one share of the thread's time, charged in its CPU time (a TLS
-//   handshake's included), and wait in line a peer at a time. Accepting takes at most
-//   64 connections a pass of the event loop, from a listen queue of 1024.
+//   handshake's included), and wait in line a peer at a time. Accepting hands over at
+//   most 64 connections a pass of the event loop, from a listen queue of 1024; those refused on
+//   their peer's counts alone are closed as they are accepted (up to 1024 a pass).
 // Lives on one thread (the engine's); every member is touched only there.
 #pragma once
 
@@ -184,6 +185,13 @@ private:
     // The share of the thread's time of a peer key, which all its connections draw on.
     std::shared_ptr<PeerShare> ShareOf(const QString& key);
     bool IsLocal(const QHostAddress& address) const;
+    // Why a connection of a peer may not begin its upgrade (empty: it may), from the counts
+    // alone; `placesToo`: also when all places are taken and its peer holds the most of them.
+    QString Refusal(const QString& address, const QString& key, const QString& network, bool local,
+                    bool placesToo) const;
+    // Checks a connection as it is accepted (its descriptor): true when it is refused (said
+    // through `refused`) and is to be closed at once.
+    bool RefusedAtAccept(qintptr fd);
     // Connections of peers neither of this machine nor logged in: in their upgrade, or upgraded.
     int Unproved() const;
     void HandOver(QTcpSocket* socket);
