@@ -17,7 +17,7 @@ BUILD_DIR=${BUILD_DIR:-build}
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" --timeout 300)
 if [ "${SANITIZE:-1}" != "0" ]; then
   # One build and one run per sanitizer, over every area it covers.
-  SANITIZE_AREAS="media engine infra lumocclient common console lumoc player event eventserver settings kestopages sserver servermanager" \
+  SANITIZE_AREAS="media engine infra lumocclient common console lumoc player event eventserver settings kestopages sserver servermanager wsgate" \
     bash scripts/test_sanitized.sh address
-  SANITIZE_AREAS="media engine lumocclient event sserver" bash scripts/test_sanitized.sh thread
+  SANITIZE_AREAS="media engine lumocclient event sserver wsgate" bash scripts/test_sanitized.sh thread
 fi

@@ -1,0 +1,222 @@
+// The guarded WebSocket listener alone: what it checks at accept, how it logs an upgrade's
+// Origin, and how it shares the thread's time among peers. Clients are raw sockets over
+// loopback, each bound to an address of 127/8 of its own; the gate is told which of them count
+// as this machine, so that loopback can stand for other machines too.
+#include <QtTest>
+
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QWebSocket>
+#include <memory>
+#include <time.h>
+#include <vector>
+
+#include "LumoWsGate/wsgate.h"
+#include "testsupport.h"
+
+namespace {
+
+// A client that speaks just enough WebSocket: its upgrade (with the Origin given, byte for byte)
+// and masked text frames.
+struct RawClient {
+    QTcpSocket socket;
+    explicit RawClient(const QString& from, quint16 port) {
+        socket.bind(QHostAddress(from));
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+    void Upgrade(const QByteArray& origin = QByteArray()) {
+        QByteArray req = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+        if (!origin.isNull()) req += "Origin: " + origin + "\r\n";
+        req += "\r\n";
+        socket.write(req);
+    }
+    bool Upgraded() {
+        return vt::WaitUntil([&] { return socket.peek(64).startsWith("HTTP/1.1 101"); }, 10000);
+    }
+    bool Refused() {
+        return vt::WaitUntil(
+            [&] {
+                const QByteArray head = socket.peek(64);
+                return socket.state() == QAbstractSocket::UnconnectedState ||
+                       (head.startsWith("HTTP/1.1 ") && !head.startsWith("HTTP/1.1 101"));
+            },
+            10000);
+    }
+    void Text(const QByteArray& text) {
+        QByteArray frame;
+        frame += char(0x81);
+        frame += char(0x80 | text.size());  // short texts only
+        const QByteArray mask("\x11\x22\x33\x44", 4);
+        frame += mask;
+        for (int i = 0; i < text.size(); ++i) frame += char(text[i] ^ mask[i % 4]);
+        socket.write(frame);
+    }
+};
+
+qint64 CpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A gate and the upgraded connections it handed over, whose messages it counts.
+struct Server {
+    lumows::WsGate gate;
+    std::vector<std::unique_ptr<QWebSocket>> sockets;
+    QStringList refusals, slowed;
+    int messages = 0;
+    std::function<void()> work;  // done for each message
+    Server(const lumows::GateLimits& limits, std::function<bool(const QHostAddress&)> local)
+        : gate(QStringLiteral("test"), limits) {
+        gate.setLocalPeer(std::move(local));
+        QObject::connect(&gate, &lumows::WsGate::refused, [this](const QString& a, const QString& why) {
+            refusals << a + ": " + why;
+        });
+        QObject::connect(&gate, &lumows::WsGate::slowed, [this](const QString& a, const QString& why) {
+            slowed << a + ": " + why;
+        });
+        QObject::connect(&gate, &lumows::WsGate::newConnection, [this]() {
+            while (QWebSocket* ws = gate.nextPendingConnection()) {
+                sockets.emplace_back(ws);
+                QObject::connect(ws, &QWebSocket::textMessageReceived, [this](const QString&) {
+                    if (work) work();
+                    ++messages;
+                });
+            }
+        });
+    }
+    bool Listen() { return gate.listen(QHostAddress::LocalHost, 0); }
+    quint16 port() const { return gate.serverPort(); }
+};
+
+}  // namespace
+
+class TestWsGate : public QObject {
+    Q_OBJECT
+private slots:
+    // An Origin is logged as the peer sent it, escaped once: a byte that is no UTF-8 as \xNN
+    // (Qt's own reader would give another), a bidirectional control as \uNNNN. A page of this
+    // very port on this machine is let in.
+    void originAsSent_data() {
+        QTest::addColumn<QByteArray>("origin");
+        QTest::addColumn<QString>("logged");  // empty: let in
+        QTest::newRow("raw NEL byte") << QByteArray("http://a\x85" "b.example") << "of http://a\\x85b.example refused";
+        QTest::newRow("right-to-left override")
+            << QByteArray("http://\xe2\x80\xae" "elpmaxe.evil") << "of http://\\u202eelpmaxe.evil refused";
+        QTest::newRow("foreign page") << QByteArray("http://evil.example") << "of http://evil.example refused";
+        QTest::newRow("page of this port") << QByteArray("http://127.0.0.1:PORT") << "";
+        QTest::newRow("none") << QByteArray() << "";
+    }
+    void originAsSent() {
+        QFETCH(QByteArray, origin);
+        QFETCH(QString, logged);
+        Server server(lumows::GateLimits(), nullptr);
+        QVERIFY(server.Listen());
+        RawClient c(QStringLiteral("127.0.0.1"), server.port());
+        c.Upgrade(origin.replace("PORT", QByteArray::number(server.port())));
+        if (logged.isEmpty()) {
+            QVERIFY(c.Upgraded());
+            QVERIFY(server.refusals.isEmpty());
+            return;
+        }
+        QVERIFY(c.Refused());
+        QVERIFY(vt::WaitUntil([&] { return !server.refusals.isEmpty(); }, 10000));
+        QVERIFY2(server.refusals.first().contains(logged), qPrintable(server.refusals.first()));
+        QVERIFY2(server.refusals.first().startsWith("127.0.0.1: "), qPrintable(server.refusals.first()));
+        QVERIFY(!server.refusals.first().contains("\\\\"));
+    }
+
+    // A peer yet to prove itself is refused at accept, before any upgrade, once its own upgrades
+    // or all connections of unproved peers reach their bounds (every loopback address is one
+    // peer); this machine always gets in, and a connection that logs in frees its place among
+    // the unproved.
+    void boundsAtAccept() {
+        lumows::GateLimits limits;
+        limits.maxPendingPerAddress = 2;
+        limits.maxUnproved = 3;
+        Server server(limits, [](const QHostAddress& a) { return a == QHostAddress("127.0.0.9"); });
+        QVERIFY(server.Listen());
+        {
+            // Two silent connections hold the peer's upgrades: a third, from another loopback
+            // address, is the same peer and is refused.
+            RawClient a("127.0.0.2", server.port()), b("127.0.0.3", server.port());
+            QVERIFY(vt::WaitUntil([&] { return server.gate.pendingHandshakes() == 2; }, 10000));
+            RawClient c("127.0.0.4", server.port());
+            QVERIFY(c.Refused());
+            QVERIFY2(server.refusals.last().contains("2 connections of this address are in their upgrade"),
+                     qPrintable(server.refusals.join('\n')));
+            QVERIFY(a.socket.state() == QAbstractSocket::ConnectedState);
+        }
+        QVERIFY(vt::WaitUntil([&] { return server.gate.pendingHandshakes() == 0; }, 10000));
+        // Three upgraded connections: the bound of the unproved in all.
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.emplace_back(new RawClient("127.0.0.2", server.port()));
+            clients.back()->Upgrade();
+            QVERIFY2(clients.back()->Upgraded(), qPrintable(server.refusals.join('\n')));
+        }
+        RawClient over("127.0.0.5", server.port());
+        QVERIFY(over.Refused());
+        QVERIFY2(server.refusals.last().contains("not logged in are open (at most 3"), qPrintable(server.refusals.last()));
+        // This machine's connection is let in all the same.
+        RawClient local("127.0.0.9", server.port());
+        local.Upgrade();
+        QVERIFY(local.Upgraded());
+        // One logs in: a place for another.
+        QVERIFY(vt::WaitUntil([&] { return server.sockets.size() == 4; }, 10000));
+        server.gate.markLoggedIn(server.sockets.front().get());
+        RawClient next("127.0.0.6", server.port());
+        next.Upgrade();
+        QVERIFY(next.Upgraded());
+    }
+
+    // The time share: what a peer's connections make the thread work counts, together, against
+    // one share a second (CPU time, not waiting); past it, the peer's frames wait.
+    void peerShare_data() {
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<int>("messagesEach");
+        QTest::addColumn<bool>("burn");  // the work is the thread's (else it sleeps)
+        QTest::addColumn<bool>("slowed");
+        // 4 x 40 ms of work against a share of 100 ms.
+        QTest::newRow("two connections of one peer share it") << 2 << 2 << true << true;
+        QTest::newRow("one connection within it") << 1 << 2 << true << false;
+        // 8 x 40 ms on the wall clock, but no work of the thread.
+        QTest::newRow("waiting is not work") << 2 << 4 << false << false;
+    }
+    void peerShare() {
+        QFETCH(int, connections);
+        QFETCH(int, messagesEach);
+        QFETCH(bool, burn);
+        QFETCH(bool, slowed);
+        lumows::GateLimits limits;
+        limits.maxBusyMsPerSecond = 100;
+        Server server(limits, [](const QHostAddress&) { return false; });
+        server.work = [burn]() {
+            if (!burn) {
+                QThread::msleep(40);
+                return;
+            }
+            const qint64 start = CpuNs();
+            while (CpuNs() - start < 40 * 1000000) {
+            }
+        };
+        QVERIFY(server.Listen());
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < connections; ++i) {
+            clients.emplace_back(new RawClient("127.0.0.2", server.port()));
+            clients.back()->Upgrade();
+            QVERIFY(clients.back()->Upgraded());
+        }
+        QVERIFY(vt::WaitUntil([&] { return int(server.sockets.size()) == connections; }, 10000));
+        for (auto& c : clients)
+            for (int m = 0; m < messagesEach; ++m) c->Text("x");
+        // Every message is handled in the end, held back or not.
+        QVERIFY(vt::WaitUntil([&] { return server.messages == connections * messagesEach; }, 20000));
+        QCOMPARE(!server.slowed.isEmpty(), slowed);
+        if (slowed) QVERIFY2(server.slowed.first().contains("share of 100 ms"), qPrintable(server.slowed.first()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWsGate)
+#include "tst_wsgate.moc"
