@@ -2,7 +2,7 @@
 # Sets up, builds (in CI, CI=true, with warnings as errors) and runs every test, end-to-end ones
 # included; then the sanitizer runs over the test areas listed below (an area is a test folder's
 # name, which is its tests' label): the address (and undefined behaviour) sanitizer over the
-# libraries' areas (media, engine, infra, lumocclient, event, sserver) and the programs' areas; the
+# libraries' areas (media, engine, infra, lumocclient, event, sserver, wsgate) and the programs' areas; the
 # thread sanitizer over the libraries with worker threads, not over the windows' areas (infra's
 # widgets, common, console, eventserver, lumoc, player, settings ...): Qt is not built for it, so its
 # reports there are Qt's own hand-overs it cannot see (an event the engine thread posts to a window
