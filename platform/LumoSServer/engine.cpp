@@ -33,17 +33,20 @@ const int kRefuseCloseDelayMs = 500;
 const int kMaxAccountBytes = 128;
 // Peer keys whose failed logins are remembered; past that the longest-expired are forgotten.
 const size_t kMaxPenalties = 4096;
-// Failures older than this (after the penalty ended) are forgotten.
-const qint64 kForgetFailuresMs = 15 * 60 * 1000;
+// Failures are forgotten this long after the last one (of the address, or of the /64).
+const qint64 kForgetFailuresMs = 10 * 60 * 1000;
 // Accounts one key's failures are kept apart for; the rest are kept together.
 const size_t kMaxAccountsPerAddress = 32;
-// Many peers failing at once are one guesser with many addresses: each key that failed within
-// this time beyond the first kQuietPeers doubles the wait of every further failure.
-const qint64 kCrowdWindowMs = 60 * 1000;
-const int kQuietPeers = 3;
-// A connection not logged in gets answers to this many messages; the next one closes it (a
-// client logs in with its first), so that a peer that never reads cannot pile up answers.
+// An address that logged in with the password this lately is not held by the shared allowance.
+const qint64 kLoggedInLatelyMs = 24 * 60 * 60 * 1000LL;
+const size_t kMaxLoggedInKeys = 4096;
+// A connection not logged in may send logins only (a client logs in with its first message):
+// any other message closes it, and so does the login past this many that were malformed, so
+// that a peer that never reads cannot pile up answers.
 const int kMaxMessagesWaiting = LUMOS_MAX_MESSAGES_BEFORE_LOGIN;
+// A message before the login longer than any login (in UTF-16 units) is not parsed: it closes
+// the connection.
+const int kMaxLoginMessageChars = 4096;
 // Each connection's share of the engine's time: its messages may cost this much in a second,
 // each charged its handling time and kMessageChargeNs more (at most 50 messages a second).
 const qint64 kShareWindowMs = 1000;
@@ -66,8 +69,17 @@ QString PeerText(const QHostAddress& address) {
     return lumows::AddressText(address);
 }
 
+// The address key of a peer (LumoPeerKey: all of loopback one). A loopback address that the
+// local check (LumoSSetLocalPeerCheck, for tests) says is not of this machine stands for another
+// machine: it is a key of its own.
 std::string KeyOf(const QString& address) {
-    return LumoPeerKey(address.toStdString());
+    const std::string text = address.toStdString();
+    if (LumoPeerIsLoopback(text) && !State::PeerIsLocal(QHostAddress(address))) return text;
+    return LumoPeerKey(text);
+}
+
+std::string NetworkOf(const QString& address) {
+    return LumoPeerNetwork(address.toStdString());
 }
 
 // A field a peer chose, cut so that its escaped form (as the log writes it) takes at most
@@ -122,7 +134,10 @@ int Worker::Listen(quint16 port) {
     }
     // A connection counts against its peer key's cap of those not logged in from accept on,
     // while its TLS handshake and upgrade are still under way.
+    // This machine always finds a place among the upgrades (the gate bounds them all): its
+    // connections count once upgraded.
     m_server->setAdmission([this](const QString& ip, int pending) {
+        if (State::PeerIsLocal(QHostAddress(ip))) pending = 0;
         const auto waiting = m_waiting.find(KeyOf(ip));
         const int held = pending + (waiting == m_waiting.end() ? 0 : waiting->second.all);
         const int cap = State::Limits().maxPendingPerAddress;
@@ -135,14 +150,14 @@ int Worker::Listen(quint16 port) {
     m_server->setLocalPeer([](const QHostAddress& peer) { return State::PeerIsLocal(peer); });
     connect(m_server, &lumows::WsGate::newConnection, this, &Worker::OnNewConnection);
     connect(m_server, &lumows::WsGate::refused, this, [this](const QString& ip, const QString& why) {
-        LogRefusal(KeyOf(ip), QStringLiteral("connection from %1 refused: %2")
+        LogRefusal(LogKey(ip), QStringLiteral("connection from %1 refused: %2")
                                   .arg(ip.isEmpty() ? QStringLiteral("a web page") : ip,
                                        PeerField(why, kLoggedReasonBytes)));
     });
     // A connection whose frames took more than their share of the thread's time waits; said once
     // a second per peer like a refusal.
     connect(m_server, &lumows::WsGate::slowed, this, [this](const QString& ip, const QString& why) {
-        LogRefusal(KeyOf(ip), QStringLiteral("connection from %1 slowed: %2").arg(ip, PeerField(why, kLoggedReasonBytes)));
+        LogRefusal(LogKey(ip), QStringLiteral("connection from %1 slowed: %2").arg(ip, PeerField(why, kLoggedReasonBytes)));
     });
     m_engine->SetBoundPort(m_server->serverPort());
     Log(QStringLiteral("listening on port %1").arg(m_server->serverPort()));
@@ -162,6 +177,7 @@ void Worker::Shutdown() {
     }
     m_sessions.clear();
     m_waiting.clear();
+    m_waitingPerNetwork.clear();
     m_waitingRemote = 0;
     delete m_server;
     m_server = nullptr;
@@ -175,8 +191,10 @@ void Worker::OnNewConnection() {
         socket->setParent(this);
         const QString ip = PeerText(socket->peerAddress());
         const std::string key = KeyOf(ip);
-        if (static_cast<int>(m_sessions.size()) >= State::MaxClients()) {
-            LogRefusal(key, QStringLiteral("connection from %1 refused: all %2 connections are taken")
+        const std::string network = NetworkOf(ip);
+        const std::string logKey = LogKey(ip);
+        if (static_cast<int>(m_sessions.size()) >= State::MaxClients() && !CloseARefused()) {
+            LogRefusal(logKey, QStringLiteral("connection from %1 refused: all %2 connections are taken")
                                 .arg(ip)
                                 .arg(m_sessions.size()));
             socket->close(QWebSocketProtocol::CloseCodeAbnormalDisconnection,
@@ -188,7 +206,7 @@ void Worker::OnNewConnection() {
         const bool noPassword = State::Password(&usable).isEmpty() && usable;
         if (noPassword && !State::PeerIsLocal(socket->peerAddress())) {
             // Without a password only this machine's clients are served.
-            LogRefusal(key, QStringLiteral("connection from %1 refused: no password is set, only clients on "
+            LogRefusal(logKey, QStringLiteral("connection from %1 refused: no password is set, only clients on "
                                           "this machine are served")
                                .arg(ip));
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("not allowed"));
@@ -199,7 +217,7 @@ void Worker::OnNewConnection() {
         const int cap = State::Limits().maxPendingPerAddress;
         auto waiting = m_waiting.find(key);
         if (waiting != m_waiting.end() && waiting->second.all >= cap) {
-            LogRefusal(key, QStringLiteral("connection from %1 refused: %2 connections from that address are not "
+            LogRefusal(logKey, QStringLiteral("connection from %1 refused: %2 connections from that address are not "
                                            "logged in")
                                 .arg(ip)
                                 .arg(waiting->second.all));
@@ -208,8 +226,24 @@ void Worker::OnNewConnection() {
             continue;
         }
         const bool local = State::PeerIsLocal(socket->peerAddress());
-        if (!MakeRoomForWaiting(key, local)) {
-            LogRefusal(key, QStringLiteral("connection from %1 refused: %2 connections of other machines are not "
+        // A /64 holds a LAN: its connections not logged in, all addresses together, have room for
+        // as many clients as the engine serves.
+        if (!local && !network.empty()) {
+            const auto ofNetwork = m_waitingPerNetwork.find(network);
+            const int networkCap = std::max(cap, State::MaxClients());
+            if (ofNetwork != m_waitingPerNetwork.end() && ofNetwork->second >= networkCap) {
+                LogRefusal(logKey, QStringLiteral("connection from %1 refused: %2 connections from its network %3 "
+                                                  "are not logged in")
+                                       .arg(ip)
+                                       .arg(ofNetwork->second)
+                                       .arg(QString::fromStdString(network)));
+                socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many connections"));
+                socket->deleteLater();
+                continue;
+            }
+        }
+        if (!MakeRoomForWaiting(network.empty() ? key : network, local)) {
+            LogRefusal(logKey, QStringLiteral("connection from %1 refused: %2 connections of other machines are not "
                                            "logged in")
                                 .arg(ip)
                                 .arg(m_waitingRemote));
@@ -220,6 +254,7 @@ void Worker::OnNewConnection() {
         Session s;
         s.ip = ip;
         s.key = key;
+        s.network = network;
         s.local = local;
         Session& added = m_sessions[socket];
         added = s;
@@ -232,27 +267,32 @@ void Worker::OnNewConnection() {
     }
 }
 
-bool Worker::MakeRoomForWaiting(const std::string& key, bool local) {
+bool Worker::MakeRoomForWaiting(const std::string& holder, bool local) {
     if (local) return true;
     const int total = State::MaxClients();
     const int cap = total - ReservedSlots(total);
     if (m_waitingRemote < cap) return true;
-    // Full: the key holding the most waiting connections of other machines gives up its oldest,
-    // when it holds more than the newcomer's key would.
+    // Full: the holder (a /64 counts as one) with the most waiting connections of other machines
+    // gives up its oldest, when it holds more than the newcomer's holder would.
+    std::map<std::string, int> held;
+    for (const auto& e : m_sessions) {
+        const Session& s = e.second;
+        if (s.waiting && !s.local) ++held[s.network.empty() ? s.key : s.network];
+    }
     const std::string* top = nullptr;
     int most = 0;
-    for (const auto& w : m_waiting)
-        if (w.second.remote > most) {
-            most = w.second.remote;
-            top = &w.first;
+    for (const auto& h : held)
+        if (h.second > most) {
+            most = h.second;
+            top = &h.first;
         }
-    const auto mine = m_waiting.find(key);
-    if (!top || most <= (mine == m_waiting.end() ? 0 : mine->second.remote) + 1) return false;
+    const auto mine = held.find(holder);
+    if (!top || most <= (mine == held.end() ? 0 : mine->second) + 1) return false;
     QWebSocket* oldest = nullptr;
     quint64 since = 0;
     for (auto& e : m_sessions) {
         const Session& s = e.second;
-        if (s.key != *top || s.loggedIn || s.local || s.refused) continue;
+        if (!s.waiting || s.local || (s.network.empty() ? s.key : s.network) != *top) continue;
         if (!oldest || s.waitingSince < since) {
             oldest = e.first;
             since = s.waitingSince;
@@ -260,8 +300,8 @@ bool Worker::MakeRoomForWaiting(const std::string& key, bool local) {
     }
     if (!oldest) return false;
     Session& s = m_sessions[oldest];
-    LogRefusal(s.key, QStringLiteral("connection from %1 closed: not logged in, and another address needs the place")
-                          .arg(s.ip));
+    LogRefusal(LogKey(s.ip), QStringLiteral("connection from %1 closed: not logged in, and another address needs the place")
+                                 .arg(s.ip));
     // Counted out at once: the place is the newcomer's even before the close is done.
     StopWaitingForLogin(s);
     s.refused = true;
@@ -274,12 +314,30 @@ bool Worker::MakeRoomForWaiting(const std::string& key, bool local) {
     return true;
 }
 
+bool Worker::CloseARefused() {
+    for (auto& e : m_sessions) {
+        if (!e.second.refused || e.second.loggedIn) continue;
+        QWebSocket* socket = e.first;
+        StopWaitingForLogin(e.second);
+        socket->disconnect(this);
+        m_sessions.erase(socket);
+        socket->abort();
+        socket->deleteLater();
+        return true;
+    }
+    return false;
+}
+
 void Worker::StartWaitingForLogin(QWebSocket* socket, Session& s) {
-    Waiting& w = m_waiting[s.key];
-    ++w.all;
-    if (!s.local) {
-        ++w.remote;
-        ++m_waitingRemote;
+    if (!s.waiting) {
+        s.waiting = true;
+        Waiting& w = m_waiting[s.key];
+        ++w.all;
+        if (!s.local) {
+            ++w.remote;
+            ++m_waitingRemote;
+            if (!s.network.empty()) ++m_waitingPerNetwork[s.network];
+        }
     }
     s.waitingSince = m_nextWait++;
     s.messagesWaiting = 0;
@@ -289,7 +347,7 @@ void Worker::StartWaitingForLogin(QWebSocket* socket, Session& s) {
     QTimer::singleShot(timeout, socket, [this, socket, gen, timeout]() {
         auto it = m_sessions.find(socket);
         if (it == m_sessions.end() || it->second.loggedIn || it->second.timerGen != gen) return;
-        LogRefusal(it->second.key,
+        LogRefusal(LogKey(it->second.ip),
                    QStringLiteral("connection from %1 closed: not logged in within %2 ms").arg(it->second.ip).arg(timeout));
         socket->close();
     });
@@ -297,11 +355,15 @@ void Worker::StartWaitingForLogin(QWebSocket* socket, Session& s) {
 
 void Worker::StopWaitingForLogin(Session& s) {
     ++s.timerGen;
+    if (!s.waiting) return;
+    s.waiting = false;
     auto it = m_waiting.find(s.key);
     if (it == m_waiting.end()) return;
     if (!s.local) {
         --m_waitingRemote;
         --it->second.remote;
+        auto net = m_waitingPerNetwork.find(s.network);
+        if (net != m_waitingPerNetwork.end() && --net->second <= 0) m_waitingPerNetwork.erase(net);
     }
     if (--it->second.all <= 0) m_waiting.erase(it);
 }
@@ -310,13 +372,23 @@ void Worker::OnMessage(QWebSocket* socket, const QString& text, bool binary) {
     auto it = m_sessions.find(socket);
     if (it == m_sessions.end() || it->second.refused) return;
     Session& s = it->second;
-    if (!s.loggedIn && ++s.messagesWaiting > kMaxMessagesWaiting) {
-        s.refused = true;
-        LogRefusal(s.key, QStringLiteral("connection from %1 closed: more than %2 messages without a login")
-                              .arg(s.ip)
-                              .arg(kMaxMessagesWaiting));
-        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many messages without a login"));
-        return;
+    if (!s.loggedIn) {
+        // Before its login a connection costs little: what cannot be a login is not parsed.
+        if (binary || text.size() > kMaxLoginMessageChars) {
+            CloseNotLoggedIn(socket, s, LUMO_ERR_PARAM,
+                             binary ? QStringLiteral("text messages only") : QStringLiteral("a login is expected first"));
+            return;
+        }
+        if (++s.messagesWaiting > kMaxMessagesWaiting) {
+            s.refused = true;
+            StopWaitingForLogin(s);
+            LogRefusal(LogKey(s.ip), QStringLiteral("connection from %1 closed: more than %2 messages without a login")
+                                         .arg(s.ip)
+                                         .arg(kMaxMessagesWaiting));
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                          QStringLiteral("too many messages without a login"));
+            return;
+        }
     }
     if (!WithinShare(socket, s)) return;
     QElapsedTimer spent;
@@ -345,7 +417,7 @@ bool Worker::WithinShare(QWebSocket* socket, Session& s) {
               QStringLiteral("too many messages: this connection has used its share of the server's time, try again "
                              "in %1 ms")
                   .arg(left));
-        LogRefusal(s.key, QStringLiteral("messages from %1 refused: its connection used its share of the engine's time "
+        LogRefusal(LogKey(s.ip), QStringLiteral("messages from %1 refused: its connection used its share of the engine's time "
                                          "(%2 ms a second)")
                               .arg(s.ip)
                               .arg(kShareNs / 1000000));
@@ -358,10 +430,17 @@ void Worker::Handle(QWebSocket* socket, Session& s, const QString& text) {
     QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &perr);
     const QString type = doc.isObject() ? doc.object().value(QStringLiteral("type")).toString() : QString();
     if (perr.error != QJsonParseError::NoError || !doc.isObject() || type.isEmpty()) {
-        Reply(socket, QStringLiteral("error"), LUMO_ERR_PARAM, QStringLiteral("malformed message"));
+        if (!s.loggedIn)
+            CloseNotLoggedIn(socket, s, LUMO_ERR_PARAM, QStringLiteral("malformed message"));
+        else
+            Reply(socket, QStringLiteral("error"), LUMO_ERR_PARAM, QStringLiteral("malformed message"));
         return;
     }
     const QJsonObject msg = doc.object();
+    if (!s.loggedIn && type != QLatin1String("login")) {
+        CloseNotLoggedIn(socket, s, LUMO_ERR_STATE, QStringLiteral("a login is expected first"));
+        return;
+    }
     if (type == QLatin1String("login")) {
         const QJsonValue account = msg.value(QStringLiteral("account"));
         const QJsonValue password = msg.value(QStringLiteral("password"));
@@ -389,11 +468,28 @@ void Worker::Handle(QWebSocket* socket, Session& s, const QString& text) {
                           : QStringLiteral("no usable password is set on the server"));
             return;
         }
+        // A peer of another machine whose address or /64 failed lately is checked when the
+        // shared allowance has a check for it (the oldest failure first), unless the address
+        // logged in with the password within the last day. This machine is held by its penalty
+        // alone.
+        const qint64 now = m_clock.elapsed();
+        const qint64 lastFailure = LastFailure(s.key, s.network);
+        if (!s.local && lastFailure >= 0 && !LoggedInLately(s.key, now)) {
+            if (const qint64 wait = m_shared.Ask(s.key, lastFailure, now)) {
+                Refuse(socket, s, account.toString(),
+                       QStringLiteral("too many failed logins from other machines, try again in %1 s")
+                           .arg((wait + 999) / 1000));
+                return;
+            }
+            s.sharedCheck = true;
+        }
         if (password.toString().toUtf8() != expected) {
-            CountFailure(s.key, account.toString());
+            CountFailure(s.key, s.network, account.toString());
             Refuse(socket, s, account.toString(), QStringLiteral("wrong account or password"));
             return;
         }
+        if (s.sharedCheck) m_shared.GiveBack(now);
+        if (!expected.isEmpty()) RememberLogin(s.key, now);
         ForgiveFailures(s.key, account.toString());
         s.loggedIn = true;
         StopWaitingForLogin(s);
@@ -424,10 +520,48 @@ void Worker::Handle(QWebSocket* socket, Session& s, const QString& text) {
 }
 
 qint64 Worker::PenaltyLeft(const std::string& key) {
+    const qint64 now = m_clock.elapsed();
+    ForgetOldFailures(now);
     auto it = m_penalties.find(key);
     if (it == m_penalties.end()) return 0;
-    const qint64 left = it->second.until - m_clock.elapsed();
+    const qint64 left = it->second.until - now;
     return left > 0 ? left : 0;
+}
+
+qint64 Worker::LastFailure(const std::string& key, const std::string& network) {
+    ForgetOldFailures(m_clock.elapsed());
+    qint64 last = -1;
+    const auto own = m_penalties.find(key);
+    if (own != m_penalties.end() && own->second.failures > 0) last = own->second.lastFailure;
+    if (!network.empty()) {
+        const auto net = m_networkFailures.find(network);
+        if (net != m_networkFailures.end()) last = std::max(last, net->second.lastFailure);
+    }
+    return last;
+}
+
+void Worker::ForgetOldFailures(qint64 now) {
+    for (auto it = m_penalties.begin(); it != m_penalties.end();)
+        it = now - it->second.lastFailure > kForgetFailuresMs && it->second.until <= now ? m_penalties.erase(it)
+                                                                                           : std::next(it);
+    for (auto it = m_networkFailures.begin(); it != m_networkFailures.end();)
+        it = now - it->second.lastFailure > kForgetFailuresMs ? m_networkFailures.erase(it) : std::next(it);
+}
+
+bool Worker::LoggedInLately(const std::string& key, qint64 now) const {
+    const auto it = m_loggedIn.find(key);
+    return it != m_loggedIn.end() && now - it->second < kLoggedInLatelyMs;
+}
+
+void Worker::RememberLogin(const std::string& key, qint64 now) {
+    if (m_loggedIn.size() >= kMaxLoggedInKeys && !m_loggedIn.count(key)) {
+        // Many keys: the one that logged in longest ago is forgotten.
+        auto oldest = m_loggedIn.begin();
+        for (auto it = m_loggedIn.begin(); it != m_loggedIn.end(); ++it)
+            if (it->second < oldest->second) oldest = it;
+        m_loggedIn.erase(oldest);
+    }
+    m_loggedIn[key] = now;
 }
 
 void Worker::ForgiveFailures(const std::string& key, const QString& account) {
@@ -442,10 +576,22 @@ void Worker::ForgiveFailures(const std::string& key, const QString& account) {
     if (p.failures <= 0) m_penalties.erase(it);
 }
 
-void Worker::CountFailure(const std::string& key, const QString& account) {
+void Worker::CountFailure(const std::string& key, const std::string& network, const QString& account) {
     const LumoSLimits limits = State::Limits();
-    if (limits.penaltyBaseMs <= 0) return;
     const qint64 now = m_clock.elapsed();
+    ForgetOldFailures(now);
+    if (!network.empty()) {
+        if (m_networkFailures.size() >= kMaxPenalties && !m_networkFailures.count(network)) {
+            auto oldest = m_networkFailures.begin();
+            for (auto it = m_networkFailures.begin(); it != m_networkFailures.end(); ++it)
+                if (it->second.lastFailure < oldest->second.lastFailure) oldest = it;
+            m_networkFailures.erase(oldest);
+        }
+        NetworkFailures& n = m_networkFailures[network];
+        n.failures = std::min(n.failures + 1, 1 << 20);
+        n.lastFailure = now;
+    }
+    if (limits.penaltyBaseMs <= 0) return;
     if (m_penalties.size() >= kMaxPenalties && !m_penalties.count(key)) {
         // Many keys at once: forget the one whose penalty ended longest ago (or ends first).
         auto oldest = m_penalties.begin();
@@ -453,33 +599,41 @@ void Worker::CountFailure(const std::string& key, const QString& account) {
             if (it->second.until < oldest->second.until) oldest = it;
         m_penalties.erase(oldest);
     }
-    // Other peers that failed lately: past a few, the crowd waits as one guesser would.
-    int crowd = 0;
-    for (const auto& other : m_penalties)
-        if (other.first != key && other.second.failures > 0 && now - other.second.lastFailure < kCrowdWindowMs)
-            ++crowd;
     Penalty& p = m_penalties[key];
-    if (p.failures > 0 && now - p.until > kForgetFailuresMs) {
-        p.failures = 0;
-        p.byAccount.clear();
-    }
     if (p.failures < 30) {
         ++p.failures;
         const bool kept = p.byAccount.count(account) || p.byAccount.size() < kMaxAccountsPerAddress;
         ++p.byAccount[kept ? account : QString()];
     }
     p.lastFailure = now;
-    const int doublings = std::min(p.failures - 1 + std::max(0, crowd - kQuietPeers), 20);
+    // Each failure of the address doubles its wait. Many addresses failing at once are held by
+    // the shared allowance instead: an honest client's one typo costs it the base wait alone.
+    const int doublings = std::min(p.failures - 1, 20);
     const qint64 wait = std::min<qint64>(qint64(limits.penaltyBaseMs) << doublings, limits.penaltyMaxMs);
     p.until = now + wait;
 }
 
 void Worker::Refuse(QWebSocket* socket, Session& s, const QString& account, const QString& why) {
     s.refused = true;
+    // It holds no place among those waiting for a login while it waits for its close.
+    StopWaitingForLogin(s);
     Reply(socket, QStringLiteral("login"), LUMO_ERR_REFUSED, why);
-    LogRefusal(s.key, QStringLiteral("login of %1 from %2 refused: %3")
-                          .arg(PeerField(account, kLoggedAccountBytes), s.ip, why));
+    LogRefusal(LogKey(s.ip), QStringLiteral("login of %1 from %2 refused: %3")
+                                 .arg(PeerField(account, kLoggedAccountBytes), s.ip, why));
     QTimer::singleShot(kRefuseCloseDelayMs, socket, [socket]() { socket->close(); });
+}
+
+void Worker::CloseNotLoggedIn(QWebSocket* socket, Session& s, int result, const QString& why) {
+    s.refused = true;
+    StopWaitingForLogin(s);
+    Reply(socket, QStringLiteral("error"), result, why);
+    LogRefusal(LogKey(s.ip), QStringLiteral("connection from %1 closed: %2 before a login").arg(s.ip, why));
+    socket->close(QWebSocketProtocol::CloseCodePolicyViolated, why);
+}
+
+std::string Worker::LogKey(const QString& ip) {
+    const std::string network = NetworkOf(ip);
+    return network.empty() ? KeyOf(ip) : network;
 }
 
 void Worker::OnGone(QWebSocket* socket) {

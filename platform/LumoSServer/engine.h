@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "LumoBase/refusallog.h"
+#include "LumoBase/sharedallowance.h"
 #include "LumoSServer/LumoSServer.h"
 #include "LumoWsGate/wsgate.h"
 #include "certificate.h"
@@ -24,12 +25,17 @@ class Engine;
 
 // Lives on the engine's thread (made and destroyed there); every member is touched only there.
 //
-// Every bound that counts peers counts them by their key (LumoPeerKey): an IPv4 address, or a
-// whole IPv6 /64, since one machine may hold a thousand addresses of its /64 (and a few IPv4).
+// Peers count at two levels. Their address key (LumoPeerKey: an address, all of loopback one)
+// keeps the bounds of one host: connections not logged in, login penalties. Their network
+// (LumoPeerNetwork: an IPv6 /64, which holds a LAN) bounds its connections not logged in with
+// room for a LAN, counts as one holder when places are short, and remembers its failures: an
+// address of a /64 that failed lately waits on the shared allowance like one that failed itself,
+// so that a thousand addresses of a /64 guess no faster than one.
 class Worker : public QObject {
     Q_OBJECT
 public:
-    explicit Worker(Engine* engine) : m_engine(engine), m_refusalLog(1000, 4096, kRefusalLinesPerInterval) {
+    explicit Worker(Engine* engine)
+        : m_engine(engine), m_shared(kSharedBurst, kSharedPerMinute), m_refusalLog(1000, 4096, kRefusalLinesPerInterval) {
         m_clock.start();
     }
     int Listen(quint16 port);  // LUMO_OK or LUMO_ERR_BIND / LUMO_ERR_FAIL
@@ -39,14 +45,20 @@ private:
     // Refusal lines in one log interval in all, whatever the peers: a flood from many addresses
     // cannot fill the log.
     static const int kRefusalLinesPerInterval = 20;
+    // The shared allowance: checks at once, then a minute.
+    static const int kSharedBurst = 4;
+    static const int kSharedPerMinute = 20;
     struct Session {
         QString ip;       // the peer's address, as the client list shows it
-        std::string key;  // the peer's key (LumoPeerKey of ip): what the bounds count
+        std::string key;  // the peer's address key (KeyOf): what the bounds of one host count
+        std::string network;  // its /64 (LumoPeerNetwork), empty for IPv4 and loopback
         QString account;
         std::string loginTime;  // of the current login
         bool loggedIn = false;
         bool local = false;    // the peer is on this machine
         bool refused = false;  // wrong password: ignored until the delayed close
+        bool waiting = false;  // counted in m_waiting (not logged in, not refused)
+        bool sharedCheck = false;  // its login took a check of the shared allowance
         quint64 order = 0;     // login order in the client list
         quint64 timerGen = 0;  // the login timer that may still close it
         quint64 waitingSince = 0;  // when it began to wait for a login (in m_nextWait order)
@@ -66,14 +78,22 @@ private:
     void Refuse(QWebSocket* socket, Session& s, const QString& account, const QString& why);
     void Reply(QWebSocket* socket, const QString& type, int result, const QString& error = QString());
     void Log(const QString& line);
+    // The key of a refusal line: a /64's addresses share one, so that a thousand addresses do
+    // not make a thousand lines a second.
+    static std::string LogKey(const QString& ip);
     // A refusal's line: at most one a second per peer key, with the count in between, and at
     // most kRefusalLinesPerInterval lines and kRefusalBytesPerInterval bytes a second in all.
     void LogRefusal(const std::string& key, const QString& line);
-    // Whether a new connection of a peer key finds a place among those not logged in: this
+    // Whether a new connection of a peer finds a place among those not logged in: this
     // machine's always (within the slots), others while their total stays below the slots kept
-    // back; when full, the oldest waiting connection of the key that holds the most makes room
-    // for a key that holds fewer.
-    bool MakeRoomForWaiting(const std::string& key, bool local);
+    // back; when full, the oldest waiting connection of the holder (a /64, else an address) that
+    // holds the most makes room for a holder that holds fewer.
+    bool MakeRoomForWaiting(const std::string& holder, bool local);
+    // When every connection is taken: a connection refused at login (waiting for its delayed
+    // close) is closed now for the newcomer. False when there is none.
+    bool CloseARefused();
+    // A connection not logged in whose message is no login: answered, then closed.
+    void CloseNotLoggedIn(QWebSocket* socket, Session& s, int result, const QString& why);
     // Whether a message fits in the connection's share of the engine's time for this second;
     // past it the message is refused (told once a second) and not acted on.
     bool WithinShare(QWebSocket* socket, Session& s);
@@ -81,18 +101,31 @@ private:
     void NotifyClient(int kind, const Session& s);
     static LumoSDTOClient ClientOf(const Session& s);
 
-    // Failed logins of one peer key: tries from it are refused until `until` (ms of m_clock).
-    // A good login clears only the failures the key made with the same account.
+    // Failed logins of one address key: tries from it are refused until `until` (ms of m_clock).
+    // A good login clears only the failures the key made with the same account. Forgotten
+    // kForgetFailuresMs after the last failure.
     struct Penalty {
         int failures = 0;
         qint64 until = 0;
         qint64 lastFailure = 0;
         std::map<QString, int> byAccount;  // of failures; at most kMaxAccountsPerAddress, the rest under ""
     };
+    // Failed logins of one /64, all its addresses together; forgotten like a Penalty.
+    struct NetworkFailures {
+        int failures = 0;
+        qint64 lastFailure = 0;
+    };
     // > 0: ms left of the key's penalty (the try is refused); 0: it may try.
     qint64 PenaltyLeft(const std::string& key);
-    void CountFailure(const std::string& key, const QString& account);
+    // The later of the last failures still remembered of the address and of its /64; -1: none.
+    qint64 LastFailure(const std::string& key, const std::string& network);
+    void CountFailure(const std::string& key, const std::string& network, const QString& account);
     void ForgiveFailures(const std::string& key, const QString& account);
+    // Drops failure records past their time, and the oldest when there are too many.
+    void ForgetOldFailures(qint64 now);
+    // Whether the address key logged in with the password within the last day.
+    bool LoggedInLately(const std::string& key, qint64 now) const;
+    void RememberLogin(const std::string& key, qint64 now);
     // Not logged in (again): counts against the key's cap and must log in within the timeout.
     void StartWaitingForLogin(QWebSocket* socket, Session& s);
     void StopWaitingForLogin(Session& s);
@@ -106,8 +139,14 @@ private:
     Engine* m_engine;
     lumows::WsGate* m_server = nullptr;
     QElapsedTimer m_clock;
-    std::map<std::string, Penalty> m_penalties;  // by peer key; at most kMaxPenalties
-    std::map<std::string, Waiting> m_waiting;    // by peer key
+    std::map<std::string, Penalty> m_penalties;  // by address key; at most kMaxPenalties
+    std::map<std::string, NetworkFailures> m_networkFailures;  // by /64; at most kMaxPenalties
+    // Address keys that logged in with the password, and when last; at most kMaxLoggedInKeys.
+    std::map<std::string, qint64> m_loggedIn;
+    // The checks of logins with earlier failures that all peers of other machines share.
+    LumoSharedAllowance m_shared;
+    std::map<std::string, Waiting> m_waiting;    // by address key
+    std::map<std::string, int> m_waitingPerNetwork;  // of m_waiting's remote ones, by /64
     int m_waitingRemote = 0;                     // of m_waiting, those not on this machine
     quint64 m_nextWait = 1;
     LumoRefusalLog m_refusalLog;

@@ -59,7 +59,7 @@ public:
             m_sock.write(QStringLiteral("GET / HTTP/1.1\r\nHost: %1:%2\r\nUpgrade: websocket\r\n"
                                         "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                                         "Sec-WebSocket-Version: 13\r\n")
-                             .arg(to)
+                             .arg(to.contains(QLatin1Char(':')) ? "[" + to + "]" : to)
                              .arg(port)
                              .toLatin1() +
                          extraHeaders + "\r\n");

@@ -36,22 +36,23 @@ struct Client {
     QList<QSslError> sslErrors;
 };
 
-// A route from an address of this machine that is not loopback to the engine: a second address
-// when the machine has one, else a loopback address the engine is told is not local.
-bool NonLocalCheck(const char* ip) {
-    return QHostAddress(QString::fromUtf8(ip)).isLoopback() && qstrcmp(ip, "127.0.0.9") != 0;
+// Every loopback address but 127.0.0.1 stands for another machine, a peer of its own (the
+// engine is told so for all cases): peers of many machines without a network of the test's own.
+bool OnlyFirstLoopbackIsLocal(const char* ip) {
+    return qstrcmp(ip, "127.0.0.1") == 0;
 }
+
+// A route from an address of this machine that is not loopback to the engine: a second address
+// when the machine has one, else a loopback address that stands for another machine.
 void NonLocalRoute(QString* from, QString* to) {
     for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
         if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback()) {
             *from = *to = a.toString();
-            LumoSSetLocalPeerCheck(nullptr);
             return;
         }
     }
     *from = QStringLiteral("127.0.0.9");
     *to = QStringLiteral("127.0.0.1");
-    LumoSSetLocalPeerCheck(&NonLocalCheck);
 }
 
 }  // namespace
@@ -109,6 +110,7 @@ void TestLumoSServer::initTestCase() {
     // rate sets its own.
     limits.refusalLogIntervalMs = 0;
     QCOMPARE(LumoSSetLimits(limits), int(LUMO_OK));
+    LumoSSetLocalPeerCheck(&OnlyFirstLoopbackIsLocal);
     m_handle = LumoSCreateServer(0);
     QVERIFY(m_handle);
     QCOMPARE(LumoSStartServer(m_handle), int(LUMO_OK));
@@ -367,29 +369,40 @@ void TestLumoSServer::badMessagesAreRefusedOthersKeepWorking() {
     QFETCH(bool, closes);
     auto good = LoggedIn("good");
     QVERIFY(good);
+    auto send = [&](Client& c) {
+        if (binary)
+            c.ws->sendBinaryMessage(payload);
+        else
+            c.ws->sendTextMessage(QString::fromUtf8(payload));
+    };
+    // Before a login (a client logs in with its first message) it is answered and closes the
+    // connection.
     auto bad = Connect();
     QTRY_VERIFY_WITH_TIMEOUT(bad->connected, 10000);
-    if (binary)
-        bad->ws->sendBinaryMessage(payload);
-    else
-        bad->ws->sendTextMessage(QString::fromUtf8(payload));
-    if (closes) {
-        QTRY_VERIFY_WITH_TIMEOUT(bad->closed, 10000);
-    } else {
-        QTRY_VERIFY_WITH_TIMEOUT(!bad->replies.isEmpty(), 10000);
+    send(*bad);
+    QTRY_VERIFY_WITH_TIMEOUT(bad->closed, 10000);
+    if (!closes) {
+        QCOMPARE(bad->replies.size(), 1);
         QVERIFY(bad->replies.last().value("result").toInt() < 0);
-        QVERIFY(!bad->closed);
-        // The same connection can still log in afterwards.
-        QCOMPARE(
-            Send(*bad, {{"type", "login"}, {"account", "late"}, {"password", QString::fromUtf8(kPassword)}})
-                .value("result")
-                .toInt(-1),
-            int(LUMO_OK));
     }
-    QCOMPARE(OnlineCount(), closes ? 1 : 2);
+    // Logged in, it is answered, and the connection goes on.
+    auto later = LoggedIn("later");
+    QVERIFY(later);
+    const int before = later->replies.size();
+    send(*later);
+    if (closes) {
+        QTRY_VERIFY_WITH_TIMEOUT(later->closed, 10000);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(later->replies.size() > before, 10000);
+        QVERIFY(later->replies.last().value("result").toInt() < 0);
+        QVERIFY(!later->closed);
+        QCOMPARE(Send(*later, {{"type", "logout"}}).value("result").toInt(-1), int(LUMO_OK));
+    }
+    QCOMPARE(OnlineCount(), 1);
     QCOMPARE(Send(*good, {{"type", "logout"}}).value("result").toInt(-1), int(LUMO_OK));
     good.reset();
     bad.reset();
+    later.reset();
     QTRY_COMPARE(OnlineCount(), 0);
 }
 
@@ -481,7 +494,6 @@ void TestLumoSServer::passwordDecidesWhoMayLogIn() {
     }
     QTRY_VERIFY_WITH_TIMEOUT(!m_observer.Logs().mid(logsBefore).filter(logged).isEmpty(), 10000);
     QTRY_COMPARE(OnlineCount(), result == LUMO_OK ? 1 : 0);
-    LumoSSetLocalPeerCheck(nullptr);
     LumoSSetDefaultPassword(kPassword);
     if (result == LUMO_OK) {
         c.Send("{\"type\":\"logout\"}");
@@ -841,15 +853,24 @@ void TestLumoSServer::hostilePeers() {
             break;
         }
         case MessagesWithoutLogin: {
-            // Answers to a peer that never logs in are few: the connection is closed past them.
+            // A peer that never logs in gets one answer: its first message that is no login
+            // closes it; so do logins malformed past LUMOS_MAX_MESSAGES_BEFORE_LOGIN.
             RawClient chatty(QStringLiteral("127.0.0.14"), to, m_port);
             QVERIFY(QTest::qWaitFor([&] { return chatty.upgraded || chatty.closed; }, 10000));
             QVERIFY(chatty.upgraded);
             for (int i = 0; i < 40; ++i) chatty.Send("x");
             QVERIFY(QTest::qWaitFor([&] { return chatty.closed; }, 10000));
             QCOMPARE(chatty.closeCode, 1008);
-            QCOMPARE(chatty.replies.size(), 8);
+            QCOMPARE(chatty.replies.size(), 1);
             QCOMPARE(chatty.replies.last().value("error").toString(), QString("malformed message"));
+            QTRY_VERIFY(!m_observer.Logs().mid(logsBefore).filter("malformed message before a login").isEmpty());
+            RawClient fumbling(QStringLiteral("127.0.0.14"), to, m_port);
+            QVERIFY(QTest::qWaitFor([&] { return fumbling.upgraded || fumbling.closed; }, 10000));
+            QVERIFY(fumbling.upgraded);
+            for (int i = 0; i < 40; ++i) fumbling.Send(R"({"type":"login"})");
+            QVERIFY(QTest::qWaitFor([&] { return fumbling.closed; }, 10000));
+            QCOMPARE(fumbling.closeCode, 1008);
+            QCOMPARE(fumbling.replies.size(), int(LUMOS_MAX_MESSAGES_BEFORE_LOGIN));
             QTRY_VERIFY(!m_observer.Logs().mid(logsBefore).filter("more than 8 messages without a login").isEmpty());
             QVERIFY(goodAnswers());
             break;
@@ -918,23 +939,15 @@ void TestLumoSServer::hostilePeers() {
     QTRY_COMPARE_WITH_TIMEOUT(OnlineCount(), 0, 10000);
 }
 
-bool OnlyFirstLoopbackIsLocal(const char* ip) {
-    return qstrcmp(ip, "127.0.0.1") == 0;
-}
-
 // Eight addresses that open every slot and never log in do not lock out a client of another
 // machine nor one of this machine.
 void TestLumoSServer::slotsKeptForThisMachineAndForLogins() {
     const LumoSLimits saved = LumoSGetLimits();
-    auto restore = qScopeGuard([&] {
-        LumoSSetLimits(saved);
-        LumoSSetLocalPeerCheck(nullptr);
-    });
+    auto restore = qScopeGuard([&] { LumoSSetLimits(saved); });
     LumoSLimits limits = saved;
     limits.maxPendingPerAddress = 32;
     limits.loginTimeoutMs = 120000;
     QCOMPARE(LumoSSetLimits(limits), int(LUMO_OK));
-    LumoSSetLocalPeerCheck(&OnlyFirstLoopbackIsLocal);
     const int places = 256;
     std::vector<std::unique_ptr<RawClient>> idle;
     // An address at a time, so that the listener's backlog never overflows.

@@ -50,7 +50,10 @@ int LumoSSetSupportManyDevices(bool many);
 enum { LUMOS_MAX_CLIENTS = 256, LUMOS_MAX_CLIENTS_MANY = 4096 };
 // Largest text message a client may send; a larger one closes that client's connection.
 enum { LUMOS_MAX_MESSAGE_BYTES = 16 * 1024 };
-// A connection not logged in is answered this many messages; the next one closes it (1008).
+// A connection not logged in may send logins only (a client logs in with its first message):
+// any other message, a binary one, or one longer than 4,096 characters is answered and closes it
+// (1008), and so does the login after this many that were malformed (no account, a password not
+// text).
 // Each connection's messages also get a share of the engine's time a second (about 50 messages);
 // past it they are not acted on, and the first of them in that second is answered
 // {"type":"error","result":-24,"error":"too many messages: ..."}.
@@ -94,17 +97,20 @@ int LumoSServerCount();
 // Clears `out`, then fills it with the logged-in clients in login order. 0, or LUMO_ERR_PARAM.
 int LumoSOnlineClients(void* handle, std::list<LumoSDTOClient>& out);
 
-// Limits against hostile peers, process-wide, read by running engines at each use. Every bound
-// that counts peers counts them by their key: an IPv4 address, or a whole IPv6 /64 (one machine
-// may hold a thousand addresses of its /64); the client list still shows each client's address.
+// Limits against hostile peers, process-wide, read by running engines at each use. A peer is its
+// address (every loopback address is the one peer of this machine); an IPv6 /64, which holds a
+// LAN, has room for as many connections not logged in as the engine serves, and its addresses'
+// failures count together. The client list shows each client's address.
 struct LumoSLimits {
     // Connections of one peer that are not logged in (new, or logged out); more are closed.
     int maxPendingPerAddress = 32;
     // A connection not logged in this long after it opened or logged out is closed.
     int loginTimeoutMs = 30000;
-    // After a wrong password, logins from that peer are refused for base << (failures - 1)
-    // ms, at most max (each further peer that failed within the last minute beyond three doubles
-    // it once more); a good login clears the count of its account. base 0: no waiting.
+    // After a wrong password, logins from that address are refused for base << (failures - 1)
+    // ms, at most max; a good login clears the count of its account. base 0: no waiting.
+    // Besides, a peer of another machine whose address or /64 failed within the last 10 minutes
+    // is checked only as the checks shared by all such peers allow (4 at once, then 20 a minute,
+    // the oldest failure first), unless its address logged in with the password within a day.
     int penaltyBaseMs = 1000;
     int penaltyMaxMs = 60000;
     // Refusals are logged at most once in this time per peer, with the count in between, and at
@@ -115,5 +121,6 @@ struct LumoSLimits {
 int LumoSSetLimits(const LumoSLimits& limits);
 LumoSLimits LumoSGetLimits();
 // Whether a peer (address text) is on this machine; null restores the default (loopback only).
-// For tests on machines without a second address.
+// For tests on machines without a second address: a loopback address it says is not on this
+// machine stands for another machine, a peer of its own.
 int LumoSSetLocalPeerCheck(bool (*isLocal)(const char* ip));
