@@ -150,14 +150,18 @@ int Worker::Listen(quint16 port) {
     m_server->setLocalPeer([](const QHostAddress& peer) { return State::PeerIsLocal(peer); });
     connect(m_server, &lumows::WsGate::newConnection, this, &Worker::OnNewConnection);
     connect(m_server, &lumows::WsGate::refused, this, [this](const QString& ip, const QString& why) {
-        LogRefusal(LogKey(ip), QStringLiteral("connection from %1 refused: %2")
-                                  .arg(ip.isEmpty() ? QStringLiteral("a web page") : ip,
-                                       PeerField(why, kLoggedReasonBytes)));
+        // The gate's reasons are written for a log line already (a peer's Origin escaped): not
+        // escaped again. An address is no peer's text.
+        LogRefusal(LogKey(ip),
+                   QStringLiteral("connection from %1 refused: %2")
+                       .arg(ip.isEmpty() ? QStringLiteral("a web page") : ip, PeerField(why, kLoggedReasonBytes)),
+                   true);
     });
     // A connection whose frames took more than their share of the thread's time waits; said once
     // a second per peer like a refusal.
     connect(m_server, &lumows::WsGate::slowed, this, [this](const QString& ip, const QString& why) {
-        LogRefusal(LogKey(ip), QStringLiteral("connection from %1 slowed: %2").arg(ip, PeerField(why, kLoggedReasonBytes)));
+        LogRefusal(LogKey(ip), QStringLiteral("connection from %1 slowed: %2").arg(ip, PeerField(why, kLoggedReasonBytes)),
+                   true);
     });
     m_engine->SetBoundPort(m_server->serverPort());
     Log(QStringLiteral("listening on port %1").arg(m_server->serverPort()));
@@ -661,7 +665,7 @@ void Worker::NotifyClient(int kind, const Session& s) {
     m_engine->Notify(LUMOS_SIGNAL_CLIENTS, &change);
 }
 
-void Worker::LogRefusal(const std::string& key, const QString& line) {
+void Worker::LogRefusal(const std::string& key, const QString& line, bool escaped) {
     int suppressed = 0;
     const qint64 interval = State::Limits().refusalLogIntervalMs;
     const qint64 now = m_clock.elapsed();
@@ -686,12 +690,12 @@ void Worker::LogRefusal(const std::string& key, const QString& line) {
         return;
     }
     m_refusalBytes += bytes;
-    Log(text);
+    Log(text, escaped);
 }
 
-void Worker::Log(const QString& line) {
-    // Names and reasons come from peers: their control characters are escaped.
-    CLumoString text(LumoEscapeControl(line.toUtf8().toStdString()));
+void Worker::Log(const QString& line, bool escaped) {
+    // Names and reasons come from peers: their control characters are escaped (once).
+    CLumoString text(escaped ? line.toUtf8().toStdString() : LumoEscapeControl(line.toUtf8().toStdString()));
     m_engine->Notify(LUMOS_SIGNAL_LOG, &text);
 }
 

@@ -77,13 +77,14 @@ private:
     // Answers a login with LUMO_ERR_REFUSED and why, logs it, and closes the connection shortly.
     void Refuse(QWebSocket* socket, Session& s, const QString& account, const QString& why);
     void Reply(QWebSocket* socket, const QString& type, int result, const QString& error = QString());
-    void Log(const QString& line);
+    // `escaped`: the line is written for a log already (the gate's reasons): not escaped again.
+    void Log(const QString& line, bool escaped = false);
     // The key of a refusal line: a /64's addresses share one, so that a thousand addresses do
     // not make a thousand lines a second.
     static std::string LogKey(const QString& ip);
     // A refusal's line: at most one a second per peer key, with the count in between, and at
     // most kRefusalLinesPerInterval lines and kRefusalBytesPerInterval bytes a second in all.
-    void LogRefusal(const std::string& key, const QString& line);
+    void LogRefusal(const std::string& key, const QString& line, bool escaped = false);
     // Whether a new connection of a peer finds a place among those not logged in: this
     // machine's always (within the slots), others while their total stays below the slots kept
     // back; when full, the oldest waiting connection of the holder (a /64, else an address) that

@@ -711,7 +711,9 @@ void TestLumoSServer::hostilePeers() {
     switch (kind) {
         case ForeignOrigin:
         case OwnOrigin: {
-            const QByteArray origin = kind == ForeignOrigin ? QByteArray("https://evil.example")
+            // A foreign page's Origin with a byte that is no UTF-8 and a right-to-left override:
+            // logged as sent, each escaped once.
+            const QByteArray origin = kind == ForeignOrigin ? QByteArray("https://evil.example\x85/\xe2\x80\xae" "x")
                                                             : "https://127.0.0.1:" + QByteArray::number(m_port);
             RawClient page(QStringLiteral("127.0.0.2"), to, m_port, "Origin: " + origin + "\r\n");
             QVERIFY(QTest::qWaitFor([&] { return page.upgraded || page.closed; }, 10000));
@@ -722,6 +724,8 @@ void TestLumoSServer::hostilePeers() {
             }
             QVERIFY2(!page.upgraded && page.status.startsWith("HTTP/1.1 403"), page.status.constData());
             QTRY_VERIFY(!m_observer.Logs().mid(logsBefore).filter("evil.example").isEmpty());
+            const QString line = m_observer.Logs().mid(logsBefore).filter("evil.example").first();
+            QVERIFY2(line.contains(QStringLiteral("evil.example\\x85/\\u202ex refused")), qPrintable(line));
             break;
         }
         case UnreadPings: {
