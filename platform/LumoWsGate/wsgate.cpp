@@ -566,6 +566,7 @@ private:
                 emit m_gate->acceptError(why);
                 return;
             }
+            ++m_gate->m_acceptedTotal;
             if (m_gate->RefusedAtAccept(fd)) {
                 ::close(fd);
                 ++refused;
@@ -618,7 +619,11 @@ WsGate::WsGate(const QString& serverName, const GateLimits& limits, QObject* par
         else if (pass->since.isValid() && pass->since.elapsed() >= kPassMaxMs)
             ReleaseLine(*pass);
     });
-    m_ws->setHandshakeTimeout(limits.handshakeTimeoutMs);
+    // The deadline of an upgrade is the gate's own (SweepUpgrades), from accept on.
+    m_ws->setHandshakeTimeout(-1);
+    m_sweep = new QTimer(this);
+    m_sweep->setInterval(std::max(10, std::min(250, limits.handshakeTimeoutMs / 4)));
+    connect(m_sweep, &QTimer::timeout, this, &WsGate::SweepUpgrades);
     connect(m_ws, &QWebSocketServer::newConnection, this, &WsGate::OnUpgraded);
     // Emitted while the upgrade is read, on this thread: the answer is 403 when not allowed.
     connect(m_ws, &QWebSocketServer::originAuthenticationRequired, this,
@@ -653,6 +658,7 @@ void WsGate::close() {
     m_pending.clear();
     m_pendingPerKey.clear();
     m_pendingPerNetwork.clear();
+    m_pendingPerHolder.clear();
     m_pendingUnproved = 0;
     for (QTcpSocket* s : pending) {
         s->disconnect(this);
@@ -715,7 +721,7 @@ int WsGate::pendingHandshakesOfNetwork(const QString& address) const {
 }
 
 int WsGate::HeldBy(const QString& key, const QString& network) const {
-    return network.isEmpty() ? m_pendingPerKey.value(key) : m_pendingPerNetwork.value(network);
+    return m_pendingPerHolder.value(network.isEmpty() ? key : network);
 }
 
 qint64 WsGate::unsentTotal() const {
@@ -749,12 +755,9 @@ QString WsGate::Refusal(const QString& address, const QString& key, const QStrin
     if (ofNetwork >= m_limits.maxPendingPerNetwork)
         return QStringLiteral("%1 connections of its network %2 are in their upgrade").arg(ofNetwork).arg(network);
     if (placesToo && m_pending.size() >= m_limits.maxPending) {
-        // MakeRoom would refuse it: its peer holds the most places already.
+        // MakeRoom would refuse it: its peer holds about the most places already.
         const int mine = HeldBy(key, network);
-        bool fewer = false;
-        for (auto it = m_pending.constBegin(); it != m_pending.constEnd() && !fewer; ++it)
-            fewer = HeldBy(it->key, it->network) > mine;
-        if (!fewer)
+        if (mine > 0 && mine >= MostHeld() - 1)
             return QStringLiteral("%1 connections are in their upgrade, %2 of this %3")
                 .arg(m_pending.size())
                 .arg(mine)
@@ -807,27 +810,22 @@ void WsGate::Admit(QTcpSocket* socket) {
         delete socket;
         return;
     }
-    m_pending.insert(socket, Pending{address, key, network, socket->peerPort(), ++m_accepted, {}, local});
+    m_pending.insert(socket, Pending{address, key, network, socket->peerPort(), ++m_accepted, {}, local, SteadyMs()});
     // A peer yet to prove itself has one share for all its connections; one of this machine (or,
     // once logged in, any) has a share of its own for each.
     if (Tap* tap = TapOf(socket); tap && !local) tap->share = ShareOf(key);
     ++m_pendingPerKey[key];
     if (!network.isEmpty()) ++m_pendingPerNetwork[network];
+    ++m_pendingPerHolder[network.isEmpty() ? key : network];
     if (!local) ++m_pendingUnproved;
     // An upgrade's request is short: a longer one is not read ahead without end.
     socket->setReadBufferSize(kUpgradeReadBuffer);
     if (m_limits.socketSendBuffer > 0)
         socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, m_limits.socketSendBuffer);
     connect(socket, &QObject::destroyed, this, [this, socket]() { Forget(socket); });
-    // One deadline from accept for the TLS handshake and the upgrade together.
-    // (The socket may outlive the gate, once upgraded: the gate is looked for first.)
-    QPointer<WsGate> gate(this);
-    QTimer::singleShot(m_limits.handshakeTimeoutMs, socket, [gate, socket, address]() {
-        if (!gate || !gate->m_pending.contains(socket)) return;
-        emit gate->refused(address,
-                           QStringLiteral("upgrade not done within %1 ms").arg(gate->m_limits.handshakeTimeoutMs));
-        socket->abort();
-    });
+    // One deadline from accept for the TLS handshake and the upgrade together: the gate's sweep
+    // (a timer of each connection would cost every accept a search of the thread's timers).
+    if (!m_sweep->isActive()) m_sweep->start();
     if (!m_tls) {
         HandOver(socket);
         return;
@@ -852,13 +850,35 @@ void WsGate::Admit(QTcpSocket* socket) {
     QTimer::singleShot(int(held), tls, [tls]() { tls->startServerEncryption(); });
 }
 
-bool WsGate::MakeRoom(const QString& key, const QString& network, bool local, QString* why) {
-    // The peers (a /64 as one) holding the most upgrades, and the oldest of their upgrades.
-    int most = 0;
+void WsGate::SweepUpgrades() {
+    const qint64 now = SteadyMs();
+    QList<QTcpSocket*> late;
     for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it)
-        most = std::max(most, HeldBy(it->key, it->network));
+        if (now - it->acceptedMs >= m_limits.handshakeTimeoutMs) late << it.key();
+    for (QTcpSocket* socket : late) {
+        const auto it = m_pending.constFind(socket);
+        if (it == m_pending.constEnd()) continue;
+        emit refused(it->address, QStringLiteral("upgrade not done within %1 ms").arg(m_limits.handshakeTimeoutMs));
+        socket->abort();
+        Forget(socket);
+    }
+    if (m_pending.isEmpty()) m_sweep->stop();
+}
+
+int WsGate::MostHeld() const {
+    int most = 0;
+    for (auto it = m_pendingPerHolder.constBegin(); it != m_pendingPerHolder.constEnd(); ++it)
+        most = std::max(most, it.value());
+    return most;
+}
+
+bool WsGate::MakeRoom(const QString& key, const QString& network, bool local, QString* why) {
+    // The peers (a /64 as one) holding the most upgrades, and the oldest of their upgrades. A
+    // newcomer of a peer that holds about as many (one fewer at most) is refused instead: among
+    // peers that all hold their fill, one would else close another's upgrade at every accept.
+    const int most = MostHeld();
     const int mine = HeldBy(key, network);
-    if (most == 0 || (!local && mine >= most)) {
+    if (most == 0 || (!local && mine > 0 && mine >= most - 1)) {
         *why = QStringLiteral("%1 connections are in their upgrade, %2 of this %3")
                    .arg(m_pending.size())
                    .arg(mine)
@@ -936,6 +956,8 @@ void WsGate::Forget(QTcpSocket* socket) {
     if (!it->local) --m_pendingUnproved;
     m_pending.erase(it);
     if (--m_pendingPerKey[key] <= 0) m_pendingPerKey.remove(key);
+    const QString holder = network.isEmpty() ? key : network;
+    if (--m_pendingPerHolder[holder] <= 0) m_pendingPerHolder.remove(holder);
     if (!network.isEmpty() && --m_pendingPerNetwork[network] <= 0) m_pendingPerNetwork.remove(network);
 }
 

@@ -42,6 +42,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -142,6 +143,8 @@ public:
     int pendingHandshakes() const { return m_pending.size(); }
     int pendingHandshakes(const QString& address) const { return m_pendingPerKey.value(PeerKey(address)); }
     int pendingHandshakesOfNetwork(const QString& address) const;
+    // Connections taken from the kernel so far, refused at once or not.
+    quint64 acceptedTotal() const { return m_acceptedTotal; }
     // Bytes queued for peers that they have not taken yet, all connections together.
     qint64 unsentTotal() const;
 
@@ -175,6 +178,7 @@ private:
         quint64 order = 0;  // accept order: the oldest goes first
         QByteArray origin;  // the upgrade's Origin header as the peer sent it (empty: none seen)
         bool local = false;  // of this machine
+        qint64 acceptedMs = 0;  // when it was accepted (the gate's steady clock)
     };
     void Admit(QTcpSocket* socket);
     // All places for upgrades are taken: closes the oldest upgrade of the peer holding the most
@@ -182,6 +186,10 @@ private:
     bool MakeRoom(const QString& key, const QString& network, bool local, QString* why);
     // What a pending upgrade counts as for MakeRoom: its /64, else its key.
     int HeldBy(const QString& key, const QString& network) const;
+    // The most upgrades one peer (a /64 as one) holds.
+    int MostHeld() const;
+    // Closes the upgrades not done within their time.
+    void SweepUpgrades();
     // The share of the thread's time of a peer key, which all its connections draw on.
     std::shared_ptr<PeerShare> ShareOf(const QString& key);
     bool IsLocal(const QHostAddress& address) const;
@@ -216,8 +224,11 @@ private:
     QHash<QTcpSocket*, Pending> m_pending;  // accepted, not yet upgraded
     QHash<QString, int> m_pendingPerKey;    // of m_pending, by peer key
     QHash<QString, int> m_pendingPerNetwork;  // of m_pending, by /64
+    QHash<QString, int> m_pendingPerHolder;   // of m_pending, by /64, else by key (MakeRoom's peers)
+    QTimer* m_sweep = nullptr;                 // closes upgrades past their deadline
     int m_pendingUnproved = 0;              // of m_pending, those not of this machine
     quint64 m_accepted = 0;                 // accepts so far (Pending::order)
+    quint64 m_acceptedTotal = 0;            // connections taken from the kernel so far
     QList<QWebSocket*> m_ready;             // upgraded, not yet taken
     QPointer<QTcpSocket> m_reading;         // the upgrade Qt's reader is reading now
     std::shared_ptr<UnsentLedger> m_ledger;  // the unsent bytes of the guarded connections
