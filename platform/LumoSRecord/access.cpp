@@ -15,7 +15,11 @@
 #include <thread>
 #include <unistd.h>
 
+#include "LumoBase/LumoBase.h"
+#include "LumoBase/atomicfile.h"
+#include "LumoBase/lumoprint.h"
 #include "LumoBase/peerkey.h"
+#include "LumoBase/sharedallowance.h"
 #include "VantelCore/securityfile.h"
 
 namespace kesto {
@@ -296,7 +300,8 @@ bool ParseBasicAuth(const std::string& header, std::string* account, std::string
 }
 
 Access DecideAccess(const std::string& peerAddress, const std::string& authorization,
-                    const Accounts& accounts, std::string* why) {
+                    const Accounts& accounts, std::string* why, bool* proven) {
+    if (proven) *proven = false;
     if (!accounts.fileExists) {
         if (IsLoopbackPeer(peerAddress)) return Access::Allowed;
         if (why) *why = "without a security file the recorder answers this machine only";
@@ -320,7 +325,10 @@ Access DecideAccess(const std::string& peerAddress, const std::string& authoriza
     const bool match =
         sameSecret(it == accounts.passwords.end() ? std::string("\x01no account") : it->second, password) &&
         it != accounts.passwords.end();
-    if (match) return Access::Allowed;
+    if (match) {
+        if (proven) *proven = !it->second.empty();
+        return Access::Allowed;
+    }
     if (why) *why = "wrong account or password";
     return Access::NeedAccount;
 }
@@ -354,16 +362,51 @@ Accounts AccountCache::Get(const QString& path) {
     return m_accounts;
 }
 
+namespace {
+
+// A known peer's time is saved again once it is this old (not at every request).
+const int64_t kResaveMs = 3600 * 1000;
+// The most of the peers' file that is read: far more than maxKnown lines.
+const int64_t kMaxKnownFileBytes = 256 * 1024;
+
+int64_t msOf(LoginGuard::Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+int64_t wallMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// An address as LumoPeerKey writes it, of another machine.
+bool isRemoteKey(const std::string& key) {
+    if (key.empty() || key == kLumoLoopbackKey || LumoPeerKey(key) != key) return false;
+    in_addr v4{};
+    in6_addr v6{};
+    return ::inet_pton(AF_INET, key.c_str(), &v4) == 1 || ::inet_pton(AF_INET6, key.c_str(), &v6) == 1;
+}
+
+}  // namespace
+
+struct LoginGuard::Shared {
+    LumoSharedAllowance allowance;
+};
+
+LoginGuard::LoginGuard() : m_shared(new Shared{LumoSharedAllowance(m_policy.sharedBurst, m_policy.sharedPerMinute)}) {}
+
+LoginGuard::~LoginGuard() = default;
+
 void LoginGuard::SetPolicy(const Policy& policy) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_policy = policy;
-    m_tries = -1;
+    m_shared.reset(new Shared{LumoSharedAllowance(policy.sharedBurst, policy.sharedPerMinute)});
 }
 
 void LoginGuard::SetClock(std::function<Clock::time_point()> clock) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_clock = std::move(clock);
-    m_tries = -1;
+    m_shared.reset(new Shared{LumoSharedAllowance(m_policy.sharedBurst, m_policy.sharedPerMinute)});
 }
 
 LoginGuard::Clock::time_point LoginGuard::now() const {
@@ -379,7 +422,7 @@ int64_t LoginGuard::PenaltyLeftMs(const std::string& peer) {
 }
 
 bool LoginGuard::trusted(const std::string& key, Clock::time_point t) {
-    if (IsLoopbackPeer(key)) return true;
+    if (key == kLumoLoopbackKey) return true;
     auto it = m_known.find(key);
     if (it == m_known.end()) return false;
     if (t - it->second <= std::chrono::milliseconds(m_policy.knownMs)) return true;
@@ -392,21 +435,35 @@ bool LoginGuard::IsTrusted(const std::string& peer) {
     return trusted(LumoPeerKey(peer), now());
 }
 
-void LoginGuard::refill(Clock::time_point t) {
-    const double burst = std::max(1, m_policy.sharedBurst);
-    if (m_tries < 0) {
-        m_tries = burst;
-        m_refilled = t;
-        return;
-    }
-    const double ms = double(std::chrono::duration_cast<std::chrono::milliseconds>(t - m_refilled).count());
-    if (ms <= 0) return;
-    m_tries = std::min(burst, m_tries + ms / std::max(1, m_policy.sharedRefillMs));
-    m_refilled = t;
+bool LoginGuard::lastFailure(const std::string& key, const std::string& network, Clock::time_point t,
+                             Clock::time_point* last) {
+    bool any = false;
+    const auto forget = std::chrono::milliseconds(m_policy.forgetMs);
+    auto consider = [&](std::unordered_map<std::string, Entry>& table, const std::string& k) {
+        if (k.empty()) return;
+        auto it = table.find(k);
+        if (it == table.end()) return;
+        if (t - it->second.last > forget && it->second.until <= t) {
+            table.erase(it);
+            return;
+        }
+        if (!any || it->second.last > *last) *last = it->second.last;
+        any = true;
+    };
+    consider(m_peers, key);
+    consider(m_networks, network);
+    return any;
+}
+
+bool LoginGuard::HasFailures(const std::string& peer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Clock::time_point last;
+    return lastFailure(LumoPeerKey(peer), LumoPeerNetwork(peer), now(), &last);
 }
 
 LoginGuard::Check LoginGuard::BeginCheck(const std::string& peer) {
     const std::string key = LumoPeerKey(peer);
+    const std::string network = LumoPeerNetwork(peer);
     std::lock_guard<std::mutex> lock(m_mutex);
     const Clock::time_point t = now();
     Check check;
@@ -417,48 +474,170 @@ LoginGuard::Check LoginGuard::BeginCheck(const std::string& peer) {
         return check;
     }
     if (trusted(key, t)) return check;
-    refill(t);
-    if (m_tries < 1) {
+    Clock::time_point last;
+    if (!lastFailure(key, network, t, &last)) return check;  // no failure: checked at once
+    const int64_t wait = m_shared->allowance.Ask(key, msOf(last), msOf(t));
+    if (wait > 0) {
         check.shared = true;
-        check.waitMs = std::max<int64_t>(1, int64_t((1 - m_tries) * std::max(1, m_policy.sharedRefillMs)) + 1);
+        check.waitMs = wait;
         return check;
     }
-    m_tries -= 1;
     check.spent = true;
     return check;
 }
 
-void LoginGuard::Succeeded(const std::string& peer, const Check& check) {
-    const std::string key = LumoPeerKey(peer);
-    std::lock_guard<std::mutex> lock(m_mutex);
+std::string LoginGuard::knownText() {
     const Clock::time_point t = now();
-    if (check.spent) {
-        refill(t);
-        m_tries = std::min<double>(std::max(1, m_policy.sharedBurst), m_tries + 1);
+    const int64_t wall = wallMs();
+    std::vector<std::pair<std::string, int64_t>> peers;
+    for (const auto& k : m_known)
+        if (t - k.second <= std::chrono::milliseconds(m_policy.knownMs))
+            peers.emplace_back(k.first, wall - std::chrono::duration_cast<std::chrono::milliseconds>(t - k.second).count());
+    return FormatKnown(peers);
+}
+
+void LoginGuard::Succeeded(const std::string& peer, const Check& check, bool proves) {
+    const std::string key = LumoPeerKey(peer);
+    std::string store;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const Clock::time_point t = now();
+        if (check.spent) m_shared->allowance.GiveBack(msOf(t));
+        if (!proves || key == kLumoLoopbackKey) return;
+        auto it = m_known.find(key);
+        const bool fresh = it == m_known.end() || t - it->second > std::chrono::milliseconds(kResaveMs);
+        if (it == m_known.end() && m_known.size() >= std::max<size_t>(1, m_policy.maxKnown)) {
+            // The peer that logged in longest ago makes room.
+            auto oldest = m_known.begin();
+            for (auto k = m_known.begin(); k != m_known.end(); ++k)
+                if (k->second < oldest->second) oldest = k;
+            m_known.erase(oldest);
+        }
+        m_known[key] = t;
+        if (!fresh || m_store.empty()) return;
+        store = m_store;
     }
-    if (IsLoopbackPeer(key)) return;
-    auto it = m_known.find(key);
-    if (it == m_known.end() && m_known.size() >= std::max<size_t>(1, m_policy.maxKnown)) {
-        // The peer that logged in longest ago makes room.
+    std::lock_guard<std::mutex> saving(m_saveMutex);
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_store != store) return;
+        text = knownText();
+    }
+    save(store, text);
+}
+
+void LoginGuard::save(const std::string& path, const std::string& text) {
+    const LumoSaveResult r = LumoSaveFileAtomic(path, text.data(), text.size(), 0600);
+    if (!r.ok())
+        LumoPrintf("LumoSRecord: the peers that logged in could not be kept: %s\n", LumoLogSafe(r.message, 300).c_str());
+}
+
+std::string LoginGuard::FormatKnown(const std::vector<std::pair<std::string, int64_t>>& peers) {
+    std::string text = "# LumoSRecord: peers that logged in with a password (address, Unix time in ms)\n";
+    for (const auto& p : peers) text += p.first + " " + std::to_string(p.second) + "\n";
+    return text;
+}
+
+std::vector<std::pair<std::string, int64_t>> LoginGuard::ParseKnown(const std::string& text, size_t max, int* broken) {
+    std::vector<std::pair<std::string, int64_t>> peers;
+    std::set<std::string> seen;
+    *broken = 0;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t space = line.find(' ');
+        const std::string key = line.substr(0, space);
+        const std::string ms = space == std::string::npos ? std::string() : line.substr(space + 1);
+        if (!isRemoteKey(key) || ms.empty() || ms.size() > 15 || ms.find_first_not_of("0123456789") != std::string::npos ||
+            !seen.insert(key).second) {
+            ++*broken;
+            continue;
+        }
+        peers.emplace_back(key, std::stoll(ms));
+    }
+    std::sort(peers.begin(), peers.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (peers.size() > max) peers.resize(max);
+    return peers;
+}
+
+void LoginGuard::SetStore(const std::string& path) {
+    std::lock_guard<std::mutex> saving(m_saveMutex);
+    std::string text;
+    bool readable = false;
+    if (!path.empty()) {
+        const size_t slash = path.rfind('/');
+        if (slash != std::string::npos) {
+            const std::string name = path.substr(slash + 1);
+            LumoRemoveSaveLeftovers(path.substr(0, slash), {name});
+        }
+        QFile f(QString::fromStdString(path));
+        if (f.exists()) {
+            if (!f.open(QIODevice::ReadOnly))
+                LumoPrintf("LumoSRecord: %s cannot be read; the peers that logged in are checked again\n",
+                           LumoLogSafe(path, 300).c_str());
+            else if (f.size() > kMaxKnownFileBytes)
+                LumoPrintf("LumoSRecord: %s is larger than %lld bytes; the peers that logged in are checked again\n",
+                           LumoLogSafe(path, 300).c_str(), static_cast<long long>(kMaxKnownFileBytes));
+            else {
+                text = f.readAll().toStdString();
+                readable = true;
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_store = path;
+    if (!readable) return;
+    int broken = 0;
+    const auto peers = ParseKnown(text, std::max<size_t>(1, m_policy.maxKnown), &broken);
+    if (broken > 0)
+        LumoPrintf("LumoSRecord: %s: %d lines are not \"<address> <time>\" and are ignored\n",
+                   LumoLogSafe(path, 300).c_str(), broken);
+    const Clock::time_point t = now();
+    const int64_t wall = wallMs();
+    for (const auto& p : peers) {
+        // A time ahead of the clock counts as now; an old one as old as it is.
+        const int64_t age = std::max<int64_t>(0, wall - p.second);
+        if (age > m_policy.knownMs) continue;
+        const Clock::time_point at = t - std::chrono::milliseconds(age);
+        auto it = m_known.find(p.first);
+        if (it == m_known.end() || it->second < at) m_known[p.first] = at;
+    }
+    while (m_known.size() > std::max<size_t>(1, m_policy.maxKnown)) {
         auto oldest = m_known.begin();
         for (auto k = m_known.begin(); k != m_known.end(); ++k)
             if (k->second < oldest->second) oldest = k;
         m_known.erase(oldest);
     }
-    m_known[key] = t;
 }
 
 int64_t LoginGuard::Failed(const std::string& peer) {
     const std::string key = LumoPeerKey(peer);
+    const std::string network = LumoPeerNetwork(peer);
     std::lock_guard<std::mutex> lock(m_mutex);
     const Clock::time_point t = now();
+    const auto forget = std::chrono::milliseconds(m_policy.forgetMs);
+    if (!network.empty()) {
+        auto n = m_networks.find(network);
+        if (n != m_networks.end() && t - n->second.last > forget) {
+            m_networks.erase(n);
+            n = m_networks.end();
+        }
+        if (n == m_networks.end()) {
+            if (m_networks.size() >= m_policy.maxNetworks) makeRoom(m_networks, m_policy.maxNetworks, t);
+            n = m_networks.emplace(network, Entry()).first;
+        }
+        ++n->second.failures;
+        n->second.last = t;
+    }
     auto it = m_peers.find(key);
-    if (it != m_peers.end() && t - it->second.last > std::chrono::milliseconds(m_policy.forgetMs)) {
+    if (it != m_peers.end() && t - it->second.last > forget && it->second.until <= t) {
         m_peers.erase(it);
         it = m_peers.end();
     }
     if (it == m_peers.end()) {
-        if (m_peers.size() >= m_policy.maxPeers) makeRoom(t);
+        if (m_peers.size() >= m_policy.maxPeers) makeRoom(m_peers, m_policy.maxPeers, t);
         it = m_peers.emplace(key, Entry()).first;
     }
     Entry& e = it->second;
@@ -473,18 +652,18 @@ int64_t LoginGuard::Failed(const std::string& peer) {
     return ms;
 }
 
-void LoginGuard::makeRoom(Clock::time_point t) {
-    // Forgotten peers first; else the one quiet for longest.
-    auto quietest = m_peers.end();
-    for (auto it = m_peers.begin(); it != m_peers.end();) {
-        if (t - it->second.last > std::chrono::milliseconds(m_policy.forgetMs)) {
-            it = m_peers.erase(it);
+void LoginGuard::makeRoom(std::unordered_map<std::string, Entry>& table, size_t max, Clock::time_point t) {
+    // Forgotten entries first; else the one quiet for longest.
+    auto quietest = table.end();
+    for (auto it = table.begin(); it != table.end();) {
+        if (t - it->second.last > std::chrono::milliseconds(m_policy.forgetMs) && it->second.until <= t) {
+            it = table.erase(it);
             continue;
         }
-        if (quietest == m_peers.end() || it->second.last < quietest->second.last) quietest = it;
+        if (quietest == table.end() || it->second.last < quietest->second.last) quietest = it;
         ++it;
     }
-    if (m_peers.size() >= m_policy.maxPeers && quietest != m_peers.end()) m_peers.erase(quietest);
+    if (table.size() >= max && quietest != table.end()) table.erase(quietest);
 }
 
 }  // namespace kesto

@@ -86,9 +86,11 @@ bool IsJsonContentType(const std::string& contentType);
 // Decodes "Basic <base64 of account:password>"; false for anything else.
 bool ParseBasicAuth(const std::string& header, std::string* account, std::string* password);
 
-// The decision for one request; *why says why it was not allowed (in English).
+// The decision for one request; *why says why it was not allowed (in English). *proven (when
+// given): the request was allowed for an account that has a password (an account without one
+// proves nothing of the peer).
 Access DecideAccess(const std::string& peerAddress, const std::string& authorization,
-                    const Accounts& accounts, std::string* why);
+                    const Accounts& accounts, std::string* why, bool* proven = nullptr);
 
 // Reads a security file's accounts (the file may be absent).
 Accounts ReadAccounts(const QString& path);
@@ -108,18 +110,27 @@ private:
     Accounts m_accounts;     // guarded by m_mutex
 };
 
-// Wrong accounts or passwords per peer (its key, LumoPeerKey: an IPv4 address or a whole IPv6
-// /64, so that one machine's many addresses count as one). After a few, the peer is refused for a
-// while, and each further wrong one doubles that while, so that nobody guesses passwords at speed.
-// A refused peer is answered at once (no worker waits out a penalty). A right password does not
-// clear the count (one known account must not reset the guessing of another); a quiet peer is
-// forgotten. The table is bounded: when it is full, the entry of the longest-quiet peer makes room.
+// Wrong accounts or passwords per peer, counted at two levels (LumoBase/peerkey.h): its address
+// (LumoPeerKey: every loopback address is this machine, one peer) and, for an IPv6 peer, its /64
+// (LumoPeerNetwork), where one host may take as many addresses as it likes.
 //
-// A machine with many IPv4 addresses is many peers, so the peers together share one more bound:
-// the accounts of peers that are not trusted (neither this machine nor a peer that has logged in
-// lately) are checked at most `sharedBurst` times at once and one more each `sharedRefillMs`; a
-// right password gives its try back. Past it those peers are answered 429 unchecked, while this
-// machine and the clients that have logged in keep their room.
+// An address's own penalty: after a few wrong tries it is refused for a while, and each further
+// wrong one doubles that while, so that nobody guesses passwords at speed. A refused peer is
+// answered at once (no worker waits out a penalty). A right password does not clear the count
+// (one known account must not reset the guessing of another).
+//
+// Many addresses (one machine may hold thousands) are held by one more bound that all peers of
+// other machines share (LumoSharedAllowance): a peer whose address or /64 has a failure still
+// remembered has its account checked only when that allowance has a check for it, the peer
+// whose last failure is oldest going first, so that an honest client's old typo beats a
+// guesser's fresh failures. A peer without failures (neither its address nor its /64) has its
+// account checked at once, and so do this machine and the peers that logged in with a password
+// within the last day (`knownMs`). A failure record is forgotten `forgetMs` after its last
+// failure; every table is bounded (the longest-quiet entry makes room).
+//
+// Only an account with a password proves a peer: a login of an account without one does not make
+// its address one that logged in. The peers that did are kept across restarts in a small file
+// (SetStore), read at start; a broken one is logged and ignored.
 class LoginGuard {
 public:
     using Clock = std::chrono::steady_clock;
@@ -127,35 +138,51 @@ public:
         int freeFailures = 5;             // wrong tries answered 401; the one after them waits out a penalty
         int firstPenaltyMs = 1000;        // doubled with each wrong try after that
         int maxPenaltyMs = 5 * 60 * 1000;
-        int forgetMs = 15 * 60 * 1000;    // a quiet peer is forgiven after this
-        size_t maxPeers = 4096;
-        int sharedBurst = 10;             // checks of untrusted peers' accounts at once
-        int sharedRefillMs = 2000;        // one more such check each this long
-        int64_t knownMs = 24LL * 3600 * 1000;  // a peer that logged in is trusted this long
+        int forgetMs = 15 * 60 * 1000;    // a failure record (address or /64) is forgotten after this quiet
+        size_t maxPeers = 4096;           // failure records of addresses
+        size_t maxNetworks = 1024;        // failure records of /64 networks
+        int sharedBurst = 4;              // checks of failed-before peers' accounts at once
+        int sharedPerMinute = 20;         // and then this many a minute
+        int64_t knownMs = 24LL * 3600 * 1000;  // a peer that logged in with a password is trusted this long
         size_t maxKnown = 1024;
     };
     // What BeginCheck decided.
     struct Check {
         int64_t waitMs = 0;   // 0: the account may be checked now
-        bool shared = false;  // the wait is the peers' shared bound, not the peer's own penalty
-        bool spent = false;   // a try of the shared bound was taken (Succeeded gives it back)
+        bool shared = false;  // the wait is the peers' shared allowance, not the peer's own penalty
+        bool spent = false;   // a check of the shared allowance was taken (Succeeded gives it back)
     };
+    LoginGuard();
+    ~LoginGuard();
     void SetPolicy(const Policy& policy);
     // The time the guard reads (tests set a clock of their own; null: the steady clock).
     void SetClock(std::function<Clock::time_point()> now);
     // 0 when peer may try an account now, else how long (ms) its penalty still lasts.
     int64_t PenaltyLeftMs(const std::string& peer);
-    // Before an account of peer is checked: its penalty, then (for an untrusted peer) a try of the
-    // shared bound.
+    // Before an account of peer is checked: its penalty, then (for a failed-before peer of
+    // another machine that has not logged in lately) a check of the shared allowance.
     Check BeginCheck(const std::string& peer);
-    // A wrong account or password from peer: the penalty (ms) it now has, 0 for none yet. The
-    // freeFailures-th wrong one starts the first penalty, so that the next try is refused.
+    // A wrong account or password from peer: the penalty (ms) its address now has, 0 for none
+    // yet. The freeFailures-th wrong one starts the first penalty, so that the next try is refused.
     int64_t Failed(const std::string& peer);
-    // A right one: the peer is trusted from now on (for knownMs), and the shared try is given back.
-    void Succeeded(const std::string& peer, const Check& check);
-    // This machine (a loopback address) or a peer that has logged in lately: kept room in every
-    // total that peers share (connections, workers, checks of accounts).
+    // A right one: the shared check is given back, and when the account has a password
+    // (`proves`) the peer is trusted from now on (for knownMs).
+    void Succeeded(const std::string& peer, const Check& check, bool proves = true);
+    // This machine (a loopback address) or a peer that logged in with a password lately: kept
+    // room in every total that peers share (connections, workers, checks of accounts).
     bool IsTrusted(const std::string& peer);
+    // Whether peer's address or its /64 has a failure still remembered.
+    bool HasFailures(const std::string& peer);
+    // Keeps the peers that logged in in `path` (owner-only, saved whole at each new one), after
+    // reading those it holds (a file that does not read is logged and left to be replaced). Empty:
+    // kept in memory only.
+    void SetStore(const std::string& path);
+
+    // The file's format, for tests: one "<address> <Unix time in ms>" line per peer, after a
+    // comment line; ParseKnown gives the lines that read (newest first at most `max`) and counts
+    // the others in *broken.
+    static std::string FormatKnown(const std::vector<std::pair<std::string, int64_t>>& peers);
+    static std::vector<std::pair<std::string, int64_t>> ParseKnown(const std::string& text, size_t max, int* broken);
 
 private:
     struct Entry {
@@ -163,18 +190,25 @@ private:
         Clock::time_point until;    // refused before this
         Clock::time_point last;     // the last wrong try
     };
+    struct Shared;  // the allowance (LumoSharedAllowance)
     Clock::time_point now() const;                    // m_mutex held
-    void makeRoom(Clock::time_point now);             // m_mutex held
+    void makeRoom(std::unordered_map<std::string, Entry>& table, size_t max, Clock::time_point now);  // m_mutex held
     bool trusted(const std::string& key, Clock::time_point now);  // m_mutex held
-    void refill(Clock::time_point now);               // m_mutex held
+    // The later of the address's and the /64's last remembered failure; false for none.
+    bool lastFailure(const std::string& key, const std::string& network, Clock::time_point now,
+                     Clock::time_point* last);  // m_mutex held
+    std::string knownText();  // m_mutex held
+    void save(const std::string& path, const std::string& text);  // m_saveMutex held
 
     std::mutex m_mutex;
     Policy m_policy;                                 // guarded by m_mutex
     std::function<Clock::time_point()> m_clock;      // guarded by m_mutex
-    std::unordered_map<std::string, Entry> m_peers;  // guarded by m_mutex; by peer key
+    std::unordered_map<std::string, Entry> m_peers;  // guarded by m_mutex; by address key
+    std::unordered_map<std::string, Entry> m_networks;  // guarded by m_mutex; by /64 (failures, last)
     std::unordered_map<std::string, Clock::time_point> m_known;  // guarded by m_mutex; key -> last login
-    double m_tries = -1;                             // guarded by m_mutex; shared tries left (-1: full)
-    Clock::time_point m_refilled;                    // guarded by m_mutex; when m_tries was last topped up
+    std::unique_ptr<Shared> m_shared;                // guarded by m_mutex
+    std::string m_store;                             // guarded by m_mutex; the file of m_known ("": none)
+    std::mutex m_saveMutex;                          // taken before m_mutex, never inside it; orders saves
 };
 
 }  // namespace kesto

@@ -91,12 +91,17 @@ struct Engine {
     QString securityFile() {
         return QFileInfo(settingsFile()).absolutePath() + QStringLiteral("/kestosecurity.xml");
     }
+    // The API's peers that logged in with a password lately, kept across restarts.
+    QString knownPeersFile() {
+        return QFileInfo(settingsFile()).absolutePath() + QStringLiteral("/kestopeers.txt");
+    }
 };
 
 ApiContext apiContext() {
     ApiContext c;
     c.storage = [] { return engine().peek(); };
     c.securityFile = [] { return engine().securityFile(); };
+    c.knownPeersFile = [] { return engine().knownPeersFile(); };
     return c;
 }
 

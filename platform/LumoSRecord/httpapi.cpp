@@ -43,6 +43,11 @@ const int kMaxPageFiles = 4096;
 const int kDefaultTimeoutMs = 5000;
 const int kMaxTimeoutMs = 60000;
 
+// A refusal's reason as the peer's bytes came (not UTF-8, it may be), for its log line: the
+// answer's JSON holds it as text, where such bytes are U+FFFD. Set by the request's handler and
+// taken by the logger, both on the thread that serves the request.
+thread_local std::string t_loggedWhy;
+
 void sendJson(httplib::Response& res, const QByteArray& body, int status = 200) {
     res.status = status;
     res.set_content(body.constData(), static_cast<size_t>(body.size()), kJson);
@@ -403,6 +408,7 @@ void InstallApi(httplib::Server& server, const ApiContext& ctx, AccountCache* ac
         // Ranges are this API's own business (getRecord): httplib must not apply them to any
         // answer. The request object is the server's own, not a constant one.
         const_cast<httplib::Request&>(req).ranges.clear();
+        t_loggedWhy.clear();
         if (req.path.size() > kMaxPathBytes) {
             sendError(res, 414, QStringLiteral("the path is too long"), LUMOSR_ERR_PARAM);
             return httplib::Server::HandlerResponse::Handled;
@@ -411,14 +417,16 @@ void InstallApi(httplib::Server& server, const ApiContext& ctx, AccountCache* ac
         const std::string& peer = req.remote_addr;
         const bool guarded = known.fileExists && known.valid;
         // Refused at once, unchecked, whatever it sends now: a peer that guessed wrong too often,
-        // or (when wrong guesses from many peers used up their shared bound) a peer that is
-        // neither this machine nor one that has logged in.
+        // or (while wrong guesses use up the checks that failed-before peers share) a peer whose
+        // address or network failed before and that is neither this machine nor one that has
+        // logged in.
         auto tooMany = [&res](int64_t leftMs, bool shared) {
             const int64_t s = (leftMs + 999) / 1000;
             res.set_header("Retry-After", std::to_string(s));
             sendError(res, 429,
-                      shared ? QStringLiteral("too many wrong accounts or passwords from other addresses; accounts "
-                                              "of addresses that have not logged in are checked again in %1 s").arg(s)
+                      shared ? QStringLiteral("a wrong account or password came from this address or its network "
+                                              "lately, and wrong ones from other addresses take the checks such "
+                                              "peers share; try again in %1 s").arg(s)
                              : QStringLiteral("too many wrong accounts or passwords from this address; try again "
                                               "in %1 s").arg(s),
                       LUMOSR_ERR_REFUSED, LUMOSR_REASON_ACCESS_DENIED, "too many wrong passwords");
@@ -434,6 +442,7 @@ void InstallApi(httplib::Server& server, const ApiContext& ctx, AccountCache* ac
             !IsOwnOrigin(req.get_header_value("Origin"), req.get_header_value("Host"), req.local_port)) {
             const std::string why = "a page of another site (Origin " +
                                     req.get_header_value("Origin").substr(0, 200) + ") may not use the recorder";
+            t_loggedWhy = why;
             sendError(res, 403, QString::fromStdString(why), LUMOSR_ERR_REFUSED, LUMOSR_REASON_ACCESS_DENIED,
                       "foreign origin");
             return httplib::Server::HandlerResponse::Handled;
@@ -445,9 +454,12 @@ void InstallApi(httplib::Server& server, const ApiContext& ctx, AccountCache* ac
             check = logins->BeginCheck(peer);
             if (check.waitMs > 0) return tooMany(check.waitMs, check.shared);
         }
-        const Access access = DecideAccess(peer, authorization, known, &why);
+        bool proven = false;
+        const Access access = DecideAccess(peer, authorization, known, &why, &proven);
         if (access == Access::Allowed) {
-            if (guarded) logins->Succeeded(peer, check);
+            // Only an account with a password proves the peer (the room kept for peers that logged
+            // in is not for anyone who knows the name of an account without one).
+            if (guarded) logins->Succeeded(peer, check, proven);
             // Trusting this machine without an account is for clients that reached it as this
             // machine: a browser sent here under another name (one made to point at 127.0.0.1 by
             // a page of that name) is refused. With accounts, any name serves.
@@ -464,10 +476,11 @@ void InstallApi(httplib::Server& server, const ApiContext& ctx, AccountCache* ac
         if (access == Access::NeedAccount && !authorization.empty()) {
             const int64_t penalty = logins->Failed(peer);
             if (penalty > 0) {
-                const std::string key = LumoPeerKey(peer);
+                // Every loopback address is this machine, one peer: its penalty holds them all.
+                const bool local = LumoPeerKey(peer) == kLumoLoopbackKey;
                 LumoPrintf("LumoSRecord: wrong account or password from %s again; %s is refused for %lld ms\n",
                            LumoLogSafe(peer, 64).c_str(),
-                           LumoPeerKeyIsNetwork(key) ? LumoLogSafe("its network " + key, 80).c_str() : "the address",
+                           local ? "this machine (every loopback address)" : "the address",
                            static_cast<long long>(penalty));
             }
             res.set_header("Connection", "close");
@@ -492,13 +505,15 @@ void InstallApi(httplib::Server& server, const ApiContext& ctx, AccountCache* ac
     // answer's own. A request whose line did not read has no address here (the listener refuses
     // those before httplib sees them).
     server.set_logger([refusals](const httplib::Request& req, const httplib::Response& res) {
+        std::string raw;
+        raw.swap(t_loggedWhy);
         if (!IsLoggedRefusal(res.status)) return;
         const std::string peer = req.remote_addr.empty() ? std::string("an unknown address") : req.remote_addr;
         int suppressed = 0;
         if (!refusals->ShouldLog(peer, &suppressed)) return;
         const QJsonObject body =
             QJsonDocument::fromJson(QByteArray::fromRawData(res.body.data(), int(res.body.size()))).object();
-        const std::string why = body.value("error").toString().toStdString();
+        const std::string why = raw.empty() ? body.value("error").toString().toStdString() : raw;
         refusals->Log(peer, res.status, req.method + " " + req.path, why.empty() ? "no reason given" : why,
                       suppressed);
     });

@@ -24,6 +24,9 @@ class Storage;
 struct ApiContext {
     std::function<std::shared_ptr<Storage>()> storage;  // null when the engine is not initialised
     std::function<QString()> securityFile;              // path of the engine's security file
+    // Path of the file that keeps the peers that logged in across restarts (LoginGuard::SetStore),
+    // read at each start; null: kept in memory only.
+    std::function<QString()> knownPeersFile;
 };
 
 // Registers the routes, the access check, the error answers and the logging of refusals on

@@ -6,10 +6,12 @@
 // size and number of lines, its framing: one Content-Length or chunked, a body within the limit),
 // so a refused request is answered at once and nothing beyond the limits is read. A whole head goes
 // to a worker, which reads the body through ApiStream (within the same deadline), serves the
-// request, and gives the connection back for the next one. Connections are capped per peer (an
-// IPv4 address or an IPv6 /64) and in all; the last connections and workers are kept for this
-// machine and the peers that have logged in, so that a crowd of addresses cannot lock them out. A
-// connection that waited in the workers' queue past its deadline is closed unserved. A stop shuts
+// request, and gives the connection back for the next one. Connections are capped per address
+// (LumoPeerKey: every loopback address is this machine), per IPv6 /64 (sized for a LAN) and in
+// all; the last connections and workers are kept for this machine and the peers that have logged
+// in with a password, so that a crowd of addresses cannot lock them out, and when the others'
+// room is full a newcomer takes that of the crowd's slowest (ListenerLimits). A connection that
+// waited in the workers' queue past its deadline is closed unserved. A stop shuts
 // every connection down at once instead of waiting for clients.
 //
 // Threads: the accept thread owns the listening socket, the per-peer counts and the connections
@@ -39,6 +41,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "LumoBase/descriptors.h"
 #include "LumoBase/peerkey.h"
 #include "LumoSRecord/LumoSRecord.h"
 #include "wire.h"
@@ -415,22 +418,32 @@ public:
 
 // The workers. Whole requests of trusted peers (this machine, peers that have logged in) are taken
 // first, and the other peers' may hold every worker but `reserved`: a crowd of slow requests
-// from many addresses cannot keep this machine's requests waiting past their deadline.
+// from many addresses cannot keep this machine's requests waiting past their deadline. Among the
+// others, one address may hold `perPeer` workers and one /64 `perNetwork`, and a free worker takes
+// the waiting request of the peer (its /64, or its address) that holds fewest: a newcomer's
+// request goes before those of a crowd that holds many.
 class Listener::Workers {
 public:
-    Workers(size_t workers, size_t reserved) : m_maxOthers(workers > reserved ? workers - reserved : 1) {
+    Workers(const ListenerLimits& limits)
+        : m_maxOthers(limits.workers > limits.reservedWorkers ? limits.workers - limits.reservedWorkers : 1),
+          m_perPeer(std::max<size_t>(1, limits.maxWorkersPerPeer)),
+          m_perNetwork(std::max<size_t>(1, limits.maxWorkersPerNetwork)) {
         try {
-            for (size_t i = 0; i < std::max<size_t>(1, workers); ++i) m_threads.emplace_back([this] { work(); });
+            for (size_t i = 0; i < std::max<size_t>(1, limits.workers); ++i) m_threads.emplace_back([this] { work(); });
         } catch (...) {
             Shutdown();
             throw;
         }
     }
     ~Workers() { Shutdown(); }
-    void Enqueue(bool trusted, std::function<void()> job) {
+    // key: the peer's address key; network: its /64 ("" for none).
+    void Enqueue(bool trusted, const std::string& key, const std::string& network, std::function<void()> job) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            (trusted ? m_trusted : m_others).push_back(std::move(job));
+            if (trusted)
+                m_trusted.push_back(std::move(job));
+            else
+                m_others.push_back(Other{key, network, std::move(job)});
         }
         m_wake.notify_all();
     }
@@ -446,24 +459,55 @@ public:
     }
 
 private:
+    struct Other {
+        std::string key;
+        std::string network;
+        std::function<void()> job;
+    };
+    size_t busy(const std::map<std::string, size_t>& counts, const std::string& k) const {  // m_mutex held
+        auto it = counts.find(k);
+        return it == counts.end() ? 0 : it->second;
+    }
+    // The waiting request of another peer that a free worker takes next; m_others.end() for none.
+    std::deque<Other>::iterator nextOther() {  // m_mutex held
+        if (m_busyOthers >= m_maxOthers) return m_others.end();
+        auto best = m_others.end();
+        size_t bestHeld = 0;
+        for (auto it = m_others.begin(); it != m_others.end(); ++it) {
+            if (busy(m_busyByKey, it->key) >= m_perPeer) continue;
+            if (!it->network.empty() && busy(m_busyByNetwork, it->network) >= m_perNetwork) continue;
+            const size_t held = it->network.empty() ? busy(m_busyByKey, it->key) : busy(m_busyByNetwork, it->network);
+            if (best == m_others.end() || held < bestHeld) {
+                best = it;
+                bestHeld = held;
+                if (held == 0) break;
+            }
+        }
+        return best;
+    }
     void work() {
         for (;;) {
             std::function<void()> job;
+            std::string key, network;
             bool other = false;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_wake.wait(lock, [this] {
-                    return !m_trusted.empty() || (!m_others.empty() && m_busyOthers < m_maxOthers) ||
-                           (m_shutdown && m_others.empty());
+                    return !m_trusted.empty() || nextOther() != m_others.end() || (m_shutdown && m_others.empty());
                 });
+                auto next = m_trusted.empty() ? nextOther() : m_others.end();
                 if (!m_trusted.empty()) {
                     job = std::move(m_trusted.front());
                     m_trusted.pop_front();
-                } else if (!m_others.empty() && m_busyOthers < m_maxOthers) {
-                    job = std::move(m_others.front());
-                    m_others.pop_front();
+                } else if (next != m_others.end()) {
+                    job = std::move(next->job);
+                    key = std::move(next->key);
+                    network = std::move(next->network);
+                    m_others.erase(next);
                     other = true;
                     ++m_busyOthers;
+                    ++m_busyByKey[key];
+                    if (!network.empty()) ++m_busyByNetwork[network];
                 } else {
                     return;  // shut down, nothing left
                 }
@@ -473,6 +517,8 @@ private:
                 {
                     std::lock_guard<std::mutex> lock(m_mutex);
                     --m_busyOthers;
+                    if (--m_busyByKey[key] == 0) m_busyByKey.erase(key);
+                    if (!network.empty() && --m_busyByNetwork[network] == 0) m_busyByNetwork.erase(network);
                 }
                 m_wake.notify_all();
             }
@@ -480,11 +526,15 @@ private:
     }
 
     const size_t m_maxOthers;
+    const size_t m_perPeer;
+    const size_t m_perNetwork;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_trusted;  // guarded by m_mutex
-    std::deque<std::function<void()>> m_others;   // guarded by m_mutex
+    std::deque<Other> m_others;                   // guarded by m_mutex
     size_t m_busyOthers = 0;                      // guarded by m_mutex: workers on others' requests
+    std::map<std::string, size_t> m_busyByKey;      // guarded by m_mutex: of those, by address key
+    std::map<std::string, size_t> m_busyByNetwork;  // guarded by m_mutex: of those, by /64
     bool m_shutdown = false;                      // guarded by m_mutex
     std::vector<std::thread> m_threads;           // made by the constructor, joined by Shutdown
 };
@@ -493,6 +543,10 @@ struct Listener::Conn {
     int fd = -1;
     std::string peer;
     std::string key;  // the peer's (LumoPeerKey), by which its connections are counted
+    std::string network;  // its /64 (LumoPeerNetwork), "" for none
+    std::string holder;   // the network, else the key: who holds it when room is made
+    bool trusted = false;  // this machine or a peer that logged in (the accept thread's note)
+    Clock::time_point waitingSince;  // when its wait for the current head began
     std::string buf;  // read and not yet served
     RequestHead head;  // of the request handed to a worker
     HeadReader reader;  // of the request in buf (the accept thread's)
@@ -551,6 +605,9 @@ void Listener::SetLimits(const ListenerLimits& limits) {
 int Listener::Start(uint16_t port, int requestTimeoutMs) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_run) return LUMOSR_ERR_STATE;
+    // Each connection holds a descriptor, and the engine's record files theirs: the usual soft
+    // limit of a desktop login (1024) is raised to what the kernel allows the process.
+    LumoRaiseDescriptorLimit();
 
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return LUMOSR_ERR_FAIL;
@@ -588,10 +645,12 @@ int Listener::Start(uint16_t port, int requestTimeoutMs) {
     run->logins = &m_logins;
     // This machine's names are looked up before the first request asks for them.
     LocalNames::Shared().RefreshSoon();
+    // The peers that logged in before a restart are still known (the file is small).
+    if (m_context.knownPeersFile) m_logins.SetStore(m_context.knownPeersFile().toStdString());
     InstallApi(run->server, m_context, &m_accounts, &m_logins, &m_refusals);
     try {
         run->server.SetServing(fd);
-        run->workers = std::make_unique<Workers>(m_limits.workers, m_limits.reservedWorkers);
+        run->workers = std::make_unique<Workers>(m_limits);
         m_thread = std::thread(&Listener::acceptLoop, run);
     } catch (...) {
         if (run->workers) run->workers->Shutdown();
@@ -608,16 +667,61 @@ int Listener::Start(uint16_t port, int requestTimeoutMs) {
 void Listener::acceptLoop(const std::shared_ptr<Run>& run) {
     const ListenerLimits& limits = run->limits;
     std::vector<std::shared_ptr<Conn>> conns;  // between requests or closing
-    std::map<std::string, int> perPeer;        // open connections (here and at the workers) by peer key
+    // Open connections (here and at the workers): by address key, by /64, and those of peers
+    // not trusted by holder (their /64, else their address).
+    std::map<std::string, int> perPeer, perNetwork, untrusted;
     int open = 0;
     std::vector<pollfd> fds;
 
+    auto add = [](std::map<std::string, int>& counts, const std::string& k, int d) {
+        auto it = counts.emplace(k, 0).first;
+        if ((it->second += d) <= 0) counts.erase(it);
+    };
+    auto countOf = [](const std::map<std::string, int>& counts, const std::string& k) {
+        auto it = counts.find(k);
+        return it == counts.end() ? 0 : it->second;
+    };
+    auto note = [&](const Conn& c, int d) {
+        open += d;
+        add(perPeer, c.key, d);
+        if (!c.network.empty()) add(perNetwork, c.network, d);
+        if (!c.trusted) add(untrusted, c.holder, d);
+    };
     auto closeConn = [&](Conn& c) {
         run->closeSocket(c.fd);
         c.fd = -1;
-        --open;
-        auto it = perPeer.find(c.key);
-        if (it != perPeer.end() && --it->second <= 0) perPeer.erase(it);
+        note(c, -1);
+    };
+    // Room for a newcomer of `holder` when the connections are full: the connection that has
+    // waited longest for its head (or is closing already) of the untrusted holder with the most
+    // goes, when that holder has more than the newcomer's would. False when none may go.
+    auto makeRoom = [&](const std::string& holder, bool trusted) {
+        std::string biggest;
+        int most = 0;
+        for (const auto& u : untrusted)
+            if (u.second > most) {
+                most = u.second;
+                biggest = u.first;
+            }
+        if (most == 0 || most <= (trusted ? 0 : countOf(untrusted, holder) + 1)) return false;
+        Conn* victim = nullptr;
+        for (const auto& c : conns) {
+            if (c->fd < 0 || c->away || c->trusted || c->holder != biggest) continue;
+            if (!victim || (c->closing && !victim->closing) ||
+                (c->closing == victim->closing && c->waitingSince < victim->waitingSince))
+                victim = c.get();
+        }
+        if (!victim) return false;  // all at workers
+        if (!victim->closing) {
+            const std::string why = "the recorder has too many connections; the one of this peer that waited "
+                                    "longest for its request is closed";
+            run->refusals->Refused(victim->peer, 503, "a connection", why);
+            const std::string answer = refusal(503, why);
+            const ssize_t w = ::send(victim->fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            (void)w;
+        }
+        closeConn(*victim);
+        return true;
     };
     auto startClosing = [&](Conn& c) {
         ::shutdown(c.fd, SHUT_WR);
@@ -643,7 +747,7 @@ void Listener::acceptLoop(const std::shared_ptr<Run>& run) {
         c->buf = h.chunked ? c->buf.substr(h.length) : h.head + "\r\n" + c->buf.substr(h.length);
         c->head = std::move(h);
         c->away = true;
-        run->workers->Enqueue(run->logins->IsTrusted(c->peer), [run, c] { serve(run, c); });
+        run->workers->Enqueue(c->trusted, c->key, c->network, [run, c] { serve(run, c); });
         return false;
     };
 
@@ -658,6 +762,14 @@ void Listener::acceptLoop(const std::shared_ptr<Run>& run) {
         for (std::shared_ptr<Conn>& c : back) {
             c->away = false;
             c->reader.Reset();  // the bytes left after the last request are read from their start
+            c->waitingSince = now;
+            // The peer may have logged in (with a password) since.
+            const bool trusted = run->logins->IsTrusted(c->peer);
+            if (trusted != c->trusted) {
+                note(*c, -1);
+                c->trusted = trusted;
+                note(*c, 1);
+            }
             if (c->closing) {
                 startClosing(*c);
             } else {
@@ -700,16 +812,22 @@ void Listener::acceptLoop(const std::shared_ptr<Run>& run) {
                 int peerPort = 0;
                 std::string peer = addressOf(a, &peerPort);
                 std::string key = LumoPeerKey(peer);
+                std::string network = LumoPeerNetwork(peer);
+                std::string holder = network.empty() ? key : network;
+                const bool trusted = run->logins->IsTrusted(peer);
                 // The last `reservedConnections` are kept for this machine and the peers that
-                // have logged in: a crowd of addresses cannot take them all.
-                const bool full = open >= limits.maxConnections ||
-                                  (open >= limits.maxConnections - limits.reservedConnections &&
-                                   !run->logins->IsTrusted(peer));
-                auto count = perPeer.find(key);
-                if (full || (count != perPeer.end() && count->second >= limits.maxConnectionsPerPeer)) {
-                    const std::string why = full ? "the recorder has too many connections"
-                                                 : LumoPeerKeyIsNetwork(key) ? "too many connections from this network"
-                                                                             : "too many connections from this address";
+                // have logged in: a crowd of addresses cannot take them all, and a newcomer
+                // takes the room of the crowd's slowest.
+                std::string why;
+                if (countOf(perPeer, key) >= limits.maxConnectionsPerPeer)
+                    why = "too many connections from this address";
+                else if (!network.empty() && countOf(perNetwork, network) >= limits.maxConnectionsPerNetwork)
+                    why = "too many connections from this network";
+                else if ((open >= limits.maxConnections ||
+                          (!trusted && open >= limits.maxConnections - limits.reservedConnections)) &&
+                         !makeRoom(holder, trusted))
+                    why = "the recorder has too many connections";
+                if (!why.empty()) {
                     run->refusals->Refused(peer, 503, "a connection", why);
                     const std::string answer = refusal(503, why);
                     const ssize_t w = ::send(s, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -723,13 +841,16 @@ void Listener::acceptLoop(const std::shared_ptr<Run>& run) {
                     std::lock_guard<std::mutex> lock(run->mutex);
                     run->connections.insert(s);
                 }
-                ++open;
-                ++perPeer[key];
                 auto c = std::make_shared<Conn>();
                 c->fd = s;
                 c->peer = std::move(peer);
                 c->key = std::move(key);
-                c->deadline = Clock::now() + std::chrono::milliseconds(run->timeoutMs);
+                c->network = std::move(network);
+                c->holder = std::move(holder);
+                c->trusted = trusted;
+                c->waitingSince = Clock::now();
+                c->deadline = c->waitingSince + std::chrono::milliseconds(run->timeoutMs);
+                note(*c, 1);
                 conns.push_back(std::move(c));
             }
         }
@@ -738,6 +859,7 @@ void Listener::acceptLoop(const std::shared_ptr<Run>& run) {
         for (size_t i = 0; i < polled && n > 0; ++i) {
             if (!fds[2 + i].revents) continue;
             Conn& c = *conns[i];
+            if (c.fd < 0) continue;  // closed to make room meanwhile
             if (c.closing) {
                 ssize_t r = 1;
                 while (c.drained <= kLingerBytes && (r = ::recv(c.fd, scratch, sizeof scratch, MSG_DONTWAIT)) > 0)

@@ -24,13 +24,22 @@ struct ListenerLimits {
     size_t maxHeadBytes = 32 * 1024;  // request line and headers (above it: 431)
     int maxHeaders = 100;             // header lines (above it: 431)
     size_t maxBodyBytes = 1024 * 1024;  // a request's body (above it: 413)
-    int maxConnectionsPerPeer = 16;   // open connections of one peer (LumoPeerKey: an address, an IPv6 /64)
+    int maxConnectionsPerPeer = 16;   // open connections of one address (LumoPeerKey: loopback is one)
+    int maxConnectionsPerNetwork = 256;  // of one IPv6 /64 (LumoPeerNetwork): a LAN's hosts together
     int maxConnections = 512;         // open connections in all
-    int reservedConnections = 32;     // of those, kept for this machine and peers that have logged in
+    // Of those, kept for this machine and peers that have logged in with a password. When the
+    // others' room is full, a newcomer of another peer closes the connection that has waited
+    // longest for its head among those of the peer (an address, or a whole /64) holding the most,
+    // as long as that peer holds more than the newcomer's would.
+    int reservedConnections = 32;
     // Enough workers that a few slow bodies or downloads do not keep the others waiting; whole
     // heads beyond them wait in the queue (and are ended by a stop like the others).
     size_t workers = 32;
     size_t reservedWorkers = 8;       // of those, kept for this machine and peers that have logged in
+    // Workers that the requests of one address, and of one /64, not proven may hold at once; the
+    // next free worker goes to the waiting request of the peer (address or /64) holding fewest.
+    size_t maxWorkersPerPeer = 8;
+    size_t maxWorkersPerNetwork = 16;
 };
 
 // How a request's head reads: its framing, or why it is refused.

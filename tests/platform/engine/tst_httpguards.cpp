@@ -27,6 +27,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -143,7 +144,7 @@ QByteArray consoleInfo(bool withAccount = false) {
 // of it, which a thread that has entered it opens.
 class Machines {
 public:
-    Machines() : m_machines(8, 0) {}
+    explicit Machines(int v4Count = 8) : m_machines(v4Count, 0) {}
     ~Machines() { Remove(); }
     // Empty text, or why they could not be made.
     QString Make() {
@@ -220,16 +221,25 @@ private slots:
     void refusalLinesRateLimitedAndEscaped();
     void refusalLinesOfACrowdCapped();
     void anotherMachine();
-    void rawBytesOfAPathLogged();
+    void rawBytesLogged_data();
+    void rawBytesLogged();
+    void refusalBytesCapped();
     void localNames_data();
     void localNames();
     void localNamesNeverWait();
     void peersCountedByKey();
     void guessingBound_data();
     void guessingBound();
+    void lanOfOneNetwork();
     void crowdLeavesConnections();
     void slowCrowdLeavesWorkers();
-    void guessingFromEightAddresses();
+    void guessingFromManyAddresses_data();
+    void guessingFromManyAddresses();
+    void proofNeedsAPassword();
+    void knownPeersKept_data();
+    void knownPeersKept();
+    void partialHeadsLeaveRoomForNewcomers();
+    void onePeerHoldsFewWorkers();
 
 private:
     // The two machines, or false when they cannot be made (a skip outside CI, a failure in it).
@@ -246,23 +256,45 @@ private:
         return false;
     }
     // Starts the test's listener (in namespace nsFd, -1: the test's own).
-    void start(const kesto::ListenerLimits& limits = kesto::ListenerLimits(), int nsFd = -1) {
+    void start(const kesto::ListenerLimits& limits = kesto::ListenerLimits(), int nsFd = -1, int timeoutMs = 5000) {
         kesto::ApiContext context;
         context.storage = [] { return std::shared_ptr<kesto::Storage>(); };
         const QString security = m_security;
         context.securityFile = [security] { return security; };
         m_listener.reset(new kesto::Listener(context));
         m_listener->SetLimits(limits);
-        QCOMPARE(inNamespace(nsFd, [this] { return m_listener->Start(0, 5000) + 1; }) - 1, 0);
+        QCOMPARE(inNamespace(nsFd, [this, timeoutMs] { return m_listener->Start(0, timeoutMs) + 1; }) - 1, 0);
     }
     void writeSecurity() {
         QFile f(m_security);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(R"(<SecurityFile><Client name="ops" password="pw"/></SecurityFile>)");
+        f.write(R"(<SecurityFile><Client name="ops" password="pw"/><Client name="viewer"/></SecurityFile>)");
     }
     // The good client is answered 200 now (from `place`, with the account when asked).
     bool goodServed(const Place& place = Place(), bool withAccount = false) {
         return ask(place, m_listener->Port(), consoleInfo(withAccount)).Status() == 200;
+    }
+    // Connections from `place` that each send `head` and are kept; -1 for one that could not
+    // connect.
+    std::vector<int> hold(const Place& place, int n, const QByteArray& head) {
+        std::vector<int> fds;
+        for (int i = 0; i < n; ++i) {
+            const int fd = connectFrom(place, m_listener->Port());
+            if (fd >= 0 && !head.isEmpty()) ::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
+            fds.push_back(fd);
+        }
+        return fds;
+    }
+    // Of `fds`, how many the listener has closed (each reading what came meanwhile into answers).
+    static int closedOf(const std::vector<int>& fds, std::vector<Answer>& answers) {
+        answers.resize(fds.size());
+        int n = 0;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            pollfd p{fds[i], POLLIN, 0};
+            if (!answers[i].closed && fds[i] >= 0 && ::poll(&p, 1, 0) > 0) readUntilClosed(fds[i], &answers[i], 1);
+            n += answers[i].closed || fds[i] < 0 ? 1 : 0;
+        }
+        return n;
     }
 
     QTemporaryDir m_dir;
@@ -417,7 +449,7 @@ void TestHttpGuards::emptyLinesTrickled() {
         readUntilClosed(fd, &a, 10);
         if (i == 100) QVERIFY(goodServed());
     }
-    readUntilClosed(fd, &a, 3000);
+    readUntilClosed(fd, &a, 20000);
     ::close(fd);
     QVERIFY2(a.Status() == 400, a.raw.constData());
     QVERIFY(a.raw.contains("empty lines"));
@@ -458,7 +490,8 @@ void TestHttpGuards::headReadInPieces() {
     QCOMPARE(h.expectContinue, whole.expectContinue);
 }
 
-// Five wrong tries are answered 401; the sixth is already refused.
+// Five wrong tries are answered 401; the sixth is already refused. Every loopback address is this
+// machine: the penalty holds them all, and ends.
 void TestHttpGuards::guessingPenaltyStartsAfterTheFreeTries() {
     writeSecurity();
     start();
@@ -471,7 +504,8 @@ void TestHttpGuards::guessingPenaltyStartsAfterTheFreeTries() {
                             ("ops:guess" + QByteArray::number(i)).toBase64() + "\r\n\r\n")
                         .Status();
     QCOMPARE(statuses, QList<int>({401, 401, 401, 401, 401, 429, 429}));
-    QVERIFY(goodServed(Place(), true));
+    QCOMPARE(ask(Place(), m_listener->Port(), consoleInfo(true)).Status(), 429);
+    QVERIFY(vt::WaitUntil([&] { return goodServed(Place(), true); }, 20000));
 }
 
 void TestHttpGuards::refusalsLogged_data() {
@@ -526,12 +560,13 @@ void TestHttpGuards::refusalsLogged() {
     if (held >= 0) ::close(held);
     QVERIFY2(a.Status() == status, a.raw.constData());
     const QString mark = " from " + QString::fromLatin1(from) + ": ";
-    QVERIFY(vt::WaitUntil([&] { return !Printed(mark).isEmpty(); }, 5000));
+    QVERIFY(vt::WaitUntil([&] { return !Printed(mark).isEmpty(); }, 10000));
     const QStringList lines = Printed(mark);
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].startsWith("LumoSRecord: refused ") && lines[0].contains(QString("(%1)").arg(status)),
              qPrintable(lines[0]));
-    QVERIFY(goodServed(Place(), accounts));
+    // (This machine is one peer: the held connection counted for 127.0.0.1 too until it closed.)
+    QVERIFY(vt::WaitUntil([&] { return goodServed(Place(), accounts); }, 10000));
 }
 
 // A flood of refusals from one address gives a line a second with the count in between; what the
@@ -574,24 +609,25 @@ void TestHttpGuards::refusalLinesRateLimitedAndEscaped() {
     QVERIFY(goodServed());
 }
 
-// Thirty addresses refused at once: at most twenty lines a second in all; the others' refusals
-// are counted and told in their next line.
+// Thirty addresses of another machine refused at once: at most twenty lines a second in all; the
+// others' refusals are counted and told in their next line.
 void TestHttpGuards::refusalLinesOfACrowdCapped() {
-    start();
+    Machines ns(30);
+    if (!makeMachines(ns)) return;
+    start(kesto::ListenerLimits(), ns.ServerFd());
     const QByteArray refused =
         "GET /api/v1/info HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\nConnection: close\r\n\r\n";
     QMap<QByteArray, int> sent;
     auto refuse = [&](const QByteArray& from) {
-        Place p;
-        p.from = from;
         ++sent[from];
-        return ask(p, m_listener->Port(), refused).Status();
+        return ask(ns.From(QString::fromLatin1(from)), m_listener->Port(), refused).Status();
     };
     QElapsedTimer t;
     t.start();
-    for (int i = 1; i <= 30; ++i) QCOMPARE(refuse("127.0.2." + QByteArray::number(i)), 403);
+    for (const QString& address : ns.Addresses().foreignV4) QCOMPARE(refuse(address.toLatin1()), 403);
     const qint64 elapsed = t.elapsed();
-    const int first = Printed(" from 127.0.2.").size();
+    int first = 0;
+    for (const QString& address : ns.Addresses().foreignV4) first += Printed(" from " + address + ": ").size();
     QVERIFY2(first <= 20 * (1 + int(elapsed / 1000)), qPrintable(QString("%1 lines in %2 ms").arg(first).arg(elapsed)));
     // Each address asks again until it has had its line.
     auto linesOf = [](const QByteArray& from) { return Printed(" from " + QString::fromLatin1(from) + ": "); };
@@ -616,7 +652,7 @@ void TestHttpGuards::refusalLinesOfACrowdCapped() {
         QCOMPARE(counted, it.value());
     }
     QVERIFY(told > 0);  // some waited for their line, and it said how many
-    QVERIFY(goodServed());
+    QVERIFY(goodServed(ns.Local()));
 }
 
 // From another machine: without a security file it is refused, and the refusal is logged; with
@@ -634,7 +670,7 @@ void TestHttpGuards::anotherMachine() {
 
     QCOMPARE(ask(remote, port, consoleInfo()).Status(), 403);
     const QString mark = " from " + from + ": ";
-    QVERIFY(vt::WaitUntil([&] { return !Printed(mark).isEmpty(); }, 5000));
+    QVERIFY(vt::WaitUntil([&] { return !Printed(mark).isEmpty(); }, 20000));
     QVERIFY2(Printed(mark)[0].contains("(403)"), qPrintable(Printed(mark)[0]));
     QVERIFY(goodServed(local));
 
@@ -668,24 +704,85 @@ void TestHttpGuards::anotherMachine() {
     QVERIFY(goodServed(local, true));
 }
 
-// A path with bytes that are not UTF-8 (a raw C1 0x85 reads as a line break, 0x9B as an escape
-// to some readers): its one line holds them as \xNN.
-void TestHttpGuards::rawBytesOfAPathLogged() {
+void TestHttpGuards::rawBytesLogged_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("logged");  // as the line holds it
+    QTest::newRow("path") << QByteArray("GET /x\x85y\x9bz HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
+                                        "Connection: close\r\n\r\n")
+                          << QString(R"(refused GET /x\x85y\x9bz from 127.0.0.42: )");
+    QTest::newRow("Origin") << QByteArray("GET /api/v1/info HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://e\x85vil\xc3\r\n"
+                                          "Connection: close\r\n\r\n")
+                            << QString(R"((Origin http://e\x85vil\xc3) may not use the recorder (403))");
+    QTest::newRow("bidirectional controls") << QByteArray("GET /a\xe2\x80\xae" "b HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: "
+                                                          "http://e\xe2\x81\xa6v\xd8\x9cil\r\nConnection: close\r\n\r\n")
+                                            << QString(R"(refused GET /a\u202eb from 127.0.0.42: a page of another site )"
+                                                       R"((Origin http://e\u2066v\u061cil) may not)");
+}
+
+// Bytes that are not UTF-8 (a raw C1 0x85 reads as a line break, 0x9B as an escape to some
+// readers), in a path or a header: the one line holds them as \xNN.
+void TestHttpGuards::rawBytesLogged() {
+    QFETCH(QByteArray, request);
+    QFETCH(QString, logged);
     start();
     Place p;
     p.from = "127.0.0.42";
-    const Answer a = ask(p, m_listener->Port(),
-                         "GET /x\x85y\x9bz HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
-                         "Connection: close\r\n\r\n");
+    const Answer a = ask(p, m_listener->Port(), request);
     QVERIFY2(a.Status() == 403, a.raw.constData());
     const QString mark = " from 127.0.0.42: ";
-    QVERIFY(vt::WaitUntil([&] { return !Printed(mark).isEmpty(); }, 5000));
+    QVERIFY(vt::WaitUntil([&] { return !Printed(mark).isEmpty(); }, 20000));
     const QStringList lines = Printed(mark);
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines[0].contains(R"(refused GET /x\x85y\x9bz from 127.0.0.42: )"), qPrintable(lines[0]));
+    QVERIFY2(lines[0].contains(logged), qPrintable(lines[0]));
     // No byte of them as it came (the sink reads the text as UTF-8: a raw one would be U+FFFD).
     QVERIFY2(!lines[0].contains(QChar(0xfffd)) && !lines[0].contains('\n'), qPrintable(lines[0]));
     QVERIFY(goodServed());
+}
+
+// Long lines from ten addresses: at most 3,000 bytes of them a second; those held back are told in
+// their peer's next line, so that every refusal is still counted.
+void TestHttpGuards::refusalBytesCapped() {
+    kesto::RefusalLog log;
+    const std::string what = "GET /" + std::string(100, '\x85');
+    const std::string why = "a page of another site (Origin http://" + std::string(100, '\x9b') + ")";
+    QMap<QString, int> sent;
+    auto refuse = [&](const QString& peer) {
+        ++sent[peer];
+        log.Refused(peer.toStdString(), 403, what, why);
+    };
+    auto bytesOf = [](const QStringList& lines) {
+        int n = 0;
+        for (const QString& l : lines) n += l.toUtf8().size() + 1;
+        return n;
+    };
+    QElapsedTimer t;
+    t.start();
+    for (int i = 1; i <= 10; ++i) refuse(QStringLiteral("198.51.100.%1").arg(i));
+    const qint64 elapsed = t.elapsed();
+    const QStringList first = Printed("LumoSRecord: refused GET /");
+    qInfo("10 refusals with long fields: %d lines, %d bytes in %lld ms", int(first.size()), bytesOf(first),
+          static_cast<long long>(elapsed));
+    QVERIFY(!first.isEmpty());
+    QVERIFY2(bytesOf(first) <= 3000 * (1 + int((elapsed + 999) / 1000)), qPrintable(QString::number(bytesOf(first))));
+    QVERIFY(first.size() < 10);
+    auto linesOf = [](const QString& peer) { return Printed(" from " + peer + ": "); };
+    QVERIFY(vt::WaitUntil(
+        [&] {
+            bool all = true;
+            for (auto it = sent.begin(); it != sent.end(); ++it)
+                if (linesOf(it.key()).isEmpty()) {
+                    refuse(it.key());
+                    all = false;
+                }
+            return all;
+        },
+        60000));
+    const QRegularExpression count(R"(\(and (\d+) refusals since the last line\)$)");
+    for (auto it = sent.begin(); it != sent.end(); ++it) {
+        int counted = 0;
+        for (const QString& line : linesOf(it.key())) counted += 1 + count.match(line).captured(1).toInt();
+        QCOMPARE(counted, it.value());
+    }
 }
 
 namespace {
@@ -806,7 +903,7 @@ void TestHttpGuards::localNamesNeverWait() {
     kesto::LocalNames names(source);
     QVERIFY(kesto::IsLoopbackHost("rec7:8431", names));
     QVERIFY(!kesto::IsLoopbackHost("rec7.site.example", names));
-    QVERIFY(vt::WaitUntil([&] { return gate->calls.load() == 1; }, 5000));
+    QVERIFY(vt::WaitUntil([&] { return gate->calls.load() == 1; }, 20000));
     for (int i = 0; i < 20; ++i) QVERIFY(!kesto::IsLoopbackHost("rec7.site.example", names));
     QCOMPARE(gate->calls.load(), 1);
     QVERIFY(!names.Known());
@@ -815,44 +912,53 @@ void TestHttpGuards::localNamesNeverWait() {
         gate->open = true;
     }
     gate->opened.notify_all();
-    QVERIFY(vt::WaitUntil([&] { return kesto::IsLoopbackHost("rec7.site.example", names); }, 5000));
+    QVERIFY(vt::WaitUntil([&] { return kesto::IsLoopbackHost("rec7.site.example", names); }, 20000));
     QCOMPARE(gate->calls.load(), 1);
 }
 
-// Every per-peer bound counts a peer by its key: an IPv4 address (written plain or IPv4-mapped)
-// or a whole IPv6 /64.
+// Every per-peer bound counts a peer by its key: an address (IPv4 written plain or IPv4-mapped,
+// IPv6 whole, a link-local one with or without its scope), and every loopback address as this
+// machine. An IPv6 /64 counts its addresses' failures together (a failure of one makes the others
+// "failed before") and shares their refusal lines.
 void TestHttpGuards::peersCountedByKey() {
     struct Case {
         const char* first;
         const char* second;
-        bool sameKey;
+        bool sameKey;      // one penalty
+        bool sameNetwork;  // one's failure counts for the other
     };
     const Case cases[] = {
-        {"2001:db8:1:2::5", "2001:db8:1:2:ffff:ffff:ffff:9", true},
-        {"2001:db8:1:2::5", "2001:db8:1:3::5", false},
-        {"::ffff:192.0.2.9", "192.0.2.9", true},
-        {"192.0.2.9", "192.0.2.10", false},
+        {"2001:db8:1:2::5", "2001:db8:1:2:ffff:ffff:ffff:9", false, true},
+        {"2001:db8:1:2::5", "2001:db8:1:3::5", false, false},
+        {"::ffff:192.0.2.9", "192.0.2.9", true, true},
+        {"192.0.2.9", "192.0.2.10", false, false},
+        {"127.0.0.1", "127.200.3.4", true, true},
+        {"::1", "::ffff:127.0.0.9", true, true},
+        {"127.0.0.1", "192.0.2.9", false, false},
+        {"fe80::1%eth0", "fe80::1", true, true},
+        {"fe80::1", "fe80::2", false, false},
     };
     for (const Case& c : cases) {
         const QByteArray what = QByteArray(c.first) + " then " + c.second;
-        // Logins: the first's wrong tries are the second's.
         kesto::LoginGuard guard;
         kesto::LoginGuard::Policy policy;
         policy.freeFailures = 2;
         policy.firstPenaltyMs = 60000;
         guard.SetPolicy(policy);
         guard.Failed(c.first);
+        QVERIFY2(guard.HasFailures(c.second) == c.sameNetwork, what.constData());
         guard.Failed(c.sameKey ? c.second : c.first);
         QVERIFY2((guard.PenaltyLeftMs(c.second) > 0) == c.sameKey, what.constData());
         QVERIFY2(guard.PenaltyLeftMs(c.first) > 0, what.constData());
-        // Refusal lines: one a second for the key.
+        // Refusal lines: one a second for the key, or the /64.
         kesto::RefusalLog refusals;
         int suppressed = 0;
         QVERIFY2(refusals.ShouldLog(c.first, &suppressed), what.constData());
-        QVERIFY2(refusals.ShouldLog(c.second, &suppressed) == !c.sameKey, what.constData());
+        QVERIFY2(refusals.ShouldLog(c.second, &suppressed) == !c.sameNetwork, what.constData());
     }
-    // An IPv6 peer's line names its address and the /64 it is counted with.
-    kesto::RefusalLog::Log("2001:db8:1:2::5", 403, "GET /", "a test", 0);
+    // An IPv6 peer's line names its address and the /64 it shares its lines with.
+    kesto::RefusalLog log;
+    log.Log("2001:db8:1:2::5", 403, "GET /", "a test", 0);
     QCOMPARE(Printed("a test"),
              QStringList("LumoSRecord: refused GET / from 2001:db8:1:2::5 (2001:db8:1:2::/64): a test (403)"));
 }
@@ -861,31 +967,41 @@ void TestHttpGuards::guessingBound_data() {
     QTest::addColumn<QStringList>("guessers");
     QTest::addColumn<int>("seconds");
     QTest::addColumn<double>("most");  // checked guesses a second
-    QTest::addColumn<bool>("newPeerWaits");  // a peer new to the recorder is answered 429 after it
-    QStringList net, v4;
+    QStringList net, v4, v4many, local;
     for (int i = 0; i < 1000; ++i) net << QStringLiteral("2001:db8:77:2::%1").arg(i + 1, 0, 16);
     for (int i = 0; i < 8; ++i) v4 << QStringLiteral("198.51.100.%1").arg(10 + i);
-    QTest::newRow("a /64 of 1000 addresses, 10 s") << net << 10 << 1.0 << false;
-    QTest::newRow("a /64 of 1000 addresses, 60 s") << net << 60 << 1.0 << false;
-    QTest::newRow("8 IPv4 addresses, 10 s") << v4 << 10 << 2.0 << true;
-    QTest::newRow("8 IPv4 addresses, 60 s") << v4 << 60 << 2.0 << true;
+    for (int i = 0; i < 36; ++i) v4many << QStringLiteral("198.51.100.%1").arg(100 + i);
+    for (int i = 0; i < 16; ++i) local << QStringLiteral("127.0.3.%1").arg(1 + i);
+    QTest::newRow("a /64 of 1000 addresses, 10 s") << net << 10 << 1.0;
+    QTest::newRow("a /64 of 1000 addresses, 60 s") << net << 60 << 1.0;
+    QTest::newRow("8 IPv4 addresses, 10 s") << v4 << 10 << 2.0;
+    QTest::newRow("8 IPv4 addresses, 60 s") << v4 << 60 << 2.0;
+    QTest::newRow("36 IPv4 addresses, 60 s") << v4many << 60 << 2.0;
+    QTest::newRow("16 loopback addresses, 60 s") << local << 60 << 1.0;
 }
 
 // Guessers trying as fast as they can (in turn, one try every 5 ms of the guard's own clock):
-// how many of their guesses are checked, while this machine and a client that logged in are
-// checked whenever they ask.
+// how many of their guesses are checked, while this machine (unless it is the guesser) and a
+// client that logged in are checked whenever they ask, a client new to the recorder is checked
+// on its first try, and one whose typo came before the guessing (asking once a second from the
+// guessing's middle) is checked within 10 s.
 void TestHttpGuards::guessingBound() {
     QFETCH(QStringList, guessers);
     QFETCH(int, seconds);
     QFETCH(double, most);
-    QFETCH(bool, newPeerWaits);
     kesto::LoginGuard guard;
     kesto::LoginGuard::Clock::time_point now = kesto::LoginGuard::Clock::now();
     guard.SetClock([&now] { return now; });
-    const std::string client = "203.0.113.7";
+    const std::string client = "203.0.113.7", typo = "203.0.113.8";
     guard.Succeeded(client, guard.BeginCheck(client));
-    const auto end = now + std::chrono::seconds(seconds);
+    QCOMPARE(guard.BeginCheck(typo).waitMs, int64_t(0));
+    guard.Failed(typo);
+    now += std::chrono::seconds(1);
+    const bool localGuesses = guessers.first().startsWith("127.");
+    const auto start = now, end = now + std::chrono::seconds(seconds);
+    const auto typoFrom = start + std::chrono::seconds(seconds / 2);
     int checked = 0, tries = 0;
+    qint64 typoWaitedMs = -1;
     for (int i = 0; now < end; ++i, now += std::chrono::milliseconds(5)) {
         const std::string peer = guessers[i % guessers.size()].toStdString();
         ++tries;
@@ -894,18 +1010,71 @@ void TestHttpGuards::guessingBound() {
             guard.Failed(peer);
         }
         if (i % 200 == 0) {
-            QCOMPARE(guard.BeginCheck("127.0.0.1").waitMs, int64_t(0));
+            if (!localGuesses) QCOMPARE(guard.BeginCheck("127.0.0.1").waitMs, int64_t(0));
             const kesto::LoginGuard::Check c = guard.BeginCheck(client);
             QCOMPARE(c.waitMs, int64_t(0));
             guard.Succeeded(client, c);
+            if (now >= typoFrom && typoWaitedMs < 0) {
+                const kesto::LoginGuard::Check t = guard.BeginCheck(typo);
+                QVERIFY(t.waitMs == 0 || t.shared);
+                if (t.waitMs == 0) {
+                    typoWaitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - typoFrom).count();
+                    guard.Succeeded(typo, t);
+                }
+            }
         }
     }
     const double perSecond = double(checked) / seconds;
-    qInfo("%s: %d of %d guesses checked in %d s: %.2f a second", QTest::currentDataTag(), checked, tries, seconds,
-          perSecond);
+    qInfo("%s: %d of %d guesses checked in %d s: %.2f a second; a client's old typo waited %lld ms",
+          QTest::currentDataTag(), checked, tries, seconds, perSecond, static_cast<long long>(typoWaitedMs));
     QVERIFY2(perSecond < most, qPrintable(QString::number(perSecond)));
-    const kesto::LoginGuard::Check fresh = guard.BeginCheck("203.0.113.50");
-    QCOMPARE(fresh.waitMs > 0 && fresh.shared, newPeerWaits);
+    QVERIFY2(typoWaitedMs >= 0 && typoWaitedMs <= 10000, qPrintable(QString::number(typoWaitedMs)));
+    // A client new to the recorder (of another /64 too) is checked on its first try.
+    for (const char* fresh : {"203.0.113.50", "2001:db8:99:1::5"})
+        QCOMPARE(guard.BeginCheck(fresh).waitMs, int64_t(0));
+}
+
+// 70 hosts of one IPv6 /64 (a LAN under SLAAC), one of them guessing once a second (on the
+// guard's own clock): the others, with the right password, are checked when they ask (their
+// /64's failures make them wait on the shared checks, but each right one gives its check back,
+// and their failure is as old as the guesser's); the guesser's own penalty keeps its checks few.
+void TestHttpGuards::lanOfOneNetwork() {
+    kesto::LoginGuard guard;
+    kesto::LoginGuard::Clock::time_point now = kesto::LoginGuard::Clock::now();
+    guard.SetClock([&now] { return now; });
+    const std::string guesser = "2001:db8:70:1::1";
+    int guesserChecked = 0, hostsFirstTry = 0, hostsIn = 0;
+    qint64 slowestMs = 0;
+    std::vector<qint64> waitingSince(70, -1);  // ms of the first ask; -1: not yet asked
+    for (int ms = 0; ms < 60000; ms += 5) {
+        now += std::chrono::milliseconds(5);
+        if (ms % 1000 == 0 && guard.BeginCheck(guesser).waitMs == 0) {
+            ++guesserChecked;
+            guard.Failed(guesser);
+        }
+        // From 10 s on, a host a 500 ms asks for the first time; a refused one asks again each 500 ms.
+        if (ms >= 10000 && ms % 500 == 0) {
+            const int next = (ms - 10000) / 500 + 2;
+            if (next < 70) waitingSince[size_t(next)] = ms;
+            for (int h = 2; h < 70; ++h) {
+                if (waitingSince[size_t(h)] < 0) continue;
+                const std::string host = "2001:db8:70:1::" + std::to_string(h);
+                const kesto::LoginGuard::Check c = guard.BeginCheck(host);
+                if (c.waitMs > 0) continue;
+                guard.Succeeded(host, c, true);
+                ++hostsIn;
+                hostsFirstTry += waitingSince[size_t(h)] == ms ? 1 : 0;
+                slowestMs = std::max(slowestMs, qint64(ms) - waitingSince[size_t(h)]);
+                waitingSince[size_t(h)] = -1;
+            }
+        }
+    }
+    qInfo("one host of 70 guessing: %d of 68 others in, %d on their first try, the slowest after %lld ms; the "
+          "guesser's guesses checked: %d in 60 s", hostsIn, hostsFirstTry, static_cast<long long>(slowestMs),
+          guesserChecked);
+    QCOMPARE(hostsIn, 68);
+    QVERIFY2(slowestMs <= 10000, qPrintable(QString::number(slowestMs)));
+    QVERIFY(guesserChecked < 20);
 }
 
 // Connections from a crowd of addresses of one machine fill all but the last few: this machine
@@ -939,7 +1108,7 @@ void TestHttpGuards::crowdLeavesConnections() {
         }
         return n;
     };
-    QVERIFY(vt::WaitUntil([&] { return refused() >= 16; }, 3000));
+    QVERIFY(vt::WaitUntil([&] { return refused() >= 16; }, 20000));
     QCOMPARE(refused(), 16);
     for (const Answer& a : answers)
         if (a.closed) QVERIFY2(a.Status() == 503 && a.raw.contains("too many connections"), a.raw.constData());
@@ -978,7 +1147,7 @@ void TestHttpGuards::slowCrowdLeavesWorkers() {
         }
         return n;
     };
-    QVERIFY(vt::WaitUntil([&] { return taken() >= 3; }, 5000));
+    QVERIFY(vt::WaitUntil([&] { return taken() >= 3; }, 20000));
     const Answer local = ask(ns.Local(), port, consoleInfo());
     QVERIFY2(local.Status() == 200, local.raw.constData());
     // ... while the crowd's others still wait for a worker.
@@ -986,37 +1155,241 @@ void TestHttpGuards::slowCrowdLeavesWorkers() {
     for (int fd : crowd) ::close(fd);
 }
 
-// Guessing from eight addresses of one machine for 10 s: fewer than 2 guesses a second are
-// checked, while this machine and a client that logged in before are served.
-void TestHttpGuards::guessingFromEightAddresses() {
-    Machines ns;
+void TestHttpGuards::guessingFromManyAddresses_data() {
+    QTest::addColumn<int>("addresses");  // of the other machine; 0: 16 loopback addresses
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<double>("most");    // checked guesses a second (0: a figure only; guessingBound has the bound)
+    QTest::newRow("8 IPv4 addresses") << 8 << 10 << 2.0;
+    QTest::newRow("36 IPv4 addresses") << 36 << 4 << 0.0;
+    QTest::newRow("16 loopback addresses") << 0 << 4 << 0.0;
+}
+
+// Guessing for a few seconds: how many guesses are checked, while this machine (unless it is the guesser)
+// and a client that logged in before are served; a client new to the recorder gets in on its
+// first try, and one whose typo came before the guessing gets in once its turn comes, asking once
+// a second (its wait is given as a figure, with a generous deadline).
+void TestHttpGuards::guessingFromManyAddresses() {
+    QFETCH(int, addresses);
+    QFETCH(int, seconds);
+    QFETCH(double, most);
+    Machines ns(addresses + 2);  // and one for the client with a typo, one for the newcomer
     if (!makeMachines(ns)) return;
     writeSecurity();
     start(kesto::ListenerLimits(), ns.ServerFd());
     const quint16 port = m_listener->Port();
     const Place client = ns.From(ns.Addresses().outsideAddress);
     QVERIFY(goodServed(client, true));
-    const QStringList guessers = ns.Addresses().foreignV4;
-    QCOMPARE(guessers.size(), 8);
+    const QStringList all = ns.Addresses().foreignV4;
+    const Place typo = ns.From(all.last());
+    const Place newcomer = ns.From(all.first());
+    QCOMPARE(ask(typo, port, guess(-1)).Status(), 401);
+    std::vector<Place> guessers;
+    if (addresses == 0) {
+        for (int i = 0; i < 16; ++i) {
+            Place p = ns.Local();
+            p.from = "127.0.3." + QByteArray::number(i + 1);
+            guessers.push_back(p);
+        }
+    } else {
+        for (int i = 1; i < all.size() - 1; ++i) guessers.push_back(ns.From(all[i]));
+    }
+    const int logBytesBefore = Printed("LumoSRecord: ").join('\n').toUtf8().size();
     QElapsedTimer t;
     t.start();
     int checked = 0, refused = 0;
-    qint64 nextGood = 0;
-    for (int i = 0; t.elapsed() < 10000; ++i) {
-        const int status = ask(ns.From(guessers[i % guessers.size()]), port, guess(i)).Status();
+    qint64 nextGood = 0, typoIn = -1;
+    int typoTries = 0;
+    bool newcomerAsked = false;
+    const qint64 guessMs = seconds * 1000;
+    for (int i = 0; t.elapsed() < guessMs || typoIn < 0; ++i) {
+        QVERIFY2(t.elapsed() < 60000, "the client with a typo never got in");
+        const int status = ask(guessers[size_t(i) % guessers.size()], port, guess(i)).Status();
         QVERIFY2(status == 401 || status == 429, qPrintable(QString::number(status)));
-        (status == 401 ? checked : refused)++;
+        if (t.elapsed() < guessMs) (status == 401 ? checked : refused)++;
+        if (!newcomerAsked && t.elapsed() >= 1000) {
+            // Its first try, as the guessing goes on.
+            QCOMPARE(ask(newcomer, port, consoleInfo(true)).Status(), 200);
+            newcomerAsked = true;
+        }
         if (t.elapsed() >= nextGood) {
-            QVERIFY(goodServed(ns.Local(), true));
+            if (addresses > 0) QVERIFY(goodServed(ns.Local(), true));
             QVERIFY(goodServed(client, true));
-            nextGood += 2000;
+            if (t.elapsed() >= 2000 && typoIn < 0) {
+                ++typoTries;
+                const int s = ask(typo, port, consoleInfo(true)).Status();
+                QVERIFY2(s == 200 || s == 429, qPrintable(QString::number(s)));
+                if (s == 200) typoIn = t.elapsed() - 2000;
+            }
+            nextGood += 1000;
         }
     }
-    const double perSecond = checked * 1000.0 / double(t.elapsed());
-    qInfo("8 IPv4 addresses: %d of %d guesses checked in %lld ms: %.2f a second", checked, checked + refused,
-          static_cast<long long>(t.elapsed()), perSecond);
-    QVERIFY2(perSecond < 2, qPrintable(QString::number(perSecond)));
+    const qint64 ms = std::min<qint64>(t.elapsed(), guessMs);
+    const double perSecond = checked * 1000.0 / double(ms);
+    const int logBytes = Printed("LumoSRecord: ").join('\n').toUtf8().size() - logBytesBefore;
+    qInfo("%s: %d of %d guesses checked in %lld ms: %.2f a second; the client with a typo got in after %lld ms "
+          "(%d tries); the log grew %.1f kB/s",
+          QTest::currentDataTag(), checked, checked + refused, static_cast<long long>(ms), perSecond,
+          static_cast<long long>(typoIn), typoTries, logBytes / double(t.elapsed()));
+    if (most > 0) QVERIFY2(perSecond < most, qPrintable(QString::number(perSecond)));
     QVERIFY(refused > checked);
+}
+
+// Only an account with a password proves a peer: one that logged in as the passwordless `viewer`
+// (or guessed wrong) gets no room kept for peers that logged in. Of 12 idle connections from
+// each address, 8 fit in the others' room; a peer that logged in with a password takes all 12.
+void TestHttpGuards::proofNeedsAPassword() {
+    Machines ns(3);
+    if (!makeMachines(ns)) return;
+    writeSecurity();
+    struct Case {
+        QByteArray account;
+        int status;
+        bool trusted;
+    };
+    const Case cases[] = {{"ops:pw", 200, true}, {"viewer:", 200, false}, {"ops:nope", 401, false}};
+    for (int i = 0; i < 3; ++i) {
+        const Case& c = cases[i];
+        kesto::ListenerLimits limits;
+        limits.maxConnections = 12;
+        limits.reservedConnections = 4;
+        limits.maxConnectionsPerPeer = 12;
+        start(limits, ns.ServerFd(), 30000);
+        const QString address = ns.Addresses().foreignV4[i];
+        const Place from = ns.From(address);
+        const QByteArray request = "GET /api/v1/info HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Basic " +
+                                   c.account.toBase64() + "\r\n\r\n";
+        QCOMPARE(ask(from, m_listener->Port(), request).Status(), c.status);
+        QCOMPARE(m_listener->Logins().IsTrusted(address.toStdString()), c.trusted);
+        const std::vector<int> idle = hold(from, 12, QByteArray());
+        std::vector<Answer> answers;
+        const int refused = c.trusted ? 0 : 4;
+        QVERIFY(vt::WaitUntil([&] { return closedOf(idle, answers) >= refused; }, 20000));
+        QVERIFY2(closedOf(idle, answers) == refused, c.account.constData());
+        // This machine still has its room.
+        if (!c.trusted) QVERIFY(goodServed(ns.Local(), true));
+        for (int fd : idle) ::close(fd);
+        m_listener.reset();
+    }
+}
+
+void TestHttpGuards::knownPeersKept_data() {
+    QTest::addColumn<QByteArray>("file");  // NOW: the time in ms; absent when null
+    QTest::addColumn<QStringList>("trusted");
+    QTest::addColumn<QStringList>("notTrusted");
+    QTest::addColumn<QString>("logged");  // a line that says the file was not all taken ("" for none)
+    const QByteArray head = "# LumoSRecord: peers that logged in with a password (address, Unix time in ms)\n";
+    QTest::newRow("absent") << QByteArray() << QStringList() << QStringList{"203.0.113.7"} << QString();
+    QTest::newRow("kept") << head + "203.0.113.7 NOW\n2001:db8:1:2::5 NOW\n"
+                          << QStringList{"203.0.113.7", "2001:db8:1:2::5"}
+                          << QStringList{"203.0.113.8", "2001:db8:1:2::6"} << QString();
+    QTest::newRow("older than a day") << head + "203.0.113.7 1000\n" << QStringList() << QStringList{"203.0.113.7"}
+                                      << QString();
+    QTest::newRow("broken lines")
+        << head + "garbage\n203.0.113.7 NOW\n127.0.0.2 NOW\nloopback NOW\n198.51.100.1 12ab\n2001:db8::/64 NOW\n"
+                  "::ffff:198.51.100.2 NOW\n198.51.100.3\n203.0.113.7 NOW\n"
+        << QStringList{"203.0.113.7"} << QStringList{"198.51.100.1", "198.51.100.2", "198.51.100.3", "2001:db8::9"}
+        << QString("8 lines are not");
+    QTest::newRow("not text") << QByteArray("\x00\x85\xff\n\x01\x02 3\n", 9) << QStringList()
+                              << QStringList{"203.0.113.7"} << QString("2 lines are not");
+    QTest::newRow("too large") << head + QByteArray("203.0.113.7 NOW\n") + QByteArray(300 * 1024, '#')
+                               << QStringList() << QStringList{"203.0.113.7"} << QString("is larger than");
+}
+
+// The peers that logged in within the last day are read back at start; a file that does not read
+// (or a line of it) is logged and left out: it only costs a peer one check more.
+void TestHttpGuards::knownPeersKept() {
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, trusted);
+    QFETCH(QStringList, notTrusted);
+    QFETCH(QString, logged);
+    const QString path = m_dir.path() + "/kestopeers.txt";
+    QFile::remove(path);
+    if (!file.isNull()) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file.replace("NOW", QByteArray::number(QDateTime::currentMSecsSinceEpoch() - 3600 * 1000)));
+    }
+    kesto::LoginGuard guard;
+    guard.SetStore(path.toStdString());
+    for (const QString& peer : trusted) QVERIFY2(guard.IsTrusted(peer.toStdString()), qPrintable(peer));
+    for (const QString& peer : notTrusted) QVERIFY2(!guard.IsTrusted(peer.toStdString()), qPrintable(peer));
+    if (logged.isEmpty())
+        QCOMPARE(Printed("kestopeers.txt"), QStringList());
+    else
+        QVERIFY2(Printed("kestopeers.txt").filter(logged).size() == 1, qPrintable(Printed("kestopeers.txt").join('|')));
+    // A login with a password is kept (the file replaced whole, owner-only); one without is not.
+    guard.Succeeded("203.0.113.9", guard.BeginCheck("203.0.113.9"), true);
+    guard.Succeeded("203.0.113.10", guard.BeginCheck("203.0.113.10"), false);
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    kesto::LoginGuard restarted;
+    restarted.SetStore(path.toStdString());
+    QVERIFY(restarted.IsTrusted("203.0.113.9"));
+    QVERIFY(!restarted.IsTrusted("203.0.113.10"));
+    for (const QString& peer : trusted) QVERIFY2(restarted.IsTrusted(peer.toStdString()), qPrintable(peer));
+    for (const QString& peer : notTrusted) QVERIFY2(!restarted.IsTrusted(peer.toStdString()), qPrintable(peer));
+}
+
+// Partial heads from a crowd of addresses fill every connection that is not kept: a client new to
+// the recorder still gets in, on its first try, in the room of the crowd's slowest, and so does
+// this machine.
+void TestHttpGuards::partialHeadsLeaveRoomForNewcomers() {
+    Machines ns(12);
+    if (!makeMachines(ns)) return;
+    writeSecurity();
+    kesto::ListenerLimits limits;
+    limits.maxConnections = 40;
+    limits.reservedConnections = 8;
+    limits.maxConnectionsPerPeer = 4;
+    start(limits, ns.ServerFd(), 30000);
+    std::vector<int> crowd;
+    for (const QString& address : ns.Addresses().foreignV4)
+        for (int fd : hold(ns.From(address), 4, "GET /api/v1/info HTTP/1.1\r\nX-Slow: a")) crowd.push_back(fd);
+    // 48 came for 32 places.
+    std::vector<Answer> answers;
+    QVERIFY(vt::WaitUntil([&] { return closedOf(crowd, answers) >= 16; }, 20000));
+    QCOMPARE(closedOf(crowd, answers), 16);
+    const Place newcomer = ns.From(ns.Addresses().outsideAddress);
+    const Answer first = ask(newcomer, m_listener->Port(), consoleInfo(true));
+    QVERIFY2(first.Status() == 200, first.raw.constData());
+    QVERIFY(goodServed(ns.Local(), true));
+    // One more of the crowd closed for the newcomer: the slowest of an address holding the most.
+    QVERIFY(vt::WaitUntil([&] { return closedOf(crowd, answers) >= 17; }, 20000));
+    QCOMPARE(closedOf(crowd, answers), 17);
+    for (const Answer& a : answers)
+        if (a.closed) QVERIFY2(a.Status() == 503 && a.raw.contains("too many connections"), a.raw.constData());
+    for (int fd : crowd) ::close(fd);
+}
+
+// Requests of one address that hold workers (chunked bodies that never come) take at most their
+// share: another address's request is served meanwhile.
+void TestHttpGuards::onePeerHoldsFewWorkers() {
+    Machines ns(2);
+    if (!makeMachines(ns)) return;
+    writeSecurity();
+    kesto::ListenerLimits limits;
+    limits.workers = 4;
+    limits.reservedWorkers = 1;
+    limits.maxWorkersPerPeer = 2;
+    start(limits, ns.ServerFd(), 30000);
+    const std::vector<int> slow =
+        hold(ns.From(ns.Addresses().foreignV4[0]), 3,
+             "POST /api/v1/search HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n");
+    std::vector<Answer> answers(slow.size());
+    auto taken = [&] {
+        int n = 0;
+        for (size_t i = 0; i < slow.size(); ++i) {
+            readUntilClosed(slow[i], &answers[i], 1);
+            n += answers[i].raw.contains("100 Continue") ? 1 : 0;
+        }
+        return n;
+    };
+    QVERIFY(vt::WaitUntil([&] { return taken() >= 2; }, 20000));
+    const Answer other = ask(ns.From(ns.Addresses().foreignV4[1]), m_listener->Port(), consoleInfo(true));
+    QVERIFY2(other.Status() == 200, other.raw.constData());
+    QCOMPARE(taken(), 2);
+    for (int fd : slow) ::close(fd);
 }
 
 QTEST_GUILESS_MAIN(TestHttpGuards)

@@ -230,8 +230,8 @@ void TestHttpHostile::hostilePeers_data() {
     QTest::newRow("huge Content-Length") << Attack::HugeLength << 30000 << 413;
     QTest::newRow("both framings") << Attack::BothFramings << 5000 << 400;
     QTest::newRow("two lengths") << Attack::TwoLengths << 5000 << 400;
-    QTest::newRow("slow crowd from one address") << Attack::CrowdOneAddress << 20000 << 503;
-    QTest::newRow("slow crowd from many addresses") << Attack::CrowdManyAddresses << 20000 << 0;
+    QTest::newRow("slow crowd past the peer's bound") << Attack::CrowdOneAddress << 20000 << 503;
+    QTest::newRow("slow crowd within the peer's bound") << Attack::CrowdManyAddresses << 20000 << 0;
     QTest::newRow("queued past its deadline") << Attack::QueuedTooLong << 2000 << 0;
     QTest::newRow("more connections than taken in all") << Attack::AllConnections << 20000 << 503;
     QTest::newRow("bad search times") << Attack::BadTime << 5000 << 400;
@@ -251,10 +251,14 @@ void TestHttpHostile::hostilePeers() {
     m_listener.reset(new kesto::Listener(context));
     kesto::ListenerLimits limits;
     limits.maxConnectionsPerPeer = 8;
+    // Every loopback address is this machine, one peer: the attacks that stand for a crowd of
+    // connections let it hold more than the good client needs beside them.
+    if (attack == Attack::CrowdManyAddresses || attack == Attack::AllConnections || attack == Attack::QueuedTooLong)
+        limits.maxConnectionsPerPeer = 300;
     if (attack == Attack::AllConnections) limits.maxConnections = 48;
     m_listener->SetLimits(limits);
     QCOMPARE(m_listener->Start(0, timeoutMs), 0);
-    const quint16 port = m_listener->Port();
+    quint16 port = m_listener->Port();
 
     // The attack runs on a thread of its own while the good client asks; `attacking` holds once
     // it is under way.
@@ -354,7 +358,7 @@ void TestHttpHostile::hostilePeers() {
             break;
         case Attack::CrowdOneAddress:
         case Attack::CrowdManyAddresses:
-            // 200 connections (one address, or one address each) sending a byte now and then.
+            // 200 connections (from one loopback address, or one each) sending a byte now and then.
             run = [&] {
                 for (int i = 0; i < 200; ++i) {
                     const QByteArray from = attack == Attack::CrowdOneAddress
@@ -500,11 +504,16 @@ void TestHttpHostile::hostilePeers() {
         // The free tries, then refusals only.
         QCOMPARE(statuses, QList<int>({401, 401, 401, 429, 429, 429, 429, 429}));
         QVERIFY(retryAfter.toInt() > 0);
-        // Even the right password waits for the penalty's end; other addresses are served.
+        // Even the right password waits for the penalty's end, from every address of this
+        // machine (one peer).
         QCOMPARE(ask(kAccount, guesser), 429);
-        QVERIFY(goodServed());
-        QVERIFY(m_listener->Logins().PenaltyLeftMs(guesser) > 0);
-        // A penalty ends, and then the right password is taken again.
+        QVERIFY(!goodServed());
+        QVERIFY(m_listener->Logins().PenaltyLeftMs("127.0.0.1") > 0);
+        // A penalty ends, and then the right password is taken again (on a listener of its own).
+        m_listener.reset(new kesto::Listener(context));
+        m_listener->SetLimits(limits);
+        QCOMPARE(m_listener->Start(0, timeoutMs), 0);
+        port = m_listener->Port();
         policy.firstPenaltyMs = 300;
         m_listener->Logins().SetPolicy(policy);
         const char* other = "127.0.0.13";
@@ -518,9 +527,9 @@ void TestHttpHostile::hostilePeers() {
 
     std::thread t(run);
     QVERIFY(vt::WaitUntil([&] { return attacking.load(); }, 60000));
-    // The good client is served while the attack goes on (but for the one that holds every
-    // worker on purpose: there it is served after).
-    const bool served = attack == Attack::QueuedTooLong || goodServed();
+    // The good client is served while the attack goes on (but for those that hold every worker
+    // or all its own connections on purpose: there it is served after).
+    const bool served = attack == Attack::QueuedTooLong || attack == Attack::CrowdOneAddress || goodServed();
     goodAsked = true;
     t.join();
     QVERIFY(served);
@@ -538,7 +547,14 @@ void TestHttpHostile::hostilePeers() {
         QVERIFY(vt::WaitUntil([&] { return goodServed(1000); }, 10000));
         return;
     }
-    QVERIFY(goodServed());
+    if (attack == Attack::CrowdOneAddress) {
+        // A few are kept (till their deadline or their close); the rest are turned away at once.
+        int refused = 0;
+        for (auto& p : peers) refused += p->Status() == status ? 1 : 0;
+        QVERIFY2(refused >= 200 - 8, qPrintable(QString::number(refused)));
+        peers.clear();
+    }
+    QVERIFY(vt::WaitUntil([&] { return goodServed(); }, 20000));
 
     switch (attack) {
         case Attack::HeaderFlood:
@@ -573,13 +589,7 @@ void TestHttpHostile::hostilePeers() {
             QCOMPARE(peers[0]->Answers(), 1);
             QVERIFY2(peers[0]->Json().value("error").toString().contains("Content-Length"), peers[0]->In().constData());
             break;
-        case Attack::CrowdOneAddress: {
-            // A few are kept (till their deadline); the rest are turned away at once.
-            int refused = 0;
-            for (auto& p : peers) refused += p->Status() == status ? 1 : 0;
-            QVERIFY2(refused >= 200 - 8, qPrintable(QString::number(refused)));
-            break;
-        }
+        case Attack::CrowdOneAddress:  // above
         case Attack::CrowdManyAddresses:
             break;  // the good client's answers above are the point
         case Attack::QueuedTooLong:
