@@ -475,14 +475,21 @@ LoginGuard::Check LoginGuard::BeginCheck(const std::string& peer) {
     }
     if (trusted(key, t)) return check;
     Clock::time_point last;
-    if (!lastFailure(key, network, t, &last)) return check;  // no failure: checked at once
-    const int64_t wait = m_shared->allowance.Ask(key, msOf(last), msOf(t));
-    if (wait > 0) {
-        check.shared = true;
+    if (lastFailure(key, std::string(), t, &last)) {
+        // Failures of its own: the checks all peers share, the oldest failure first.
+        const int64_t wait = m_shared->allowance.Ask(key, msOf(last), msOf(t));
+        check.shared = wait > 0;
         check.waitMs = wait;
+        check.spent = wait == 0;
         return check;
     }
-    check.spent = true;
+    if (!lastFailure(std::string(), network, t, &last)) return check;  // no failure: checked at once
+    // None of its own, but its /64 has failed: that /64's own checks, so that another host of a
+    // LAN whose one host guesses is not held with the guessers of the whole world.
+    const int64_t wait = m_shared->allowance.AskNetwork(network, msOf(t));
+    check.shared = wait > 0;
+    check.waitMs = wait;
+    check.spentNetwork = wait == 0 ? network : std::string();
     return check;
 }
 
@@ -503,6 +510,7 @@ void LoginGuard::Succeeded(const std::string& peer, const Check& check, bool pro
         std::lock_guard<std::mutex> lock(m_mutex);
         const Clock::time_point t = now();
         if (check.spent) m_shared->allowance.GiveBack(msOf(t));
+        if (!check.spentNetwork.empty()) m_shared->allowance.GiveBackNetwork(check.spentNetwork, msOf(t));
         if (!proves || key == kLumoLoopbackKey) return;
         auto it = m_known.find(key);
         const bool fresh = it == m_known.end() || t - it->second > std::chrono::milliseconds(kResaveMs);

@@ -151,6 +151,7 @@ public:
         int64_t waitMs = 0;   // 0: the account may be checked now
         bool shared = false;  // the wait is the peers' shared allowance, not the peer's own penalty
         bool spent = false;   // a check of the shared allowance was taken (Succeeded gives it back)
+        std::string spentNetwork;  // a check of this /64's own allowance was taken (given back too)
     };
     LoginGuard();
     ~LoginGuard();

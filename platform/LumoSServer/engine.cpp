@@ -472,20 +472,26 @@ void Worker::Handle(QWebSocket* socket, Session& s, const QString& text) {
                           : QStringLiteral("no usable password is set on the server"));
             return;
         }
-        // A peer of another machine whose address or /64 failed lately is checked when the
-        // shared allowance has a check for it (the oldest failure first), unless the address
+        // A peer of another machine whose address failed lately is checked when the shared
+        // allowance has a check for it (the oldest failure first); one without failures of its
+        // own whose /64 failed lately, when its /64's allowance has one; either unless the address
         // logged in with the password within the last day. This machine is held by its penalty
         // alone.
         const qint64 now = m_clock.elapsed();
-        const qint64 lastFailure = LastFailure(s.key, s.network);
-        if (!s.local && lastFailure >= 0 && !LoggedInLately(s.key, now)) {
-            if (const qint64 wait = m_shared.Ask(s.key, lastFailure, now)) {
+        const qint64 ownFailure = LastFailure(s.key, std::string());
+        const bool networkFailed = ownFailure < 0 && !s.network.empty() && LastFailure(std::string(), s.network) >= 0;
+        if (!s.local && (ownFailure >= 0 || networkFailed) && !LoggedInLately(s.key, now)) {
+            const qint64 wait =
+                ownFailure >= 0 ? m_shared.Ask(s.key, ownFailure, now) : m_shared.AskNetwork(s.network, now);
+            if (wait > 0) {
                 Refuse(socket, s, account.toString(),
-                       QStringLiteral("too many failed logins from other machines, try again in %1 s")
+                       (ownFailure >= 0 ? QStringLiteral("too many failed logins from other machines, try again in %1 s")
+                                        : QStringLiteral("too many failed logins from its network, try again in %1 s"))
                            .arg((wait + 999) / 1000));
                 return;
             }
-            s.sharedCheck = true;
+            s.sharedCheck = ownFailure >= 0;
+            s.networkCheck = ownFailure < 0;
         }
         if (password.toString().toUtf8() != expected) {
             CountFailure(s.key, s.network, account.toString());
@@ -493,6 +499,7 @@ void Worker::Handle(QWebSocket* socket, Session& s, const QString& text) {
             return;
         }
         if (s.sharedCheck) m_shared.GiveBack(now);
+        if (s.networkCheck) m_shared.GiveBackNetwork(s.network, now);
         if (!expected.isEmpty()) RememberLogin(s.key, now);
         ForgiveFailures(s.key, account.toString());
         s.loggedIn = true;

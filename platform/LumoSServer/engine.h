@@ -59,6 +59,7 @@ private:
         bool refused = false;  // wrong password: ignored until the delayed close
         bool waiting = false;  // counted in m_waiting (not logged in, not refused)
         bool sharedCheck = false;  // its login took a check of the shared allowance
+        bool networkCheck = false;  // its login took a check of its /64's allowance
         quint64 order = 0;     // login order in the client list
         quint64 timerGen = 0;  // the login timer that may still close it
         quint64 waitingSince = 0;  // when it began to wait for a login (in m_nextWait order)

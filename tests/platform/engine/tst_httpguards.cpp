@@ -230,6 +230,7 @@ private slots:
     void peersCountedByKey();
     void guessingBound_data();
     void guessingBound();
+    void lanOfOneNetwork_data();
     void lanOfOneNetwork();
     void crowdLeavesConnections();
     void slowCrowdLeavesWorkers();
@@ -1036,9 +1037,17 @@ void TestHttpGuards::guessingBound() {
 
 // 70 hosts of one IPv6 /64 (a LAN under SLAAC), one of them guessing once a second (on the
 // guard's own clock): the others, with the right password, are checked when they ask (their
-// /64's failures make them wait on the shared checks, but each right one gives its check back,
-// and their failure is as old as the guesser's); the guesser's own penalty keeps its checks few.
+// /64's failures make them draw on the /64's own checks, and each right one gives its check
+// back), also while a crowd of other machines uses up the checks all peers share; the guesser's
+// own penalty keeps its checks few.
+void TestHttpGuards::lanOfOneNetwork_data() {
+    QTest::addColumn<bool>("crowd");  // 36 IPv4 addresses guess meanwhile, each twice a second
+    QTest::newRow("alone") << false;
+    QTest::newRow("while 36 other addresses guess") << true;
+}
+
 void TestHttpGuards::lanOfOneNetwork() {
+    QFETCH(bool, crowd);
     kesto::LoginGuard guard;
     kesto::LoginGuard::Clock::time_point now = kesto::LoginGuard::Clock::now();
     guard.SetClock([&now] { return now; });
@@ -1052,6 +1061,11 @@ void TestHttpGuards::lanOfOneNetwork() {
             ++guesserChecked;
             guard.Failed(guesser);
         }
+        if (crowd && ms % 500 == 0)
+            for (int a = 0; a < 36; ++a) {
+                const std::string address = "198.51.100." + std::to_string(a + 1);
+                if (guard.BeginCheck(address).waitMs == 0) guard.Failed(address);
+            }
         // From 10 s on, a host a 500 ms asks for the first time; a refused one asks again each 500 ms.
         if (ms >= 10000 && ms % 500 == 0) {
             const int next = (ms - 10000) / 500 + 2;

@@ -250,6 +250,39 @@ private slots:
         }
         QVERIFY2(guessesIn >= 19 && guessesIn <= 21, qPrintable(QString::number(guessesIn)));
     }
+
+    // Addresses without failures of their own whose /64 has failed draw on the /64's allowance,
+    // not on the one all peers share: a LAN's other hosts get in while the shared checks are used
+    // up, and a guesser's ever new addresses of one /64 get few checks.
+    void networkAllowance() {
+        LumoSharedAllowance a(4, 20);
+        qint64 now = 1000;
+        for (int i = 0; i < 4; ++i) QCOMPARE(a.Ask("g" + std::to_string(i), now, now), int64_t(0));
+        QVERIFY(a.Ask("g9", now, now) > 0);  // shared checks used up
+        // A LAN host with the right password: checked at once, and its check goes back.
+        for (int host = 0; host < 70; ++host) {
+            QCOMPARE(a.AskNetwork("2001:db8:1:2::/64", now), int64_t(0));
+            a.GiveBackNetwork("2001:db8:1:2::/64", now);
+        }
+        // The shared checks come back; a LAN host's right check keeps none of them.
+        now += 60000;
+        const double full = a.Left(now);
+        QCOMPARE(a.AskNetwork("2001:db8:1:2::/64", now), int64_t(0));
+        QCOMPARE(a.Left(now), full - 1);
+        a.GiveBackNetwork("2001:db8:1:2::/64", now);
+        QCOMPARE(a.Left(now), full);
+        // New addresses of one /64, all wrong: they use up the shared checks as they go...
+        for (int k = 0; k < LumoSharedAllowance::kNetworkBurst; ++k)
+            QCOMPARE(a.AskNetwork("2001:db8:9:9::/64", now), int64_t(0));
+        QVERIFY(a.Ask("g1", now, now) > 0);
+        // ... and get their burst, then 6 a minute.
+        int checked = LumoSharedAllowance::kNetworkBurst;
+        for (int k = 0; k < 600; ++k, now += 100) checked += a.AskNetwork("2001:db8:9:9::/64", now) == 0 ? 1 : 0;
+        QVERIFY2(checked >= LumoSharedAllowance::kNetworkBurst + 5 && checked <= LumoSharedAllowance::kNetworkBurst + 7,
+                 qPrintable(QString::number(checked)));
+        // Another /64 is not held by it.
+        QCOMPARE(a.AskNetwork("2001:db8:1:2::/64", now), int64_t(0));
+    }
 };
 
 QTEST_APPLESS_MAIN(TestLumoBase)

@@ -7,6 +7,12 @@
 // before a guesser's fresh failures, however many addresses the guesser asks from. A peer that
 // stops asking leaves the line.
 //
+// An address without failures of its own whose IPv6 /64 has failed draws instead on its /64's own
+// allowance (kNetworkBurst at once, then kNetworkPerMinute): the other hosts of a LAN one of whose
+// hosts guesses still get in, while a guesser taking ever new addresses of its /64 gets few checks.
+// Such a check also takes one of the shared checks while there are any (given back with it), so
+// that those of a /64 count against the rate of all.
+//
 // Not thread-safe: one engine thread owns it.
 #pragma once
 
@@ -24,12 +30,25 @@ public:
     int64_t Ask(const std::string& key, int64_t lastFailureMs, int64_t nowMs);
     // A checked try was right: its check goes back to the others.
     void GiveBack(int64_t nowMs);
+    // A try of an address without failures of its own, of a /64 (`network`) that has failed: 0
+    // when it may be checked now (a check of the /64's allowance taken), else how many ms it waits.
+    int64_t AskNetwork(const std::string& network, int64_t nowMs);
+    // Such a try was right: its check goes back to its /64.
+    void GiveBackNetwork(const std::string& network, int64_t nowMs);
+    static const int kNetworkBurst = 4;
+    static const int kNetworkPerMinute = 6;
     // Checks left now (for tests and log lines).
     double Left(int64_t nowMs);
     // A peer that waits in line asks again within this, or loses its place.
     static const int64_t kWaitingMs = 5000;
 
 private:
+    struct Bucket {
+        double left = kNetworkBurst;
+        int64_t atMs = 0;
+        int owed = 0;  // shared checks its checks took, not given back yet
+        void Refill(int64_t nowMs);
+    };
     void Refill(int64_t nowMs);
     struct Waiting {
         int64_t lastFailureMs = 0;
@@ -40,4 +59,5 @@ private:
     double m_left = 0;
     int64_t m_atMs = 0;
     std::unordered_map<std::string, Waiting> m_waiting;  // peers refused for want of a check
+    std::unordered_map<std::string, Bucket> m_networks;  // the /64s' own allowances
 };
