@@ -9,18 +9,23 @@
 // Goal: under 1 checked guess a second for each.
 //
 // Then (as root, with `ip`) the event engine against one other machine holding many addresses
-// (a network namespace with 8 IPv4 addresses and 1,000 IPv6 addresses of one /64) and against
+// (a network namespace with 38 IPv4 addresses and 1,000 IPv6 addresses of one /64) and against
 // 2,000 loopback addresses of its own machine, with the limits a start takes by default and a
 // security file, each attack on a fresh engine:
 //   half-done upgrades from every address (70 connections of each peer, reopened when closed):
 //     the longest of 10 registrations from this machine and 10 from a machine outside (goal
 //     under 1 s);
-//   password guesses from the 8 IPv4 addresses, and from the 1,000 of the /64, each address
-//     trying in turn: checked guesses a second (goals: under 2, under 1);
-//   replies never read, every address at its connection cap, never registering (the attackers
+//   password guesses from the 8 IPv4 addresses, from the 1,000 of the /64 and from 200 loopback
+//     addresses, each address trying in turn: checked guesses a second (goals: under 2, 1, 1);
+//   70 hosts of one /64, each a device with its own account: how many register (goal: all);
+//     then while one host of the /64 guesses, the longest registration of the others again and
+//     that of a host never logged in (goal: under 1 s);
+//   password guesses from 36 IPv4 addresses: how long a device with one earlier wrong password
+//     waits, retrying every 0.5 s (goal: under 10 s), and a new device's first try (under 1 s);
+//   replies never read, 36 IPv4 addresses and 64 of the /64 each at its connection cap, never registering (the attackers
 //     in a process of their own): the engine's growth of resident memory while they are at it
 //     (goal: under 96 MB), and what is left once they are gone (given back as the consoles do,
-//     with malloc_trim);
+//     with malloc_trim; goal: under 16 MB);
 //   refusals from 2,000 loopback addresses, and from the 1,000 of the /64: bytes a second the
 //     log grows by (goal: under 4,000);
 //   empty fragments without end from 8 addresses x 8 connections, one client name on ten
@@ -60,6 +65,10 @@
 namespace {
 
 const char kPassword[] = "bench-g00d";
+// The many-address part: guessers of the 36-address attack (and two honest addresses after them),
+// and the hosts of the LAN.
+const int kAll36 = 36;
+const int kLanHosts = 70;
 const double kGoal = 1.0;
 
 bool WaitFor(const std::function<bool()>& done, int ms) {
@@ -210,17 +219,19 @@ public:
         if (!m_dir.isValid()) return 2;
         VantelDBG_SetLogFile(m_dir.filePath("event.log").toStdString());
         VantelDBG_SetLevelMask(0xffffffff, 7);
-        TwoMachines net(8, 1000);
+        TwoMachines net(kAll36 + 2, 1000);
         QString why = net.why();
         if (!net.ok()) {
             std::fprintf(stderr, "many addresses: no network namespace: %s\n", qPrintable(why));
             return 2;
         }
         m_net = &net;
-        m_v4 = Addresses(net.foreignV4);
+        m_all4 = Addresses(net.foreignV4);
+        m_v4 = m_all4.mid(0, 8);
         m_v6 = Addresses(net.foreignV6);
         int status = 0;
         for (const auto& attack : {&ManyAddresses::HalfUpgrades, &ManyAddresses::GuessesV4, &ManyAddresses::Guesses6,
+                                   &ManyAddresses::GuessesLoopback, &ManyAddresses::Lan, &ManyAddresses::Honest,
                                    &ManyAddresses::Unread, &ManyAddresses::RefusalsLoopback,
                                    &ManyAddresses::Refusals6, &ManyAddresses::Fragments, &ManyAddresses::OneName,
                                    &ManyAddresses::Pongs}) {
@@ -274,8 +285,10 @@ private:
         if (!f.open(QIODevice::WriteOnly) ||
             f.write("<SecurityFile><Client name=\"good\" password=\"g00d\"/><Client name=\"late\" password=\"l4te\"/>"
                     "<Client name=\"viewer\" password=\"v1ew\"/><Client name=\"mine\" password=\"m1ne\"/>"
-                    "</SecurityFile>") <= 0)
+                    "<Client name=\"cam\" password=\"c4m\"/><Client name=\"fresh\" password=\"fr3sh\"/>") <= 0)
             return false;
+        for (int i = 0; i < kLanHosts; ++i) f.write(QString("<Client name=\"host%1\" password=\"pw-%1\"/>").arg(i).toUtf8());
+        f.write("</SecurityFile>");
         f.close();
         m_engine = std::make_unique<lumose::EventEngine>(p);
         if (!m_engine->StartAndWait()) return false;
@@ -371,6 +384,109 @@ private:
         return tally.checked + tally.unchecked > 0 ? 0 : 2;
     }
     int GuessesV4() { return Guesses("guesses, 8 IPv4 addresses", m_v4, 2); }
+    int GuessesLoopback() {
+        QList<QHostAddress> from;
+        for (int i = 0; from.size() < 200; ++i)
+            from << QHostAddress(QStringLiteral("127.0.%1.%2").arg(10 + i / 250).arg(1 + i % 250));
+        std::printf("guesses, 200 loopback addresses\n");
+        if (!Start()) return 2;
+        CrowdPlan plan = Plan(Act::Guess, from, 8);
+        plan.name = "mine";
+        StartCrowds({plan}, true);
+        QElapsedTimer t;
+        t.start();
+        Settle(m_seconds * 1000);
+        const double seconds = t.elapsed() / 1000.0;
+        const auto& tally = m_crowds[0]->tally();
+        std::printf("  %lld checked, %lld refused unchecked in %.1f s\n", static_cast<long long>(tally.checked.load()),
+                    static_cast<long long>(tally.unchecked.load()), seconds);
+        m_figures.push_back({"guesses, 200 loopback addresses", "checked guesses a second", tally.checked / seconds, 1, "/s"});
+        StopCrowds();
+        return 0;
+    }
+    // One register from `from` on a connection of its own: ms it took, or -1 when refused.
+    double RegisterFrom(const QHostAddress& from, const QString& name, const QString& password) {
+        const bool v6 = from.protocol() == QAbstractSocket::IPv6Protocol;
+        m_net->EnterForeign();
+        QElapsedTimer t;
+        t.start();
+        eventtest::RawDevice d(m_engine->Port(), from, true,
+                               QHostAddress(v6 ? m_net->serverAddress6 : m_net->serverAddress));
+        m_net->EnterServer();
+        const QJsonObject r = d.handshake(10000) ? d.reg(name, LUMOSE_TYPE_CLIENT, password) : QJsonObject();
+        return r.value("msg").toString() == QLatin1String("registered") ? t.elapsed() : -1;
+    }
+    // Registers again and again (every 0.5 s) while refused: the ms until in (60 s at most).
+    double RegisterUntilIn(const QHostAddress& from, const QString& name, const QString& password) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 60000) {
+            if (RegisterFrom(from, name, password) >= 0) return t.elapsed();
+            Settle(500);
+        }
+        return 60000;
+    }
+    // 70 hosts of one /64, each with its own account, register in turn and stay; then one host of
+    // the /64 guesses without pause while every other host registers again, and a host that
+    // never logged in registers.
+    int Lan() {
+        const QString attack = "70 hosts of one /64, one guessing";
+        std::printf("%s\n", qPrintable(attack));
+        if (!Start()) return 2;
+        std::vector<std::unique_ptr<eventtest::RawDevice>> hosts;
+        int in = 0;
+        for (int i = 0; i < kLanHosts; ++i) {
+            m_net->EnterForeign();
+            hosts.push_back(std::make_unique<eventtest::RawDevice>(m_engine->Port(), m_v6[i], true,
+                                                                    QHostAddress(m_net->serverAddress6)));
+            m_net->EnterServer();
+            in += hosts.back()->handshake(10000) &&
+                  hosts.back()->reg(QString("host%1").arg(i), 0, QString("pw-%1").arg(i)).value("msg").toString() ==
+                      QLatin1String("registered");
+        }
+        std::printf("  %d of %d hosts registered\n", in, kLanHosts);
+        m_figures.push_back({attack, "hosts of the /64 not registered", double(kLanHosts - in), 1, ""});
+        hosts.clear();
+        Settle(500);
+        CrowdPlan plan = Plan(Act::Guess, m_v6.mid(900, 1), 1);
+        plan.name = "mine";
+        StartCrowds({plan});
+        Settle(3000);
+        std::vector<double> ms;
+        for (int i = 0; i < kLanHosts; ++i) {
+            const double took = RegisterFrom(m_v6[i], QString("host%1").arg(i), QString("pw-%1").arg(i));
+            ms.push_back(took < 0 ? 60000 : took);
+        }
+        const double fresh = RegisterUntilIn(m_v6[950], "fresh", "fr3sh");
+        const auto& tally = m_crowds[0]->tally();
+        std::printf("  hosts again: median %.0f ms, longest %.0f ms; a host never logged in: %.0f ms; the guesser: "
+                    "%lld checked, %lld unchecked\n",
+                    Median(ms), *std::max_element(ms.begin(), ms.end()), fresh,
+                    static_cast<long long>(tally.checked.load()), static_cast<long long>(tally.unchecked.load()));
+        m_figures.push_back({attack, "another host registers (longest of 70)", *std::max_element(ms.begin(), ms.end()), 1000, "ms"});
+        m_figures.push_back({attack, "a host never logged in registers", fresh, 1000, "ms"});
+        StopCrowds();
+        return 0;
+    }
+    // While 36 IPv4 addresses guess: a device with one earlier wrong password, and a new one.
+    int Honest() {
+        const QString attack = "guesses, 36 IPv4 addresses";
+        std::printf("%s\n", qPrintable(attack));
+        if (!Start()) return 2;
+        RegisterFrom(m_all4[kAll36], "cam", "typo");
+        CrowdPlan plan = Plan(Act::Guess, m_all4.mid(0, kAll36), 8);
+        plan.name = "mine";
+        StartCrowds({plan});
+        Settle(3000);
+        const double typo = RegisterUntilIn(m_all4[kAll36], "cam", "c4m");
+        const double fresh = RegisterFrom(m_all4[kAll36 + 1], "fresh", "fr3sh");
+        std::printf("  a device with one earlier wrong password in after %.0f ms; a new device's first try: %.0f ms "
+                    "(-1: refused)\n", typo, fresh);
+        m_figures.push_back({attack, "earlier wrong password: wait", typo, 10000, "ms"});
+        m_figures.push_back({attack, "new device, first try", fresh < 0 ? 60000 : fresh, 1000, "ms"});
+        StopCrowds();
+        return 0;
+    }
     int Guesses6() { return Guesses("guesses, 1,000 addresses of one /64", m_v6, 1); }
     int Unread() {
         const QString attack = "replies never read, every address at its cap";
@@ -385,8 +501,12 @@ private:
         crowd.start(m_program, {"--crowd"});
         m_net->EnterServer();
         if (!crowd.waitForStarted(10000)) return 2;
-        for (const CrowdPlan& c : {Plan(Act::Unread, m_v4, 8 * 64), Plan(Act::Unread, m_v6, 64)})
+        for (CrowdPlan c : {Plan(Act::Unread, m_all4.mid(0, kAll36), kAll36 * 64), Plan(Act::Unread, m_v6, 64)}) {
+            // Registered as a client: a connection whose first message is no register is closed.
+            c.name = "viewer";
+            c.password = "v1ew";
             crowd.write(QJsonDocument(PlanToJson(c)).toJson(QJsonDocument::Compact) + "\n");
+        }
         qint64 most = before;
         QElapsedTimer t;
         t.start();
@@ -400,13 +520,16 @@ private:
         crowd.waitForFinished(30000);
         const QList<QByteArray> told = crowd.readAllStandardOutput().trimmed().split(' ');
         std::printf("  %s connections begun, %s upgraded\n", told.value(0).constData(), told.value(1).constData());
-        Settle(2000);
-        ::malloc_trim(0);
+        // What the engine gives back by itself, then with the trim a console makes every few minutes.
+        Settle(3000);
         const qint64 after = vt::RssKb();
-        std::printf("  grew by %.1f MB while they were at it, %.1f MB above the start once gone (after malloc_trim); "
-                    "a good device's event meanwhile: %.0f ms\n",
-                    (most - before) / 1024.0, (after - before) / 1024.0, served);
+        ::malloc_trim(0);
+        const qint64 trimmed = vt::RssKb();
+        std::printf("  grew by %.1f MB while they were at it, %.1f MB above the start 3 s after they were gone (%.1f MB "
+                    "after one more malloc_trim); a good device's event meanwhile: %.0f ms\n",
+                    (most - before) / 1024.0, (after - before) / 1024.0, (trimmed - before) / 1024.0, served);
         m_figures.push_back({attack, "resident memory growth", (most - before) / 1024.0, 96, "MB"});
+        m_figures.push_back({attack, "resident memory above the start once gone", (after - before) / 1024.0, 16, "MB"});
         return 0;
     }
     int Refusals(const QString& attack, const QList<QHostAddress>& from, bool here) {
@@ -457,7 +580,7 @@ private:
     QString m_program;
     QTemporaryDir m_dir;
     TwoMachines* m_net = nullptr;
-    QList<QHostAddress> m_v4, m_v6;
+    QList<QHostAddress> m_all4, m_v4, m_v6;  // the other machine's: all IPv4, the first 8, IPv6
     std::unique_ptr<lumose::EventEngine> m_engine;
     std::unique_ptr<eventtest::Device> m_good;
     std::vector<std::unique_ptr<Crowd>> m_crowds;

@@ -25,14 +25,27 @@
 //     connections): events over it are refused with a reason and are not stored, so one device
 //     (or one client name on many connections) cannot hold up the others.
 //  8. While the engine runs the pictures are looked over every pictureLookMs as at start (4.),
-//     so that a picture a killed trim left behind goes too. A save of this engine never lies
-//     between two steps of a look: saves (the work file, its rename, the row's insert) and
-//     looks all run on the engine's thread, one after the other; a save of another process
-//     sharing the folder keeps its work file (its writer runs) and its fresh picture (the
-//     grace).
+//     so that a picture a killed trim left behind goes too, without holding the engine's thread:
+//     a thread of the look's own lists the day folders (and removes the leftovers of killed
+//     saves there) while the engine's thread reads the rows' picture names in chunks by id, up
+//     to the highest id at the look's start, one chunk per pass of the event loop; the two are
+//     compared in chunks too, and the unnamed pictures found (older than the grace) are removed
+//     and the rows found naming a missing one cleared, a few per pass. Each is checked again
+//     just before: a picture is removed only while no row names it (rows up to that id were
+//     read, and a row's picture is only ever cleared; later rows are looked up by id) and it is
+//     still older than the grace; a row is cleared only while it still names that picture and
+//     the picture is still missing. A save of this engine never lies between a check and its step (saves,
+//     the work file, its rename and the row's insert, run on the engine's thread, one after the
+//     other); a save of another process sharing the folder keeps its work file (its writer
+//     runs) and its fresh picture (the grace). The pictures' bytes are counted at start and
+//     kept by every save and removal (6.), the look's removals included.
 //
-// Peers: every bound that counts peers counts by peer key (LumoPeerKey: an IPv4 address, or an
-// IPv6 /64), since one machine may hold many addresses.
+// Peers count at two levels: the address (LumoPeerKey; every loopback address is the one key of
+// this machine) keeps the bounds of one host (connections, login penalties, refusal lines), and
+// an IPv6 /64 (LumoPeerNetwork), which holds a LAN, has bounds sized for one: its connections
+// together, its refusal lines together, and its failed logins, which make every address of it a
+// peer that has failed before (so that a thousand addresses of one /64 guess no faster than one,
+// while the other hosts of a LAN whose one host guesses still get in).
 #include "eventengine.h"
 
 #include <QDate>
@@ -51,9 +64,13 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -74,8 +91,12 @@ const size_t kMaxOfflineRows = 1024;
 const int kSocketSendBuffer = 64 * 1024;
 // A refused peer that does not answer the closing handshake is cut off after this.
 const int kCloseGraceMs = 2000;
-// Peer keys whose failed logins are remembered at once (the oldest go first past it).
+// Address keys (and networks) whose failed logins are remembered at once (the oldest go first
+// past it), and addresses remembered as logged in.
 const int kMaxFailureAddresses = 4096;
+const int kMaxTrusted = 4096;
+// The least connections a /64 may hold: a LAN of devices.
+const int kMinPerNetwork = 256;
 // Names whose event rate is remembered while none of their connections is open.
 const int kMaxIdleRates = 4096;
 // Names one address's failures are kept apart for; failures against further names are kept
@@ -83,6 +104,10 @@ const int kMaxIdleRates = 4096;
 const int kMaxNamesPerAddress = 32;
 // Connections of an address past its cap that are still upgraded, to be told why they are refused.
 const int kRefusedAfterUpgrade = 8;
+// Connections closed (since the last time) that make the engine give freed memory back, and how
+// long after the last of them.
+const int kClosesBeforeTrim = 64;
+const int kTrimAfterMs = 1000;
 // A picture no row names is removed at start only once it is this old: an engine sharing the
 // folders (and the database) may have saved it and be about to write its row.
 const qint64 kUnnamedPictureGraceS = 60;
@@ -178,7 +203,8 @@ bool IsJpeg(const QByteArray& data) {
 
 // ---- EngineCore ------------------------------------------------------------------------------
 
-EngineCore::EngineCore(EventEngine* owner, const EngineParams& params) : m_owner(owner), m_params(params) {
+EngineCore::EngineCore(EventEngine* owner, const EngineParams& params)
+    : m_owner(owner), m_params(params), m_sharedAllowance(params.sharedFailureBurst, params.sharedFailuresPerMinute) {
     static std::atomic<int> counter{0};
     m_dbName = QStringLiteral("LumoSEvent-%1").arg(++counter);
     m_refusalLog = LumoRefusalLog(params.refusalLogIntervalMs, 4096, params.refusalLogLines);
@@ -246,16 +272,22 @@ bool EngineCore::Open() {
     // are told why once their upgrade is done) it is closed at once.
     m_server->setAdmission([this](const QString& address, int pending) {
         const int held = pending + m_perKey.value(lumows::WsGate::PeerKey(address));
-        return held >= m_params.maxPerAddress + kRefusedAfterUpgrade
-                   ? QStringLiteral("%1 connections of this address are open or in their upgrade").arg(held)
+        if (held >= m_params.maxPerAddress + kRefusedAfterUpgrade)
+            return QStringLiteral("%1 connections of this address are open or in their upgrade").arg(held);
+        const QString network = lumows::WsGate::PeerNetwork(address);
+        if (network.isEmpty()) return QString();
+        const int ofNetwork = m_server->pendingHandshakesOfNetwork(address) + m_perNetwork.value(network);
+        return ofNetwork >= MaxPerNetwork() + kRefusedAfterUpgrade
+                   ? QStringLiteral("%1 connections of this address's network are open or in their upgrade")
+                         .arg(ofNetwork)
                    : QString();
     });
     connect(m_server, &lumows::WsGate::newConnection, this, &EngineCore::OnNewConnection);
     connect(m_server, &lumows::WsGate::acceptError, this, &EngineCore::OnAcceptError);
     connect(m_server, &lumows::WsGate::refused, this,
-            [this](const QString& address, const QString& why) { LogRefusal(address, why); });
+            [this](const QString& address, const QString& why) { LogRefusal(address, why, true); });
     connect(m_server, &lumows::WsGate::slowed, this, [this](const QString& address, const QString& why) {
-        LogRefusal(address, QStringLiteral("held back: ") + why);
+        LogRefusal(address, QStringLiteral("held back: ") + why, true);
     });
     // Qt's listener takes a failed accept for want of a descriptor as a passing error and tries
     // again at once, for as long as a connection waits: a second watcher of the listening
@@ -275,12 +307,26 @@ bool EngineCore::Open() {
     connect(m_purgeTimer, &QTimer::timeout, this, &EngineCore::PurgeOldPictureDays);
     m_purgeTimer->start(m_params.purgeIntervalMs);
     m_lookTimer = new QTimer(this);
-    connect(m_lookTimer, &QTimer::timeout, this, &EngineCore::ReconcilePictures);
+    connect(m_lookTimer, &QTimer::timeout, this, &EngineCore::StartLook);
     m_lookTimer->start(m_params.pictureLookMs);
+    m_trimTimer = new QTimer(this);
+    m_trimTimer->setSingleShot(true);
+    connect(m_trimTimer, &QTimer::timeout, this, [this]() {
+        m_closedSinceTrim = 0;
+        ::malloc_trim(0);
+    });
+    m_lookStepTimer = new QTimer(this);
+    connect(m_lookStepTimer, &QTimer::timeout, this, &EngineCore::LookStepTimed);
     return true;
 }
 
 void EngineCore::Close() {
+    if (m_lookThread.joinable()) {
+        m_lookCancel = true;
+        m_lookThread.join();
+    }
+    m_look.reset();
+    if (m_lookStepTimer) m_lookStepTimer->stop();
     if (m_server) {
         delete m_acceptProbe;
         m_acceptProbe = nullptr;
@@ -294,6 +340,7 @@ void EngineCore::Close() {
         }
         m_peers.clear();
         m_perKey.clear();
+        m_perNetwork.clear();
         m_eventRates.clear();
         delete m_server;
         m_server = nullptr;
@@ -441,6 +488,224 @@ void EngineCore::ReconcilePictures() {
                            unnamed, leftovers, int(missing.size()));
 }
 
+EngineCore::PictureListing EngineCore::ListPictures(const QString& pathPic, const std::atomic<bool>& cancel) {
+    PictureListing listing;
+    const QDir root(pathPic);
+    const QDateTime now = QDateTime::currentDateTime();
+    // This thread's own patterns (those of DayName and PictureName).
+    const QRegularExpression dayName(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    const QRegularExpression pictureName(QStringLiteral("^\\d{9}-\\d+\\.jpg$"));
+    for (const QString& day : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (cancel) return listing;
+        if (!dayName.match(day).hasMatch()) continue;
+        const QDir folder(root.filePath(day));
+        if (!folder.exists(QLatin1String(kDayMarker))) continue;
+        // Only the leftovers whose writer is gone: a save of this engine, or of one that runs,
+        // keeps its work file.
+        listing.leftovers += int(LumoRemoveSaveLeftovers(QFile::encodeName(folder.path()).toStdString()).size());
+        for (const QFileInfo& fi : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+            if (!pictureName.match(fi.fileName()).hasMatch()) continue;
+            listing.pictures.push_back(
+                {day + QLatin1Char('/') + fi.fileName(), fi.lastModified().secsTo(now) >= kUnnamedPictureGraceS});
+        }
+    }
+    listing.done = true;
+    return listing;
+}
+
+void EngineCore::StartLook() {
+    if (m_look || m_lookThread.joinable()) return;  // the last one is still at it
+    QSqlQuery q(QSqlDatabase::database(m_dbName, false));
+    if (!q.exec(QStringLiteral("SELECT max(id) FROM events")) || !q.next()) {
+        VantelDBG_Printf_f(0x7fff, 1, kLog, "pictures not checked: %s", qUtf8Printable(q.lastError().text()));
+        return;
+    }
+    m_look.reset(new Look);
+    m_look->maxId = q.value(0).toLongLong();
+    m_look->named.reserve(size_t(std::max<qint64>(0, m_rowCount)));
+    m_lookCancel = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lookMutex);
+        m_lookListing.reset();
+    }
+    const QString pathPic = m_params.pathPic;
+    m_lookThread = std::thread([this, pathPic]() {
+        // The listing yields to the engine's thread, for the processor and the disk alike.
+        const pid_t self = pid_t(::syscall(SYS_gettid));
+        (void)::setpriority(PRIO_PROCESS, id_t(self), 19);
+        (void)::syscall(SYS_ioprio_set, 1 /* IOPRIO_WHO_PROCESS */, int(self), (2 << 13) | 7 /* best effort, lowest */);
+        auto listing = std::make_unique<PictureListing>(ListPictures(pathPic, m_lookCancel));
+        std::lock_guard<std::mutex> lock(m_lookMutex);
+        m_lookListing = std::move(listing);
+    });
+    m_lookStepTimer->start(0);
+}
+
+void EngineCore::LookStepTimed() {
+    QElapsedTimer t;
+    t.start();
+    const int phase = m_look ? int(m_look->phase) : 0;
+    LookStep();
+    if (m_look) {
+        const qint64 us = t.nsecsElapsed() / 1000;
+        if (us > m_look->longestStepUs) {
+            m_look->longestStepUs = us;
+            m_look->longestPhase = phase;
+        }
+        ++m_look->steps;
+    }
+}
+
+void EngineCore::LookStep() {
+    // Bounded work a pass: a look at many pictures never holds the others up for long.
+    const int kRowsPerStep = 1000, kComparedPerStep = 2000, kFilesPerStep = 16;
+    Look* look = m_look.get();
+    if (!look) {
+        m_lookStepTimer->stop();
+        return;
+    }
+    QSqlDatabase db = QSqlDatabase::database(m_dbName, false);
+    const QDir root(m_params.pathPic);
+    switch (look->phase) {
+    case Look::Rows: {
+        // The rows' picture names, a chunk by id at a time. A row read now and cleared before
+        // the look is over only keeps its picture for this look (whoever cleared it removes it).
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral(
+            "SELECT id, picture FROM events WHERE id > ? AND id <= ? AND picture <> '' ORDER BY id LIMIT ?"));
+        q.addBindValue(look->readToId);
+        q.addBindValue(look->maxId);
+        q.addBindValue(kRowsPerStep);
+        if (!q.exec()) {
+            VantelDBG_Printf_f(0x7fff, 1, kLog, "pictures not checked: %s", qUtf8Printable(q.lastError().text()));
+            m_lookCancel = true;
+            look->phase = Look::Listing;
+            look->readToId = -1;  // given up
+            return;
+        }
+        int read = 0;
+        while (q.next()) {
+            look->readToId = q.value(0).toLongLong();
+            look->named.emplace(q.value(1).toString(), look->readToId);
+            ++read;
+        }
+        if (read < kRowsPerStep) {
+            look->phase = Look::Listing;
+            m_lookStepTimer->setInterval(20);  // waiting on the listing
+        }
+        return;
+    }
+    case Look::Listing: {
+        {
+            std::lock_guard<std::mutex> lock(m_lookMutex);
+            if (!m_lookListing) return;
+            look->listing = std::move(*m_lookListing);
+            m_lookListing.reset();
+        }
+        m_lookThread.join();
+        if (!look->listing.done || look->readToId < 0) {
+            m_look.reset();
+            m_lookStepTimer->stop();
+            return;
+        }
+        look->phase = Look::Compare;
+        look->at = 0;
+        m_lookStepTimer->setInterval(0);
+        return;
+    }
+    case Look::Compare: {
+        std::vector<ListedPicture>& pictures = look->listing.pictures;
+        for (int i = 0; i < kComparedPerStep && !pictures.empty(); ++i) {
+            const ListedPicture p = std::move(pictures.back());
+            pictures.pop_back();
+            const auto it = look->named.find(p.relative);
+            if (it != look->named.end())
+                it->second = -std::abs(it->second);  // found
+            else if (p.old)
+                look->unnamed << p.relative;
+        }
+        if (pictures.empty()) {
+            pictures = std::vector<ListedPicture>();
+            look->phase = Look::Missing;
+        }
+        return;
+    }
+    case Look::Missing: {
+        auto it = look->named.begin();
+        for (int i = 0; i < kComparedPerStep && it != look->named.end(); ++i) {
+            if (it->second > 0) look->missing.emplace_back(it->second, it->first);
+            it = look->named.erase(it);
+        }
+        if (look->named.empty()) {
+            look->named = decltype(look->named)();
+            look->phase = Look::Remove;
+            look->at = 0;
+        }
+        return;
+    }
+    case Look::Remove: {
+        // Rows up to maxId were read, and a row's picture is only ever cleared: only later rows
+        // may name a picture the look found unnamed.
+        const QDateTime now = QDateTime::currentDateTime();
+        QSqlQuery named(db);
+        named.prepare(QStringLiteral("SELECT 1 FROM events WHERE id > ? AND picture = ? LIMIT 1"));
+        for (int done = 0; done < kFilesPerStep && look->at < size_t(look->unnamed.size()); ++done) {
+            const QString relative = look->unnamed.at(int(look->at++));
+            const QFileInfo fi(root.filePath(relative));
+            if (!fi.exists() || fi.lastModified().secsTo(now) < kUnnamedPictureGraceS) continue;
+            named.addBindValue(look->maxId);
+            named.addBindValue(relative);
+            if (!named.exec()) continue;  // not known: kept
+            const bool isNamed = named.next();
+            named.finish();
+            if (isNamed) continue;
+            RemovePicture(relative);
+            look->removed += QFileInfo::exists(fi.filePath()) ? 0 : 1;
+        }
+        if (look->at == size_t(look->unnamed.size())) {
+            look->phase = Look::Clear;
+            look->at = 0;
+        }
+        return;
+    }
+    case Look::Clear: {
+        if (look->at < look->missing.size()) {
+            db.transaction();
+            QSqlQuery clear(db);
+            clear.prepare(QStringLiteral("UPDATE events SET picture = '' WHERE id = ? AND picture = ?"));
+            for (int done = 0; done < kFilesPerStep && look->at < look->missing.size(); ++done) {
+                const auto& row = look->missing[look->at++];
+                if (!row.second.contains(QLatin1String("..")) && QFileInfo::exists(root.filePath(row.second)))
+                    continue;
+                clear.addBindValue(row.first);
+                clear.addBindValue(row.second);
+                if (clear.exec()) look->cleared += clear.numRowsAffected() > 0 ? 1 : 0;
+            }
+            if (!db.commit()) {
+                db.rollback();
+                VantelDBG_Printf_f(0x7fff, 1, kLog, "events with missing pictures not cleared: %s",
+                                   qUtf8Printable(db.lastError().text()));
+            }
+            return;
+        }
+        if (look->removed || look->listing.leftovers || look->cleared)
+            VantelDBG_Printf_f(0x7fff, 2, kLog,
+                               "pictures reconciled: %d without an event removed, %d leftovers of saves "
+                               "removed, %d events whose picture was missing cleared (in %d steps of at "
+                               "most %lld ms, %s)",
+                               look->removed, look->listing.leftovers, look->cleared, look->steps + 1,
+                               static_cast<long long>((look->longestStepUs + 999) / 1000),
+                               std::array<const char*, 6>{{"reading rows", "taking the listing", "comparing",
+                                                           "finding missing pictures", "removing",
+                                                           "clearing rows"}}[size_t(look->longestPhase)]);
+        m_look.reset();
+        m_lookStepTimer->stop();
+        return;
+    }
+    }
+}
+
 bool EngineCore::PictureRoom(qint64 size, QString* why) {
     if (m_pictureBytes + size > m_params.maxPictureBytes) {
         const qint64 limit = m_params.maxPictureBytes;
@@ -481,7 +746,7 @@ bool EngineCore::TakeEventToken(QWebSocket* socket, Peer& peer) {
                                .arg(m_params.eventsPerSecond);
     Reply(socket, QJsonObject{{QStringLiteral("msg"), QStringLiteral("refused")},
                               {QStringLiteral("reason"), reason}});
-    LogRefusal(peer.address, peer.key, reason);
+    LogRefusal(peer.address, peer.network.isEmpty() ? peer.key : peer.network, reason);
     return false;
 }
 
@@ -538,18 +803,41 @@ const EngineCore::Accounts& EngineCore::CurrentAccounts() {
     return m_accounts;
 }
 
-qint64 EngineCore::SharedFailureWait(qint64 now) {
-    const double burst = std::max(1, m_params.sharedFailureBurst);
-    const double perMs = std::max(1, m_params.sharedFailuresPerMinute) / 60000.0;
-    m_sharedFailures = m_sharedFailuresAtMs == 0
-                           ? burst
-                           : std::min(burst, m_sharedFailures + double(now - m_sharedFailuresAtMs) * perMs);
-    m_sharedFailuresAtMs = std::max<qint64>(now, 1);
-    return m_sharedFailures >= 1 ? 0 : qint64((1 - m_sharedFailures) / perMs) + 1;
+int EngineCore::MaxPerNetwork() const {
+    const int wanted = m_params.maxPerNetwork > 0 ? m_params.maxPerNetwork
+                                                  : int(std::max<quint32>(m_params.maxDevNum, kMinPerNetwork));
+    return std::max(wanted, m_params.maxPerAddress);
 }
 
-bool EngineCore::CheckLogin(const QHostAddress& peer, const QString& key, const QString& name,
-                            const QString& password, QString* why) {
+QString EngineCore::LogKey(const QString& address) {
+    const QString network = lumows::WsGate::PeerNetwork(address);
+    return network.isEmpty() ? lumows::WsGate::PeerKey(address) : network;
+}
+
+void EngineCore::ForgetOld(qint64 now) {
+    // Looked at now and then, not at every try: the tables are bounded anyway.
+    if (m_forgotAtMs != 0 && now - m_forgotAtMs < 1000) return;
+    m_forgotAtMs = now;
+    const qint64 memory = m_params.failureMemoryMs;
+    for (auto it = m_failures.begin(); it != m_failures.end();)
+        if (now - it->lastMs > memory && it->blockedUntilMs <= now)
+            it = m_failures.erase(it);
+        else
+            ++it;
+    for (auto it = m_networkFailures.begin(); it != m_networkFailures.end();)
+        if (now - it->lastMs > memory)
+            it = m_networkFailures.erase(it);
+        else
+            ++it;
+    for (auto it = m_trusted.begin(); it != m_trusted.end();)
+        if (now - it.value() > m_params.trustedLoginMs)
+            it = m_trusted.erase(it);
+        else
+            ++it;
+}
+
+bool EngineCore::CheckLogin(const QHostAddress& peer, const QString& key, const QString& network,
+                            const QString& name, const QString& password, QString* why) {
     const Accounts& accounts = CurrentAccounts();
     const bool local = IsLocal(peer);
     if (!accounts.present) {
@@ -559,21 +847,42 @@ bool EngineCore::CheckLogin(const QHostAddress& peer, const QString& key, const 
         return false;
     }
     const qint64 now = SteadyMs();
-    Failures& f = m_failures[key];
-    if (f.blockedUntilMs > now) {
+    ForgetOld(now);
+    const auto own = m_failures.constFind(key);
+    if (own != m_failures.constEnd() && own->blockedUntilMs > now) {
         *why = QStringLiteral("too many failed logins from this address; try again in %1 s")
-                   .arg((f.blockedUntilMs - now + 999) / 1000);
+                   .arg((own->blockedUntilMs - now + 999) / 1000);
         return false;
     }
-    // A peer of another machine that has failed before is checked only while the failures all
-    // such peers share are not used up: many addresses of one guesser add up to few guesses.
-    const bool shared = !local && m_params.sharedFailuresPerMinute > 0;
-    if (shared && f.count > 0) {
-        const qint64 wait = SharedFailureWait(now);
+    // A peer of another machine whose address or /64 has failed before is checked only when the
+    // allowance all such peers share has a check for it: many addresses of one guesser add up to
+    // few guesses. An address that logged in with a password lately has proved itself.
+    // (A failure older than the memory counts no more, whether or not ForgetOld has looked.)
+    const auto remembered = [&](qint64 at) { return now - at <= m_params.failureMemoryMs ? at : 0; };
+    // An address without failures of its own whose /64 has failed draws on that /64's own
+    // checks, so that another host of a LAN whose one host guesses is not held with the guessers
+    // of the whole world.
+    const qint64 lastFailure = own != m_failures.constEnd() && own->count > 0 ? remembered(own->lastMs) : 0;
+    qint64 networkFailure = 0;
+    if (!network.isEmpty()) {
+        const auto net = m_networkFailures.constFind(network);
+        if (net != m_networkFailures.constEnd()) networkFailure = remembered(net->lastMs);
+    }
+    const auto trusted = m_trusted.constFind(key);
+    const bool proved = trusted != m_trusted.constEnd() && now - trusted.value() <= m_params.trustedLoginMs;
+    const bool shared = !local && !proved && m_params.sharedFailuresPerMinute > 0;
+    bool drew = false, drewNetwork = false;
+    if (shared && (lastFailure > 0 || networkFailure > 0)) {
+        const qint64 wait = lastFailure > 0 ? m_sharedAllowance.Ask(key.toStdString(), lastFailure, now)
+                                            : m_sharedAllowance.AskNetwork(network.toStdString(), now);
         if (wait > 0) {
-            *why = QStringLiteral("too many failed logins from other machines; try again in %1 s").arg((wait + 999) / 1000);
+            *why = (lastFailure > 0 ? QStringLiteral("too many failed logins from other machines; try again in %1 s")
+                                    : QStringLiteral("too many failed logins from its network; try again in %1 s"))
+                       .arg((wait + 999) / 1000);
             return false;
         }
+        drew = lastFailure > 0;
+        drewNetwork = !drew;
     }
     // The hash is compared whether or not the name is known, so that the time taken tells
     // neither.
@@ -581,17 +890,28 @@ bool EngineCore::CheckLogin(const QHostAddress& peer, const QString& key, const 
     const auto it = accounts.passwords.constFind(name);
     const bool known = it != accounts.passwords.constEnd();
     const bool same = SameHash(PasswordHash(password), known ? it.value() : kNoAccount);
-    const QString bucket = f.byName.contains(name) || f.byName.size() < kMaxNamesPerAddress ? name : QString();
     if (accounts.valid && known && same) {
         // Only this name's failures are forgiven; guesses at other names from here still count.
-        f.count -= f.byName.take(name);
-        if (f.count <= 0 && f.blockedUntilMs <= now) m_failures.remove(key);
+        const auto f = m_failures.find(key);
+        if (f != m_failures.end()) {
+            f->count -= f->byName.take(name);
+            if (f->count <= 0 && f->blockedUntilMs <= now) m_failures.erase(f);
+        }
+        if (drew) m_sharedAllowance.GiveBack(now);
+        if (drewNetwork) m_sharedAllowance.GiveBackNetwork(network.toStdString(), now);
+        if (!password.isEmpty() && !local) {
+            if (!m_trusted.contains(key) && m_trusted.size() >= kMaxTrusted) {
+                auto oldest = m_trusted.begin();
+                for (auto i = m_trusted.begin(); i != m_trusted.end(); ++i)
+                    if (i.value() < oldest.value()) oldest = i;
+                m_trusted.erase(oldest);
+            }
+            m_trusted.insert(key, now);
+        }
         return true;
     }
-    if (shared) {
-        SharedFailureWait(now);
-        m_sharedFailures = std::max(0.0, m_sharedFailures - 1);
-    }
+    Failures& f = m_failures[key];
+    const QString bucket = f.byName.contains(name) || f.byName.size() < kMaxNamesPerAddress ? name : QString();
     ++f.count;
     ++f.byName[bucket];
     f.lastMs = now;
@@ -601,8 +921,19 @@ bool EngineCore::CheckLogin(const QHostAddress& peer, const QString& key, const 
             std::min<qint64>(qint64(m_params.loginDelayMs) << doublings, m_params.maxLoginDelayMs);
         f.blockedUntilMs = now + delay;
     }
+    if (!network.isEmpty()) {
+        NetworkFailures& n = m_networkFailures[network];
+        ++n.count;
+        n.lastMs = now;
+        if (m_networkFailures.size() > kMaxFailureAddresses) {
+            auto oldest = m_networkFailures.begin();
+            for (auto i = m_networkFailures.begin(); i != m_networkFailures.end(); ++i)
+                if (i->lastMs < oldest->lastMs) oldest = i;
+            m_networkFailures.erase(oldest);
+        }
+    }
     if (m_failures.size() > kMaxFailureAddresses) {
-        // Forget the peer that failed longest ago.
+        // Forget the address that failed longest ago.
         auto oldest = m_failures.begin();
         for (auto i = m_failures.begin(); i != m_failures.end(); ++i)
             if (i.value().lastMs < oldest.value().lastMs) oldest = i;
@@ -620,6 +951,7 @@ void EngineCore::OnNewConnection() {
         Peer peer;
         peer.address = PeerText(socket);
         peer.key = lumows::WsGate::PeerKey(peer.address);
+        peer.network = lumows::WsGate::PeerNetwork(peer.address);
         connect(socket, &QWebSocket::disconnected, this, [this, socket]() { OnDisconnected(socket); });
         if (!CurrentAccounts().present && !IsLocal(socket->peerAddress())) {
             peer.refused = true;
@@ -637,7 +969,17 @@ void EngineCore::OnNewConnection() {
                    true);
             continue;
         }
+        if (!peer.network.isEmpty() && m_perNetwork.value(peer.network) >= MaxPerNetwork()) {
+            peer.refused = true;
+            m_peers.insert(socket, peer);
+            Refuse(socket,
+                   QStringLiteral("too many connections from this address's network (at most %1)")
+                       .arg(MaxPerNetwork()),
+                   true);
+            continue;
+        }
         ++open;
+        if (!peer.network.isEmpty()) ++m_perNetwork[peer.network];
         m_peers.insert(socket, peer);
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, socket](const QString& text) { OnText(socket, text); });
@@ -693,25 +1035,27 @@ void EngineCore::Reply(QWebSocket* socket, const QJsonObject& msg) {
     socket->sendTextMessage(QString::fromUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact)));
 }
 
-void EngineCore::LogRefusal(const QString& address, const QString& reason) {
-    LogRefusal(address, address.isEmpty() ? QString() : lumows::WsGate::PeerKey(address), reason);
+void EngineCore::LogRefusal(const QString& address, const QString& reason, bool escaped) {
+    LogRefusal(address, address.isEmpty() ? QString() : LogKey(address), reason, escaped);
 }
 
-void EngineCore::LogRefusal(const QString& address, const QString& key, const QString& reason) {
+void EngineCore::LogRefusal(const QString& address, const QString& key, const QString& reason, bool escaped) {
     int suppressed = 0;
     if (!m_refusalLog.Count(key.toStdString(), SteadyMs(), &suppressed)) return;
     const QByteArray who = address.isEmpty() ? QByteArray("a web page") : LogText(address);
+    // The gate's reasons are written for a log line already (a peer's Origin escaped once).
+    const QByteArray why = escaped ? reason.toUtf8() : LogText(reason);
     if (suppressed > 0)
         VantelDBG_Printf_f(0x7fff, 2, kLog, "refused from %s: %s (and %d more refusals since the last line)",
-                           who.constData(), LogText(reason).constData(), suppressed);
+                           who.constData(), why.constData(), suppressed);
     else
-        VantelDBG_Printf_f(0x7fff, 2, kLog, "refused from %s: %s", who.constData(), LogText(reason).constData());
+        VantelDBG_Printf_f(0x7fff, 2, kLog, "refused from %s: %s", who.constData(), why.constData());
 }
 
 void EngineCore::Refuse(QWebSocket* socket, const QString& reason, bool close) {
     const auto known = m_peers.constFind(socket);
     if (known != m_peers.constEnd())
-        LogRefusal(known->address, known->key, reason);
+        LogRefusal(known->address, known->network.isEmpty() ? known->key : known->network, reason);
     else
         LogRefusal(PeerText(socket), reason);
     Reply(socket, QJsonObject{{QStringLiteral("msg"), QStringLiteral("refused")},
@@ -722,6 +1066,7 @@ void EngineCore::Refuse(QWebSocket* socket, const QString& reason, bool close) {
         // Closing: it no longer holds a place of its address, and says nothing more.
         it->refused = true;
         if (--m_perKey[it->key] <= 0) m_perKey.remove(it->key);
+        if (!it->network.isEmpty() && --m_perNetwork[it->network] <= 0) m_perNetwork.remove(it->network);
         socket->disconnect(this);
         connect(socket, &QWebSocket::disconnected, this, [this, socket]() { OnDisconnected(socket); });
     }
@@ -730,22 +1075,37 @@ void EngineCore::Refuse(QWebSocket* socket, const QString& reason, bool close) {
 }
 
 void EngineCore::OnBinary(QWebSocket* socket) {
-    Refuse(socket, QStringLiteral("binary messages are not understood"), false);
+    const auto it = m_peers.constFind(socket);
+    if (it == m_peers.constEnd() || it->refused) return;
+    // A connection's first message is its register: one that begins otherwise is closed.
+    const bool first = it->name.isEmpty();
+    Refuse(socket,
+           first ? QStringLiteral("binary messages are not understood; the first message must be a register")
+                 : QStringLiteral("binary messages are not understood"),
+           first);
 }
 
 void EngineCore::OnText(QWebSocket* socket, const QString& text) {
     auto it = m_peers.find(socket);
     if (it == m_peers.end() || it->refused) return;
+    // Until it has registered, a connection's messages are registers: one that sends anything
+    // else first is closed, saying why (a peer that has not proved itself gets no more work).
+    const bool registered = !it->name.isEmpty();
     QJsonParseError err;
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject()) {
-        Refuse(socket, QStringLiteral("not a JSON object"), false);
+        Refuse(socket,
+               registered ? QStringLiteral("not a JSON object")
+                          : QStringLiteral("not a JSON object; the first message must be a register"),
+               !registered);
         return;
     }
     const QJsonObject msg = doc.object();
     const QString kind = msg.value(QStringLiteral("msg")).toString();
     if (kind == QLatin1String("register"))
         HandleRegister(socket, it.value(), msg);
+    else if (!registered)
+        Refuse(socket, QStringLiteral("register first: the first message must be a register"), true);
     else if (kind == QLatin1String("event"))
         HandleEvent(socket, it.value(), msg);
     else
@@ -787,7 +1147,7 @@ void EngineCore::HandleRegister(QWebSocket* socket, Peer& peer, const QJsonObjec
         Refuse(socket, QStringLiteral("password must be text"), false);
         return;
     }
-    if (!CheckLogin(socket->peerAddress(), peer.key, name, passwordValue.toString(), &why)) {
+    if (!CheckLogin(socket->peerAddress(), peer.key, peer.network, name, passwordValue.toString(), &why)) {
         Refuse(socket, why, true);
         return;
     }
@@ -971,8 +1331,14 @@ void EngineCore::OnDisconnected(QWebSocket* socket) {
     const Peer peer = it.value();
     m_peers.erase(it);
     socket->deleteLater();
-    if (!peer.refused && --m_perKey[peer.key] <= 0) m_perKey.remove(peer.key);
+    if (!peer.refused) {
+        if (--m_perKey[peer.key] <= 0) m_perKey.remove(peer.key);
+        if (!peer.network.isEmpty() && --m_perNetwork[peer.network] <= 0) m_perNetwork.remove(peer.network);
+    }
     if (!peer.name.isEmpty()) ReleaseName(peer.name);
+    // Many gone: once the closing is over (a second without the timer being pushed on), the
+    // memory they held goes back.
+    if (++m_closedSinceTrim >= kClosesBeforeTrim && m_trimTimer) m_trimTimer->start(kTrimAfterMs);
     // A descriptor is free again.
     ResumeAccepting();
     if (peer.name.isEmpty() || peer.type == LUMOSE_TYPE_CLIENT) return;

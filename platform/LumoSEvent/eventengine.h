@@ -14,9 +14,12 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "LumoBase/refusallog.h"
+#include "LumoBase/sharedallowance.h"
 #include "LumoSEvent/LumoSEvent.h"
 #include "LumoWsGate/wsgate.h"
 
@@ -42,26 +45,36 @@ struct EngineParams {
     std::function<bool(const QHostAddress&)> isLocalPeer;
     // A connection that has not registered within this time is closed.
     int registerTimeoutMs = 10000;
-    // Connections one peer (an IPv4 address, or an IPv6 /64: LumoPeerKey) may hold open at
-    // once (registered or not).
+    // Connections one address (LumoPeerKey: an address, every loopback address together) may
+    // hold open at once (registered or not).
     int maxPerAddress = 64;
-    // Failed logins a peer may make before it has to wait; the wait starts at the base and
+    // Connections one IPv6 /64 (LumoPeerNetwork: a LAN, whose every host has an address of it)
+    // may hold open at once, its addresses together; 0: the larger of maxDevNum and 256.
+    int maxPerNetwork = 0;
+    // Failed logins an address may make before it has to wait; the wait starts at the base and
     // doubles with every further failure, up to the most.
     int freeLoginFailures = 3;
     int loginDelayMs = 1000;
     int maxLoginDelayMs = 60000;
-    // Failed logins of other machines' peers that have failed before, all together: a bucket
-    // of sharedFailureBurst refilled at sharedFailuresPerMinute. While it is empty such a peer's
-    // tries are refused unchecked, so that a guesser holding many addresses does not get many
-    // guesses; a peer's first try is always checked, and this machine's peers are not counted.
+    // Checks of the logins of other machines' peers that have failed before (their address, or
+    // their /64, has a failure remembered), all together (LumoSharedAllowance): a burst of
+    // sharedFailureBurst, then sharedFailuresPerMinute. Past it such a try is refused unchecked
+    // ("try again in N s"), so that a guesser holding many addresses does not get many guesses;
+    // the waiting peer whose last failure is oldest goes first. A peer without a failure
+    // remembered, this machine, and an address that logged in with a password within
+    // trustedLoginMs are checked at once.
     int sharedFailureBurst = 4;
     int sharedFailuresPerMinute = 20;
+    // A failure is remembered (for the address and for its /64) this long after the last one.
+    int failureMemoryMs = 10 * 60 * 1000;
+    qint64 trustedLoginMs = qint64(24) * 3600 * 1000;
     // While no file descriptor is left, accepting pauses and is tried again after this time
     // (or sooner, when a connection closes).
     int acceptRetryMs = 500;
     // Picture days older than maxPicDays are purged at start and then this often.
     int purgeIntervalMs = 24 * 3600 * 1000;
-    // The pictures are looked over this often while the engine runs (as at start): one that no
+    // The pictures are looked over this often while the engine runs (as at start, but listed on a
+    // thread of the look's own and acted on in small steps of the engine's thread): one that no
     // row names (once older than a minute) is removed.
     int pictureLookMs = 60 * 1000;
     // Events one registered name may send, over all its connections: a bucket of eventBurst
@@ -111,7 +124,8 @@ private:
         QString name;  // registered name; empty until registered
         qint32 type = -1;
         QString address;       // as PeerText gives it
-        QString key;           // its peer key; counted in m_perKey unless refused
+        QString key;           // its address key (LumoPeerKey); counted in m_perKey unless refused
+        QString network;       // its /64 (LumoPeerNetwork), or empty; counted in m_perNetwork likewise
         bool refused = false;  // closed at once (refused at connection or closing after a refusal)
     };
     // The event rate of one registered name, shared by its connections (TakeEventToken).
@@ -128,12 +142,18 @@ private:
         qint64 size = -1;
         QHash<QString, QByteArray> passwords;  // name -> SHA-256 of the password
     };
-    // Failed logins of one peer key. A good login clears only the failures the same peer made
+    // Failed logins of one address key. A good login clears only the failures the same peer made
     // against the same name: its guesses at other names keep counting.
     struct Failures {
         int count = 0;
         QHash<QString, int> byName;  // of count; at most kMaxNamesPerAddress names, the rest under ""
         qint64 blockedUntilMs = 0;  // steady-clock ms; 0 when not blocked
+        qint64 lastMs = 0;
+    };
+    // Failed logins of one /64, its addresses together: while one is remembered, every address
+    // of it is a peer that has failed before.
+    struct NetworkFailures {
+        int count = 0;
         qint64 lastMs = 0;
     };
     // Makes the day's picture folder with the engine's mark in it; false with the reason.
@@ -142,11 +162,14 @@ private:
     bool IsLocal(const QHostAddress& address) const;
     // Checks name and password against the security file (in constant time for the password);
     // false with the reason when it does not let the peer in.
-    bool CheckLogin(const QHostAddress& peer, const QString& key, const QString& name, const QString& password,
-                    QString* why);
-    // The shared bucket of other machines' failed logins, refilled to now; the ms until its
-    // next failure when it is empty, else 0.
-    qint64 SharedFailureWait(qint64 now);
+    bool CheckLogin(const QHostAddress& peer, const QString& key, const QString& network, const QString& name,
+                    const QString& password, QString* why);
+    int MaxPerNetwork() const;
+    // Forgets the failures (of addresses and networks) older than failureMemoryMs, and the
+    // logins older than trustedLoginMs.
+    void ForgetOld(qint64 now);
+    // The key a refusal's log line counts under: a /64's addresses share one.
+    static QString LogKey(const QString& address);
     void OnNewConnection();
     // Pauses the listener while no descriptor is left (ProbeDescriptors looks).
     void ProbeDescriptors();
@@ -161,18 +184,60 @@ private:
     void Refuse(QWebSocket* socket, const QString& reason, bool close);
     // Logs a refusal: at most a line a second per peer key (and a few a second in all), with the
     // count in between.
-    void LogRefusal(const QString& address, const QString& reason);
-    void LogRefusal(const QString& address, const QString& key, const QString& reason);
+    // `escaped`: the reason is written for a log line already (the gate's), not escaped again.
+    void LogRefusal(const QString& address, const QString& reason, bool escaped = false);
+    void LogRefusal(const QString& address, const QString& key, const QString& reason, bool escaped = false);
     void Reply(QWebSocket* socket, const QJsonObject& msg);
     bool StoreEvent(const QString& device, const QString& time, const QString& kind, const QString& text,
                     const QByteArray& jpeg, qint64* id, QString* why);
     // Removes the oldest rows (with their pictures) down to the limit once the table holds more
     // than the limit and the margin.
     void TrimEvents();
-    // At start and then every pictureLookMs: removes the engine's pictures no row names and the
-    // leftovers of killed saves, clears the rows' references to missing pictures, and counts
-    // the pictures' bytes.
+    // At start: removes the engine's pictures no row names and the leftovers of killed saves,
+    // clears the rows' references to missing pictures, and counts the pictures' bytes.
     void ReconcilePictures();
+    // One picture of the engine's day folders, as a look's listing found it.
+    struct ListedPicture {
+        QString relative;  // "<day>/<name>"
+        bool old = false;  // older than the grace when listed
+    };
+    // What a look's own thread found in the day folders (ListPictures).
+    struct PictureListing {
+        std::vector<ListedPicture> pictures;
+        int leftovers = 0;  // leftovers of killed saves it removed
+        bool done = false;  // the listing is whole (else the engine stopped it)
+    };
+    static PictureListing ListPictures(const QString& pathPic, const std::atomic<bool>& cancel);
+    // A look while the engine runs, in steps of the engine thread (LookStep): the rows' picture
+    // names read in chunks by id up to the highest id at its start; the folders listed on a
+    // thread of its own meanwhile; then compared, and acted on, a few at a time.
+    struct Look {
+        enum Phase { Rows, Listing, Compare, Missing, Remove, Clear } phase = Rows;
+        qint64 maxId = 0;      // rows up to this id are read; later ones are looked up by id
+        qint64 readToId = 0;   // rows read so far: up to this id
+        // picture -> row; the row negated once the listing found the picture (taken apart while
+        // missing pictures are looked for, and the listing while compared, so that no step frees
+        // them all at once)
+        // (A standard map: it never rehashes as it is taken apart, and it is sized at the start.)
+        struct Hash {
+            size_t operator()(const QString& s) const { return qHash(s); }
+        };
+        std::unordered_map<QString, qint64, Hash> named;
+        PictureListing listing;
+        size_t at = 0;                 // how far the current phase came
+        QStringList unnamed;           // old pictures no row named
+        std::vector<std::pair<qint64, QString>> missing;  // rows naming a picture not found
+        int removed = 0, cleared = 0;
+        qint64 longestStepUs = 0;  // the longest the engine's thread spent in one step
+        int longestPhase = 0;      // and in which phase
+        int steps = 0;
+    };
+    // Every pictureLookMs while running: begins a look (unless one is still going).
+    void StartLook();
+    // One step of the look (a chunk of rows read, a chunk compared, or a few pictures removed or
+    // rows cleared, each checked again just before), then the event loop's turn.
+    void LookStep();
+    void LookStepTimed();
     // Removes one picture (relative to the pictures folder) and takes its bytes off the count.
     void RemovePicture(const QString& relative);
     // Whether a picture of that size may be stored now; false with the reason.
@@ -190,13 +255,28 @@ private:
     lumows::WsGate* m_server = nullptr;
     QTimer* m_purgeTimer = nullptr;
     QTimer* m_lookTimer = nullptr;
+    QTimer* m_lookStepTimer = nullptr;
+    // After many connections have closed, what they held goes back to the system (malloc_trim)
+    // once the wave is over: a crowd that came and went leaves the engine as it found it.
+    QTimer* m_trimTimer = nullptr;
+    int m_closedSinceTrim = 0;
+    std::unique_ptr<Look> m_look;  // engine thread: the look going on, if any
+    // The look's listing thread: started and joined by the engine thread; it reads only its own
+    // arguments and m_lookCancel, and writes only m_lookListing (under m_lookMutex).
+    std::thread m_lookThread;
+    std::atomic<bool> m_lookCancel{false};
+    std::mutex m_lookMutex;
+    std::unique_ptr<PictureListing> m_lookListing;  // guarded by m_lookMutex: set once listed
     QString m_dbName;
     QHash<QWebSocket*, Peer> m_peers;
-    QHash<QString, int> m_perKey;  // open connections by peer key (refused ones not counted)
-    QHash<QString, Failures> m_failures;  // by peer key
+    QHash<QString, int> m_perKey;  // open connections by address key (refused ones not counted)
+    QHash<QString, int> m_perNetwork;  // open connections by /64 (likewise)
+    QHash<QString, Failures> m_failures;  // by address key
+    QHash<QString, NetworkFailures> m_networkFailures;  // by /64
+    QHash<QString, qint64> m_trusted;  // address key -> steady ms of its last login with a password
+    qint64 m_forgotAtMs = 0;           // when ForgetOld last looked
     QHash<QString, EventRate> m_eventRates;  // by registered name
-    double m_sharedFailures = 0;   // tokens of the shared bucket of failed logins
-    qint64 m_sharedFailuresAtMs = 0;  // as of then (steady ms; 0: full)
+    LumoSharedAllowance m_sharedAllowance;  // the checks of failed-before peers of other machines
     Accounts m_accounts;
     LumoRefusalLog m_refusalLog;
     bool m_acceptPaused = false;

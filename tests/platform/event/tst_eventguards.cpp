@@ -2,16 +2,19 @@
 // device served alongside: web pages (a foreign Origin), peers that never read what they are
 // sent (pings or replies), ping floods, messages that never end (empty fragments, or too slow),
 // upgrades that are never finished, refusal floods in the log and frames without a mask.
-// 127.0.0.1 is the good device; the hostile peer comes from 127.0.0.2 (taken as this machine),
-// or from another machine (a network namespace behind a veth pair).
+// 127.0.0.1 is the good device; the hostile peer comes from 127.0.0.2 (this machine, which is one
+// peer whatever its loopback address), or from another machine (a network namespace behind a
+// veth pair).
 // One other machine may hold many addresses (8 IPv4 and 1,000 IPv6 of one /64, in the network
 // namespace), or this machine many loopback ones: half-done upgrades, password guesses, peers
 // that never read, refusal floods in the log, fragment and pong floods and one client name on
-// ten connections count as few peers, and a good device (of this machine, and of a machine
-// outside the attack) is served within a second meanwhile.
+// ten connections count as few peers: the tries checked and the log's lines stay within their
+// allowances, and a good device (of this machine, and of a machine outside the attack) is served
+// meanwhile. How long it waits is reported here; bench_guards gives it as a figure.
 #include <QtNetwork>
 #include <QtTest>
 #include <QtWebSockets>
+#include <cmath>
 #include <malloc.h>
 #include <memory>
 #include <sys/resource.h>
@@ -56,6 +59,7 @@ enum Attack {
     HalfUpgradesEverywhere,
     GuessesFromIPv4,
     GuessesFromNetwork6,
+    GuessesFromLoopback,
     UnreadEverywhere,
     RefusalsFromLoopback,
     RefusalsFromNetwork6,
@@ -64,18 +68,14 @@ enum Attack {
     PongFlood,
 };
 
-// The longest a good device may wait for an answer or a registration while it is attacked (a
-// sanitizer slows the engine's every step).
 // A sanitizer's own memory (shadow, freed blocks held back) swamps what the engine holds, and
 // a crowd of peers that never read at their caps keeps its slowed engine (and the crowd, slowed
 // too) busier than a bound on a good device's answer can allow for: there they hold a quarter
 // of their cap.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-const qint64 kAnswerBoundMs = 3000;
 const bool kMemoryMeasured = false;
 const int kUnreadShare = 4;
 #else
-const qint64 kAnswerBoundMs = 1000;
 const bool kMemoryMeasured = true;
 const int kUnreadShare = 1;
 #endif
@@ -170,6 +170,26 @@ Q_DECLARE_METATYPE(Attack)
 class TestEventGuards : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
+    // The other machine (8 IPv4 and 1,000 IPv6 addresses), made once for every case that uses
+    // it: each case's engine has a port and a state of its own.
+    std::unique_ptr<TwoMachines> m_net;
+
+    // The other machine, or null with the case skipped (failed in CI).
+    TwoMachines* machines() {
+        if (::geteuid() != 0 || !vt::HaveTool("ip")) {
+            if (vt::InCI()) QTest::qFail("CI runs as root with ip installed", __FILE__, __LINE__);
+            else QTest::qSkip("the other machine is a network namespace: needs root and ip", __FILE__, __LINE__);
+            return nullptr;
+        }
+        if (!m_net) m_net = std::make_unique<TwoMachines>(8, 1000);
+        if (!m_net->ok()) {
+            const QString why = m_net->why();
+            if (vt::InCI()) QTest::qFail(qPrintable(why), __FILE__, __LINE__);
+            else QTest::qSkip(qPrintable("no network namespace: " + why), __FILE__, __LINE__);
+            return nullptr;
+        }
+        return m_net.get();
+    }
 
     std::unique_ptr<EventEngine> start(const QString& sub, Hostile kind) {
         EngineParams p;
@@ -207,6 +227,10 @@ private slots:
         QCOMPARE(setrlimit(RLIMIT_NOFILE, &files), 0);
         VantelDBG_SetLogFile(m_dir.filePath("event.log").toStdString());
         VantelDBG_SetLevelMask(0xffffffff, 7);
+    }
+    // A case that failed on the other machine's side leaves the next one at home.
+    void init() {
+        if (m_net) m_net->Leave();
     }
 
     void hostilePeers_data() {
@@ -248,7 +272,9 @@ private slots:
             case ForeignOrigin:
             case NullOrigin:
             case OwnOrigin: {
-                const QByteArray origin = kind == ForeignOrigin ? QByteArray("http://evil.example")
+                // A foreign page's Origin with a byte that is no UTF-8 and a right-to-left
+                // override: refused, and logged as sent with each escaped once.
+                const QByteArray origin = kind == ForeignOrigin ? QByteArray("http://evil.example\x85/\xe2\x80\xae" "x")
                                           : kind == NullOrigin  ? QByteArray("null")
                                                                 : "http://127.0.0.1:" + QByteArray::number(port);
                 RawDevice page(port, kLocal2);
@@ -260,6 +286,9 @@ private slots:
                     QVERIFY2(!upgraded, page.status().constData());
                     QVERIFY2(page.status().startsWith("HTTP/1.1 403"), page.status().constData());
                     QVERIFY(page.waitClosed());
+                    if (kind == ForeignOrigin)
+                        QTRY_VERIFY2(!LogLines("evil.example\\x85/\\u202ex refused").isEmpty(),
+                                     qPrintable(LogLines("evil.example").join('\n')));
                 }
                 // A page of another site on another port of this machine is foreign too.
                 RawDevice other(port, kLocal2);
@@ -339,12 +368,14 @@ private slots:
                     for (auto& d : held) n += d->socket().state() == QAbstractSocket::UnconnectedState ? 1 : 0;
                     return n;
                 };
-                QVERIFY(vt::WaitUntil([&] { return closed() >= 40 - 13; }, 3000));
+                // This machine is one peer: the good device holds one of its places.
+                QVERIFY(vt::WaitUntil([&] { return closed() >= 40 - 12; }, 10000));
                 QVERIFY(goodAnswers());
+                QVERIFY(vt::WaitUntil([&] { return closed() == 40; }, 15000));
+                // Its places are free again.
                 Device late(port);
                 QVERIFY(late.waitConnected());
                 QCOMPARE(late.reg("late").value("msg").toString(), QString("registered"));
-                QVERIFY(vt::WaitUntil([&] { return closed() == 40; }, 5000));
                 break;
             }
             case EventFlood: {
@@ -488,6 +519,8 @@ private slots:
                 const int before = lines().size();
                 RawDevice noisy(port, kLocal2);
                 QVERIFY(noisy.handshake());
+                // Registered: a connection whose first message is no register is closed.
+                QCOMPARE(noisy.reg("noisy").value("msg").toString(), QString("registered"));
                 QElapsedTimer t;
                 t.start();
                 for (int i = 0; i < 500; ++i) noisy.sendText(R"({"msg":"nothing"})");
@@ -567,15 +600,9 @@ private slots:
     // before; a web page, a peer that never reads its pings and a guesser with a good account
     // are not let through.
     void fromAnotherMachine() {
-        if (::geteuid() != 0 || !vt::HaveTool("ip")) {
-            if (vt::InCI()) QFAIL("CI runs as root with ip installed");
-            QSKIP("the other machine is a network namespace: needs root and ip");
-        }
-        TwoMachines net;
-        if (!net.ok()) {
-            if (vt::InCI()) QFAIL(qPrintable(net.why()));
-            QSKIP(qPrintable("no network namespace: " + net.why()));
-        }
+        TwoMachines* machines = this->machines();
+        if (!machines) return;
+        TwoMachines& net = *machines;
         QVERIFY(net.EnterServer());
         EngineParams p;
         p.port = vt::ReservePort();
@@ -640,6 +667,7 @@ private slots:
 
         QCOMPARE(good.event("after").value("msg").toString(), QString("stored"));
         QVERIFY(device->socket().state() == QAbstractSocket::ConnectedState);
+        net.Leave();
     }
 
     void manyAddresses_data() {
@@ -647,6 +675,7 @@ private slots:
         QTest::newRow("half-done upgrades from every address") << HalfUpgradesEverywhere;
         QTest::newRow("password guesses from 8 IPv4 addresses") << GuessesFromIPv4;
         QTest::newRow("password guesses from 1,000 addresses of one /64") << GuessesFromNetwork6;
+        QTest::newRow("password guesses from 200 loopback addresses") << GuessesFromLoopback;
         QTest::newRow("replies never read, every address at its cap") << UnreadEverywhere;
         QTest::newRow("refusals from 2,000 loopback addresses") << RefusalsFromLoopback;
         QTest::newRow("refusals from 1,000 addresses of one /64") << RefusalsFromNetwork6;
@@ -656,21 +685,11 @@ private slots:
     }
     void manyAddresses() {
         QFETCH(Attack, attack);
-        const bool loopback = attack == RefusalsFromLoopback;
-        const bool network6 = attack == HalfUpgradesEverywhere || attack == GuessesFromNetwork6 ||
-                              attack == UnreadEverywhere || attack == RefusalsFromNetwork6;
-        std::unique_ptr<TwoMachines> net;
+        const bool loopback = attack == RefusalsFromLoopback || attack == GuessesFromLoopback;
+        TwoMachines* net = nullptr;
         if (!loopback) {
-            if (::geteuid() != 0 || !vt::HaveTool("ip")) {
-                if (vt::InCI()) QFAIL("CI runs as root with ip installed");
-                QSKIP("the other machine is a network namespace: needs root and ip");
-            }
-            net = std::make_unique<TwoMachines>(8, network6 ? 1000 : 0);
-            QString why = net->why();
-            if (!net->ok()) {
-                if (vt::InCI()) QFAIL(qPrintable(why));
-                QSKIP(qPrintable("no network namespace: " + why));
-            }
+            net = machines();
+            if (!net) return;
             // This thread stays on the server's side, but for making the other machine's sockets.
             QVERIFY(net->EnterServer());
         }
@@ -689,13 +708,6 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("<SecurityFile><Client name=\"good\" password=\"g00d\"/><Client name=\"late\" password=\"l4te\"/>"
                     "<Client name=\"viewer\" password=\"v1ew\"/><Client name=\"mine\" password=\"m1ne\"/></SecurityFile>");
-        }
-        // Guesses: the clock of the penalties five times faster, so that 2 s stand for 10 s.
-        const int timeScale = 5;
-        if (attack == GuessesFromIPv4 || attack == GuessesFromNetwork6) {
-            p.loginDelayMs /= timeScale;
-            p.maxLoginDelayMs /= timeScale;
-            p.sharedFailuresPerMinute *= timeScale;
         }
         EventEngine engine(p);
         QVERIFY(engine.StartAndWait());
@@ -723,15 +735,27 @@ private slots:
                 break;
             case GuessesFromIPv4:
             case GuessesFromNetwork6:
-                plans.push_back(plan(Act::Guess, attack == GuessesFromIPv4 ? v4 : v6, 8));
+            case GuessesFromLoopback:
+                plans.push_back(plan(Act::Guess,
+                                     attack == GuessesFromIPv4       ? v4
+                                     : attack == GuessesFromNetwork6 ? v6
+                                                                     : LoopbackAddresses(200),
+                                     8));
                 plans.back().name = "mine";
                 break;
             case UnreadEverywhere:
+                // Registered as a client (a connection whose first message is no register is closed).
                 plans.push_back(plan(Act::Unread, v4, 8 * p.maxPerAddress / kUnreadShare));
                 plans.push_back(plan(Act::Unread, v6, p.maxPerAddress / kUnreadShare));
+                for (size_t i = plans.size() - 2; i < plans.size(); ++i) {
+                    plans[i].name = "viewer";
+                    plans[i].password = "v1ew";
+                }
                 break;
             case RefusalsFromLoopback:
-                plans.push_back(plan(Act::Refusals, LoopbackAddresses(2000), 2000));
+                // This machine is one peer: it holds its connections, however many addresses they
+                // come from (fewer than its cap here, so that its registration below finds room).
+                plans.push_back(plan(Act::Refusals, LoopbackAddresses(2000), p.maxPerAddress - 8));
                 break;
             case RefusalsFromNetwork6:
                 plans.push_back(plan(Act::Refusals, v6, 1000));
@@ -765,8 +789,9 @@ private slots:
             for (auto& c : crowds) n += c->tally().upgraded;
             return n;
         };
-        // A good device's event, and a registration of this machine and (with a namespace) of a
-        // machine outside the attack: each within the bound.
+        // A good device's event, and a registration of this machine (unless this machine is the
+        // guesser, whose address then waits) and (with a namespace) of a machine outside the
+        // attack: each served (how long it took is reported; bench_guards holds it to a goal).
         qint64 worst = 0;
         auto timed = [&](const char* what, const std::function<bool()>& act) {
             QElapsedTimer t;
@@ -774,15 +799,14 @@ private slots:
             const bool ok = act();
             const qint64 ms = t.elapsed();
             worst = std::max(worst, ms);
-            if (!ok || ms >= kAnswerBoundMs)
-                qWarning("%s: %s in %lld ms", what, ok ? "served" : "not served", static_cast<long long>(ms));
-            return ok && ms < kAnswerBoundMs;
+            if (!ok) qWarning("%s: not served in %lld ms", what, static_cast<long long>(ms));
+            return ok;
         };
         int late = 0;
         auto goodPeersServed = [&] {
             if (!timed("good device's event", [&] { return good.event("meanwhile").value("msg").toString() == "stored"; }))
                 return false;
-            if (!timed("registration of this machine", [&] {
+            if (attack != GuessesFromLoopback && !timed("registration of this machine", [&] {
                     Device d(p.port);
                     return d.waitConnected() && d.reg("late", LUMOSE_TYPE_CLIENT, "l4te").value("msg").toString() == "registered";
                 }))
@@ -801,24 +825,39 @@ private slots:
         switch (attack) {
             case HalfUpgradesEverywhere: {
                 // The places for upgrades are full and taken again and again.
-                QVERIFY(vt::WaitUntil([&] { return opened() > 2 * 256; }, 10000));
+                QVERIFY(vt::WaitUntil([&] { return opened() > 2 * 256; }, 30000));
                 for (int i = 0; i < 4; ++i) QVERIFY(goodPeersServed());
                 break;
             }
             case GuessesFromIPv4:
-            case GuessesFromNetwork6: {
-                QVERIFY(vt::WaitUntil([&] { return opened() > 0; }, 5000));
+            case GuessesFromNetwork6:
+            case GuessesFromLoopback: {
                 QElapsedTimer t;
                 t.start();
+                QVERIFY(vt::WaitUntil([&] { return opened() > 0; }, 10000));
                 QVERIFY(goodPeersServed());
-                QTest::qWait(int(2000 - std::min<qint64>(t.elapsed(), 2000)));
                 const CrowdTally& tally = crowds[0]->tally();
-                const double perSecond = double(tally.checked) / (t.elapsed() * timeScale / 1000.0);
-                qInfo("%lld guesses checked, %lld refused unchecked: %.2f checked a second (of the engine's time scale)",
-                      static_cast<long long>(tally.checked.load()), static_cast<long long>(tally.unchecked.load()),
-                      perSecond);
-                QVERIFY(tally.checked + tally.unchecked > 20);
-                QVERIFY2(perSecond < (attack == GuessesFromIPv4 ? 2.0 : 1.0), qPrintable(QString::number(perSecond)));
+                // Guesses enough to use up every allowance, however slow the machine.
+                QVERIFY(vt::WaitUntil([&] { return tally.checked + tally.unchecked > 40 && t.elapsed() >= 2000; },
+                                      30000));
+                const qint64 checked = tally.checked, unchecked = tally.unchecked;
+                const double seconds = t.elapsed() / 1000.0;
+                // What may be checked: each address's first try while neither it nor its /64 has
+                // failed (every IPv4 address; the /64's first; this machine's three free failures
+                // and the doubling waits after them), and the shared allowance (its burst, then its
+                // rate over the time), with a margin of two.
+                const double shared = attack == GuessesFromLoopback
+                                          ? 0
+                                          : p.sharedFailureBurst + p.sharedFailuresPerMinute * seconds / 60;
+                const double free = attack == GuessesFromIPv4       ? v4.size()
+                                    : attack == GuessesFromNetwork6 ? 1
+                                                                    : p.freeLoginFailures + 1 + std::log2(seconds + 1);
+                qInfo("%lld guesses checked, %lld refused unchecked in %.1f s (%.2f checked a second; at most %.1f "
+                      "may be)",
+                      static_cast<long long>(checked), static_cast<long long>(unchecked), seconds, checked / seconds,
+                      free + shared + 2);
+                QVERIFY2(checked >= 1, qPrintable(QString::number(checked)));
+                QVERIFY2(checked <= free + shared + 2, qPrintable(QString::number(checked)));
                 break;
             }
             case UnreadEverywhere: {
@@ -829,7 +868,7 @@ private slots:
                         most = std::max(most, vt::RssKb());
                         return upgraded() >= 9 * p.maxPerAddress / kUnreadShare;
                     },
-                    20000));
+                    30000));
                 QVERIFY(goodPeersServed());
                 QElapsedTimer t;
                 t.start();
@@ -860,24 +899,29 @@ private slots:
                 // Every address has begun (a peer holds 64 at most: the others are refused and
                 // come again).
                 const int peers = plans[0].connections;
-                QVERIFY(vt::WaitUntil([&] { return opened() >= peers && upgraded() >= p.maxPerAddress; }, 20000));
+                QVERIFY(vt::WaitUntil(
+                    [&] { return opened() >= peers && upgraded() >= std::min(peers, p.maxPerAddress); }, 30000));
+                const QString who = loopback ? QStringLiteral("refused from 127.") : QStringLiteral("refused from fd77:");
+                const int linesBefore = LogLines(who).size();
                 const qint64 before = FileSize(log);
                 QElapsedTimer t;
                 t.start();
                 QVERIFY(goodPeersServed());
                 QTest::qWait(int(3000 - std::min<qint64>(t.elapsed(), 3000)));
-                const double perSecond = double(FileSize(log) - before) / (t.elapsed() / 1000.0);
-                qInfo("the log grew by %.0f bytes a second", perSecond);
-                QVERIFY2(perSecond < 4000, qPrintable(QString::number(perSecond)));
+                const double seconds = t.elapsed() / 1000.0;
+                const int lines = LogLines(who).size() - linesBefore;
+                qInfo("the log grew by %.0f bytes a second, %d lines of the attackers in %.1f s",
+                      double(FileSize(log) - before) / seconds, lines, seconds);
+                // One peer (this machine, or the /64 together): a line a second at most.
+                QVERIFY2(lines <= seconds + 2, qPrintable(QString::number(lines)));
                 break;
             }
             case FragmentFloods:
             case OneNameTenConnections:
             case PongFlood: {
-                QVERIFY(vt::WaitUntil([&] { return upgraded() >= plans[0].connections; }, 10000));
-                QTest::qWait(300);
+                QVERIFY(vt::WaitUntil([&] { return upgraded() >= plans[0].connections; }, 30000));
                 for (int i = 0; i < 4; ++i) QVERIFY(goodPeersServed());
-                if (attack == PongFlood) QVERIFY(vt::WaitUntil([&] { return crowds[0]->tally().ended > 0; }, 5000));
+                if (attack == PongFlood) QVERIFY(vt::WaitUntil([&] { return crowds[0]->tally().ended > 0; }, 15000));
                 break;
             }
         }

@@ -3,7 +3,8 @@
 // peers of other machines without a security file, unknown names, wrong passwords and guessing
 // with one, and a listener that runs out of file descriptors. 127.0.0.1 is the good device's
 // address; the hostile peers come from 127.0.0.2 (taken as this machine) and 127.0.0.3 (taken
-// as another machine).
+// as another machine). Every loopback address is one peer (one address's bounds and penalties),
+// so the good device counts with them.
 #include <QtNetwork>
 #include <QtSql>
 #include <QtTest>
@@ -126,7 +127,9 @@ private slots:
 
         switch (kind) {
             case IdleFlood: {
-                // Only `cap` connections of one address are served; the others are refused at once.
+                // Only `cap` connections of one address are served (the good device holds one: every
+                // loopback address is this machine); the others are refused at once.
+                const int room = cap - 1;
                 std::vector<std::unique_ptr<RawDevice>> flood;
                 for (int i = 0; i < 30; ++i) {
                     flood.push_back(std::make_unique<RawDevice>(port, kLocal2));
@@ -139,17 +142,19 @@ private slots:
                             d->poll();
                             closed += d->closed() ? 1 : 0;
                         }
-                        return closed == 30 - cap;
+                        return closed == 30 - room;
                     },
                     20000));
                 for (int i = 0; i < 30; ++i) {
-                    QCOMPARE(flood[i]->closed(), i >= cap);
-                    if (i >= cap) QVERIFY(isRefused(flood[i]->next(), "too many connections"));
+                    QCOMPARE(flood[i]->closed(), i >= room);
+                    if (i >= room) QVERIFY(isRefused(flood[i]->next(), "too many connections"));
                 }
-                // This machine's other address is not counted with them.
-                Device second(port);
-                QVERIFY(second.waitConnected());
-                QCOMPARE(second.reg("second").value("msg").toString(), QString("registered"));
+                // This machine's other address is counted with them.
+                {
+                    RawDevice second(port, QHostAddress::LocalHost);
+                    QVERIFY(second.handshake());
+                    QVERIFY(isRefused(second.next(), "too many connections"));
+                }
                 // A place that frees up is taken again.
                 flood.clear();
                 QVERIFY(vt::WaitUntil(
@@ -214,8 +219,8 @@ private slots:
                 break;
             }
             case Guessing: {
-                // Three wrong guesses, then even the right password waits; the good device's address
-                // is not slowed down.
+                // Three wrong guesses, then even the right password waits, from every loopback
+                // address (this machine is one peer); the good device, registered, goes on.
                 for (const char* guess : {"a", "b", "c"}) {
                     RawDevice d(port, kLocal2);
                     QVERIFY(d.handshake());
@@ -226,9 +231,12 @@ private slots:
                     QVERIFY(d.handshake());
                     QVERIFY(isRefused(d.reg("cam", 0, "c4m & more"), "try again"));
                 }
-                Device other(port);
-                QVERIFY(other.waitConnected());
-                QCOMPARE(other.reg("viewer", 0, "").value("msg").toString(), QString("registered"));
+                {
+                    Device other(port);
+                    QVERIFY(other.waitConnected());
+                    QVERIFY(isRefused(other.reg("viewer", 0, ""), "try again"));
+                }
+                QCOMPARE(good.event("meanwhile").value("msg").toString(), QString("stored"));
                 QVERIFY(vt::WaitUntil(
                     [&] {
                         RawDevice d(port, kLocal2);

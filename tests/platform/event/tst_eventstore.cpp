@@ -221,9 +221,11 @@ private slots:
 
     // While the engine runs it looks over its pictures again and again: a picture no row names
     // (a trim killed between its rows and its files, before a start that came too soon to take
-    // it) goes at the next look, and so does a killed save's leftover; what a row names, a
-    // fresh picture (perhaps another engine's, its row on the way) and a running save's work
-    // file stay, however the looks fall between the saves of a device storing meanwhile.
+    // it) goes at the next look, and so does a killed save's leftover, and a row naming a
+    // picture that is gone says it has none; what a row names, a fresh picture (perhaps another
+    // engine's, its row on the way) and a running save's work file stay, however the looks (listed
+    // on a thread of their own, acted on in steps) fall between the saves of a device storing
+    // meanwhile.
     void looksWhileRunningRemoveUnnamedPictures() {
         EngineParams p = params("looks");
         p.pictureLookMs = 200;
@@ -249,12 +251,17 @@ private slots:
         const QString running =
             day + QStringLiteral("/000000003-900004.jpg.tmp-%1-1").arg(QCoreApplication::applicationPid());
         QVERIFY(writeFile(running, "being written"));
+        // A row of another engine sharing the database, whose picture is gone.
+        const QString gone = today() + "/000000004-900005.jpg";
+        QVERIFY(execSql(dbFile(p), {"INSERT INTO events (received, device, picture) VALUES ('2026-01-02T03:04:05', "
+                                    "'other', '" + gone + "')"}));
         // Events with pictures go on meanwhile, over several looks.
         QElapsedTimer t;
         t.start();
         int stored = 0;
-        while (QFile::exists(unnamed) || t.elapsed() < 1000) {
-            QVERIFY2(t.elapsed() < 10000, "the unnamed picture is still there");
+        auto goneCleared = [&] { return !rows(dbFile(p)).values().contains(gone); };
+        while (QFile::exists(unnamed) || !goneCleared() || t.elapsed() < 1000) {
+            QVERIFY2(t.elapsed() < 10000, "the unnamed picture, or the row of the gone one, is still there");
             QVERIFY(isStored(cam.event(QString::number(stored), fakeJpeg(200))));
             ++stored;
         }
@@ -264,7 +271,7 @@ private slots:
         QVERIFY(QFile::remove(fresh));
         QVERIFY(QFile::remove(running));
         const QMap<qint64, QString> table = rows(dbFile(p));
-        QCOMPARE(table.size(), stored + 1);
+        QCOMPARE(table.size(), stored + 2);
         QVERIFY2(disagreement(p.pathPic, table).isEmpty(), qPrintable(disagreement(p.pathPic, table)));
     }
 

@@ -473,12 +473,15 @@ private slots:
         QTest::addColumn<QByteArray>("message");
         QTest::addColumn<bool>("closes");
         const QByteArray reg = R"({"msg":"register","name":"bad","type":0})";
-        QTest::newRow("malformed json") << QByteArray() << QByteArray(R"({"msg":"register",)") << false;
-        QTest::newRow("json array") << QByteArray() << QByteArray("[1,2]") << false;
-        QTest::newRow("unknown kind") << QByteArray() << QByteArray(R"({"msg":"hello"})") << false;
-        QTest::newRow("no kind") << QByteArray() << QByteArray(R"({"name":"x"})") << false;
+        // A connection whose first message is not a register is closed, saying why.
+        QTest::newRow("malformed json first") << QByteArray() << QByteArray(R"({"msg":"register",)") << true;
+        QTest::newRow("json array first") << QByteArray() << QByteArray("[1,2]") << true;
+        QTest::newRow("unknown kind first") << QByteArray() << QByteArray(R"({"msg":"hello"})") << true;
+        QTest::newRow("no kind first") << QByteArray() << QByteArray(R"({"name":"x"})") << true;
         QTest::newRow("event before register")
-            << QByteArray() << QByteArray(R"({"msg":"event","text":"x"})") << false;
+            << QByteArray() << QByteArray(R"({"msg":"event","text":"x"})") << true;
+        QTest::newRow("malformed json") << reg << QByteArray(R"({"msg":"register",)") << false;
+        QTest::newRow("unknown kind") << reg << QByteArray(R"({"msg":"hello"})") << false;
         QTest::newRow("name with control characters")
             << QByteArray() << QByteArray("{\"msg\":\"register\",\"name\":\"a\\u0007b\",\"type\":0}")
             << false;
@@ -533,6 +536,9 @@ private slots:
 
         const QJsonObject reply = bad.send(message);
         if (closes) {
+            if (message.size() < 1024)
+                QVERIFY2(isRefused(reply) && reply.value("reason").toString().contains("first message must be a register"),
+                         QJsonDocument(reply).toJson().constData());
             QVERIFY(bad.waitClosed());
         } else {
             QVERIFY2(isRefused(reply), QJsonDocument(reply).toJson().constData());
@@ -554,6 +560,8 @@ private slots:
         bad.socket().sendBinaryMessage(QByteArray("\x00\x01", 2));
         QTRY_COMPARE(replies.size(), 1);
         QVERIFY(isRefused(QJsonDocument::fromJson(replies.first().first().toString().toUtf8()).object()));
+        // The first message was no register: closed.
+        QVERIFY(bad.waitClosed());
     }
 
     void detachWaitsAndInvalidateFreesPorts() {

@@ -58,9 +58,9 @@ struct GateLimits {
     // (unless an admission check is set, which then decides).
     int maxPendingPerAddress = 8;
     // Connections of one IPv6 /64 (LumoPeerNetwork) still in their upgrade, its addresses
-    // together: a LAN's share of the places (more are refused at accept, whatever the admission
-    // check says).
-    int maxPendingPerNetwork = 64;
+    // together: a LAN's share of the places, room for a LAN's devices starting at once (more are
+    // refused at accept, whatever the admission check says).
+    int maxPendingPerNetwork = 128;
     // All connections still in their upgrade. A newcomer past it closes the oldest upgrade of
     // the key that holds the most, unless it is of that key itself (then it is refused); one of
     // this machine always gets in.

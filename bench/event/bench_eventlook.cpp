@@ -1,0 +1,208 @@
+// How the engine's look over its pictures (every pictureLookMs while it runs) holds up a device,
+// at 100 000 rows with pictures: a device sends an event every 20 ms for the given time and the
+// slowest answer is taken, with no look during the run and with a look every 2 s (and 200
+// pictures no row names, old enough to go, put in before each look so that every look removes
+// some), three runs of each in turns, each on a fresh engine on the same store; the medians of
+// their slowest answers are compared. Goal: the slowest answer with looks at most 1.25 times the
+// slowest without; exit status 1 when it is missed, 2 when it cannot run.
+//
+//   build/bench/bench_eventlook [seconds per run [rows]]      (default 12 100000)
+#include <QCoreApplication>
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QWebSocket>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "LumoSEvent/LumoSEvent.h"
+#include "VantelCore/VantelCore.h"
+#include "eventengine.h"
+#include "testsupport.h"
+
+namespace {
+
+const char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS events (id INTEGER PRIMARY KEY AUTOINCREMENT, received TEXT NOT NULL, "
+    "time TEXT, device TEXT NOT NULL, kind TEXT, text TEXT, picture TEXT)";
+
+QByteArray Jpeg() {
+    QByteArray b(64, 'x');
+    b[0] = char(0xFF);
+    b[1] = char(0xD8);
+    b[2] = char(0xFF);
+    b[62] = char(0xFF);
+    b[63] = char(0xD9);
+    return b;
+}
+
+bool WriteFile(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// A store as the engine would have left it: `rows` events, each with its picture in today's
+// folder (with the engine's mark).
+bool Fill(const QString& dbFile, const QString& pic, int rows) {
+    const QString day = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+    if (!QDir().mkpath(pic + "/" + day) || !WriteFile(pic + "/" + day + "/.lumosevent-day", "mark\n")) return false;
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "fill");
+        db.setDatabaseName(dbFile);
+        if (db.open()) {
+            QSqlQuery q(db);
+            ok = q.exec("PRAGMA journal_mode=WAL") && q.exec(kSchema) && db.transaction();
+            q.prepare("INSERT INTO events (received, time, device, kind, text, picture) VALUES (?, ?, ?, ?, ?, ?)");
+            const QString now = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+            const QByteArray jpeg = Jpeg();
+            for (int i = 0; ok && i < rows; ++i) {
+                const QString relative = QString("%1/000000000-%2.jpg").arg(day).arg(i + 1);
+                ok = WriteFile(pic + "/" + relative, jpeg);
+                q.addBindValue(now);
+                q.addBindValue("2026-01-02T03:04:05");
+                q.addBindValue("cam");
+                q.addBindValue("motion");
+                q.addBindValue("filled");
+                q.addBindValue(relative);
+                ok = ok && q.exec();
+            }
+            ok = ok && db.commit();
+        }
+    }
+    QSqlDatabase::removeDatabase("fill");
+    return ok;
+}
+
+// Pictures no row names, an hour old: the next look removes them.
+void AddUnnamed(const QString& pic, int count, int* serial) {
+    const QString day = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+    for (int i = 0; i < count; ++i) {
+        QFile f(QString("%1/%2/000000001-%3.jpg").arg(pic, day).arg(900000000 + ++*serial));
+        if (!f.open(QIODevice::ReadWrite)) continue;
+        f.write(Jpeg());
+        f.flush();  // written before its time is set
+        f.setFileTime(old, QFileDevice::FileModificationTime);
+    }
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
+    }
+    return true;
+}
+
+struct Run {
+    double slowestMs = -1;
+    double p99Ms = 0;
+    int answered = 0;
+};
+
+// One engine on the store; a device sends an event every 20 ms for `seconds`.
+Run Measure(const QString& dir, int seconds, int lookMs, int* serial) {
+    Run run;
+    lumose::EngineParams p = lumose::StartParams(0, 16, 30, 1000000, (dir + "/pic").toUtf8().constData(),
+                                                 (dir + "/dbs").toUtf8().constData(), 0);
+    p.port = vt::ReservePort();
+    p.pictureLookMs = lookMs;
+    p.eventsPerSecond = p.eventBurst = 1000;
+    {
+        const quint16 port = p.port;
+        lumose::EventEngine engine(p);
+        if (!engine.StartAndWait()) return run;
+        QWebSocket ws;
+        QList<QJsonObject> replies;
+        QObject::connect(&ws, &QWebSocket::textMessageReceived,
+                         [&](const QString& t) { replies << QJsonDocument::fromJson(t.toUtf8()).object(); });
+        ws.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+        if (!WaitFor([&] { return ws.state() == QAbstractSocket::ConnectedState; }, 10000)) return run;
+        ws.sendTextMessage(R"({"msg":"register","name":"cam","type":0})");
+        if (!WaitFor([&] { return !replies.isEmpty(); }, 10000)) return run;
+        std::vector<double> ms;
+        QElapsedTimer all;
+        all.start();
+        qint64 nextLookMs = lookMs > 0 && lookMs < 3600000 ? lookMs - 500 : -1;
+        while (all.elapsed() < qint64(seconds) * 1000) {
+            if (nextLookMs >= 0 && all.elapsed() >= nextLookMs) {
+                AddUnnamed(dir + "/pic", 200, serial);  // before the next look
+                nextLookMs += lookMs;
+            }
+            const int before = replies.size();
+            QElapsedTimer t;
+            t.start();
+            ws.sendTextMessage(R"({"msg":"event","kind":"motion","text":"every 20 ms"})");
+            if (!WaitFor([&] { return replies.size() > before; }, 30000)) break;
+            ms.push_back(t.nsecsElapsed() / 1e6);
+            const qint64 rest = 20 - t.elapsed();
+            if (rest > 0) WaitFor([&] { return false; }, int(rest));
+        }
+        ws.close();
+        std::sort(ms.begin(), ms.end());
+        if (!ms.empty()) {
+            run.slowestMs = ms.back();
+            run.p99Ms = ms[std::min(ms.size() - 1, size_t(ms.size() * 0.99))];
+            run.answered = int(ms.size());
+        }
+        return run;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 12;
+    const int rows = argc > 2 ? QByteArray(argv[2]).toInt() : 100000;
+    if (seconds <= 0 || rows <= 0) {
+        std::fprintf(stderr, "usage: bench_eventlook [seconds per run [rows]]\n");
+        return 2;
+    }
+    QTemporaryDir dir;
+    if (!dir.isValid()) return 2;
+    QDir().mkpath(dir.filePath("dbs"));
+    // The engine's lines (each look's removals among them) go to stderr.
+    VantelDBG_SetLevelMask(0xffffffff, 7);
+    QElapsedTimer t;
+    t.start();
+    if (!Fill(QString::fromStdString(LumoSEDatabaseFile(dir.filePath("dbs").toUtf8().constData())),
+              dir.filePath("pic"), rows)) {
+        std::fprintf(stderr, "the store could not be filled\n");
+        return 2;
+    }
+    std::printf("%d rows with pictures made in %.1f s\n", rows, t.elapsed() / 1000.0);
+    int serial = 0;
+    std::vector<double> without, with;
+    std::printf("%-28s %9s %10s %8s\n", "run", "answers", "slowest", "p99");
+    for (int i = 0; i < 3; ++i)
+        for (const bool looks : {false, true}) {
+            const Run r = Measure(dir.path(), seconds, looks ? 2000 : 3600 * 1000, &serial);
+            if (r.slowestMs < 0) {
+                std::fprintf(stderr, "the device was not served\n");
+                return 2;
+            }
+            (looks ? with : without).push_back(r.slowestMs);
+            std::printf("%-28s %9d %8.1f ms %5.1f ms\n", looks ? "a look every 2 s" : "no look", r.answered,
+                        r.slowestMs, r.p99Ms);
+        }
+    std::sort(without.begin(), without.end());
+    std::sort(with.begin(), with.end());
+    const double ratio = with[1] / without[1];
+    std::printf("median slowest: %.1f ms with looks, %.1f ms without: %.2f (goal: at most 1.25): %s\n", with[1],
+                without[1], ratio, ratio <= 1.25 ? "met" : "MISSED");
+    return ratio <= 1.25 ? 0 : 1;
+}

@@ -1,0 +1,300 @@
+// Who a peer of the event engine is, seen from another machine (a network namespace): each
+// address is a peer of its own, an IPv6 /64 a LAN of them. The hosts of one /64, each a device
+// with its own account, all register and stay in while one of them guesses passwords; a device
+// with one earlier wrong password, a new device and one that has logged in before get in while
+// 36 addresses guess; failures are forgotten after a while, and a refusal says how long the wait
+// really is. How long each waits is reported; bench_guards holds it to its goal.
+#include <QtNetwork>
+#include <QtTest>
+#include <cmath>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+#include "VantelCore/VantelCore.h"
+#include "crowd.h"
+#include "eventdevice.h"
+#include "eventengine.h"
+#include "netns.h"
+#include "testsupport.h"
+
+using namespace eventtest;
+using lumose::EngineParams;
+using lumose::EventEngine;
+
+namespace {
+
+// The hosts of the LAN: devices host0 ... host69, each with its own password.
+const int kHosts = 70;
+// The guessers' addresses (foreignV4[0..35]); the honest ones after them.
+const int kGuessers = 36;
+
+QString HostName(int i) { return QStringLiteral("host%1").arg(i); }
+QString HostPassword(int i) { return QStringLiteral("pw-%1").arg(i); }
+
+bool IsRefused(const QJsonObject& reply, const QString& part) {
+    return reply.value("msg").toString() == "refused" && reply.value("reason").toString().contains(part);
+}
+
+// The seconds a refusal says to wait ("try again in N s"), or -1.
+int WaitSaid(const QJsonObject& reply) {
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("try again in (\\d+) s")).match(reply.value("reason").toString());
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+}  // namespace
+
+class TestEventPeers : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    std::unique_ptr<TwoMachines> m_net;  // made once: 38 IPv4 addresses and 100 of one /64
+    int m_engines = 0;
+
+    // An engine on the server's side with every account of these cases.
+    std::unique_ptr<EventEngine> start(const std::function<void(EngineParams&)>& tweak = {}) {
+        const QString sub = QString::number(++m_engines);
+        EngineParams p;
+        p.port = vt::ReservePort();
+        p.maxDevNum = LUMOSE_DEFAULT_MAXDEVNUM;
+        p.maxPicDays = 30;
+        p.maxEventRows = 1000;
+        p.pathPic = m_dir.filePath(sub + "/pic");
+        p.pathDbs = m_dir.filePath(sub + "/dbs");
+        p.securityFile = m_dir.filePath(sub + "/security.xml");
+        QDir().mkpath(m_dir.filePath(sub));
+        QFile f(p.securityFile);
+        if (!f.open(QIODevice::WriteOnly)) return nullptr;
+        f.write("<SecurityFile><Client name=\"mine\" password=\"m1ne\"/><Client name=\"cam\" password=\"c4m\"/>"
+                "<Client name=\"fresh\" password=\"fr3sh\"/>");
+        for (int i = 0; i < kHosts; ++i)
+            f.write(QString("<Client name=\"%1\" password=\"%2\"/>").arg(HostName(i), HostPassword(i)).toUtf8());
+        f.write("</SecurityFile>");
+        f.close();
+        if (tweak) tweak(p);
+        if (!m_net->EnterServer()) return nullptr;
+        auto e = std::make_unique<EventEngine>(p);
+        if (!e->StartAndWait()) return nullptr;
+        return e;
+    }
+    // A connection of the other machine from `from` (not yet upgraded).
+    std::unique_ptr<RawDevice> peer(quint16 port, const QString& from) {
+        const QHostAddress a(from);
+        const QHostAddress to(a.protocol() == QAbstractSocket::IPv6Protocol ? m_net->serverAddress6
+                                                                            : m_net->serverAddress);
+        m_net->EnterForeign();
+        auto d = std::make_unique<RawDevice>(port, a, true, to);
+        m_net->EnterServer();
+        return d;
+    }
+    // One register on a connection of its own.
+    QJsonObject registerFrom(quint16 port, const QString& from, const QString& name, const QString& password) {
+        auto d = peer(port, from);
+        if (!d->handshake(15000)) return QJsonObject();
+        return d->reg(name, LUMOSE_TYPE_CLIENT, password);
+    }
+    // Registers again and again while told to try again (each try on a connection of its own),
+    // within `ms`: the last answer; the tries and the time go to `tries` and `took`.
+    QJsonObject registerUntilIn(quint16 port, const QString& from, const QString& name, const QString& password,
+                                int ms, int* tries, qint64* took) {
+        QElapsedTimer t;
+        t.start();
+        QJsonObject r;
+        *tries = 0;
+        while (true) {
+            r = registerFrom(port, from, name, password);
+            ++*tries;
+            if (r.value("msg").toString() != "refused" || WaitSaid(r) < 0 || t.elapsed() > ms) break;
+            QTest::qWait(500);
+        }
+        *took = t.elapsed();
+        return r;
+    }
+    // Guessers from `from` at the name "mine", a connection each at once, each try from the next
+    // address.
+    std::unique_ptr<Crowd> guessers(quint16 port, const QStringList& from, int connections) {
+        CrowdPlan plan;
+        plan.act = Act::Guess;
+        for (const QString& a : from) plan.from << QHostAddress(a);
+        plan.to = QHostAddress(plan.from.first().protocol() == QAbstractSocket::IPv6Protocol ? m_net->serverAddress6
+                                                                                           : m_net->serverAddress);
+        plan.port = port;
+        plan.connections = connections;
+        plan.name = "mine";
+        auto c = std::make_unique<Crowd>(plan);
+        m_net->EnterForeign();
+        c->start();
+        m_net->EnterServer();
+        return c;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        rlimit files{};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &files), 0);
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 16384);
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &files), 0);
+        VantelDBG_SetLogFile(m_dir.filePath("event.log").toStdString());
+        VantelDBG_SetLevelMask(0xffffffff, 7);
+        if (::geteuid() != 0 || !vt::HaveTool("ip")) {
+            if (vt::InCI()) QFAIL("CI runs as root with ip installed");
+            QSKIP("the other machine is a network namespace: needs root and ip");
+        }
+        m_net = std::make_unique<TwoMachines>(kGuessers + 2, 100);
+        if (!m_net->ok()) {
+            if (vt::InCI()) QFAIL(qPrintable(m_net->why()));
+            QSKIP(qPrintable("no network namespace: " + m_net->why()));
+        }
+    }
+    void init() { m_net->Leave(); }
+    void cleanupTestCase() {
+        if (m_net) m_net->Leave();
+    }
+
+    // 70 hosts of one /64, each a device with its own name and password on one connection: all
+    // register (each address holds its own connections; the /64 holds as many as a LAN needs,
+    // and no more); while one host of it guesses, every other host registers again, and a host
+    // that never logged in gets in too.
+    void lanOfOneNetwork() {
+        auto engine = start([](EngineParams& p) { p.maxPerNetwork = kHosts + 2; });
+        QVERIFY(engine);
+        const quint16 port = engine->Port();
+        const QStringList& v6 = m_net->foreignV6;
+        // Each host comes in turn (as they come up on a LAN) and stays.
+        std::vector<std::unique_ptr<RawDevice>> hosts;
+        for (int i = 0; i < kHosts; ++i) {
+            hosts.push_back(peer(port, v6[i]));
+            QVERIFY2(hosts[i]->handshake(15000), hosts[i]->status().constData());
+            const QJsonObject r = hosts[i]->reg(HostName(i), 0, HostPassword(i));
+            QVERIFY2(r.value("msg").toString() == "registered", QJsonDocument(r).toJson().constData());
+        }
+        QCOMPARE(engine->OnlineCount(), kHosts);
+        // The /64's bound: two more connections of it, then no more.
+        {
+            auto a = peer(port, v6[kHosts]), b = peer(port, v6[kHosts + 1]), c = peer(port, v6[kHosts + 2]);
+            QVERIFY(a->handshake(15000) && b->handshake(15000));
+            QVERIFY(c->handshake(15000));
+            const QJsonObject r = c->next(15000);
+            QVERIFY2(IsRefused(r, "too many connections from this address's network"),
+                     QJsonDocument(r).toJson().constData());
+        }
+
+        // One host of the /64 guesses without pause.
+        QElapsedTimer t;
+        t.start();
+        auto guesser = guessers(port, {v6[90]}, 1);
+        const CrowdTally& tally = guesser->tally();
+        QVERIFY(vt::WaitUntil([&] { return tally.checked >= 2 && tally.unchecked > 0; }, 30000));
+        // Every other host comes again: all register on their first try.
+        hosts.clear();
+        QVERIFY(vt::WaitUntil([&] { return engine->OnlineCount() == 0; }, 15000));
+        qint64 slowest = 0;
+        for (int i = 0; i < kHosts; ++i) {
+            QElapsedTimer one;
+            one.start();
+            const QJsonObject r = registerFrom(port, v6[i], HostName(i), HostPassword(i));
+            slowest = std::max(slowest, one.elapsed());
+            QVERIFY2(r.value("msg").toString() == "registered",
+                     qPrintable(HostName(i) + ": " + QJsonDocument(r).toJson()));
+        }
+        // A host that has never logged in waits at most its turn of the shared allowance.
+        int tries = 0;
+        qint64 took = 0;
+        const QJsonObject r = registerUntilIn(port, v6[95], "fresh", "fr3sh", 60000, &tries, &took);
+        QVERIFY2(r.value("msg").toString() == "registered", QJsonDocument(r).toJson().constData());
+        const double seconds = t.elapsed() / 1000.0;
+        guesser->stop();  // its tally stays
+        // The guesser's tries checked: its three free ones and the doubling waits after them,
+        // and no more than the shared allowance over the time (a margin of two).
+        EngineParams d;
+        const double most = d.freeLoginFailures + 1 + std::log2(seconds + 1) + 2;
+        qInfo("hosts registered again in %lld ms at most; a new host in %lld ms (%d tries); the guesser: %lld "
+              "checked, %lld refused unchecked in %.1f s",
+              static_cast<long long>(slowest), static_cast<long long>(took), tries,
+              static_cast<long long>(tally.checked.load()), static_cast<long long>(tally.unchecked.load()), seconds);
+        QVERIFY2(tally.checked <= most, qPrintable(QString::number(tally.checked)));
+    }
+
+    // While 36 addresses guess (the shared allowance used up), an honest device gets in: one
+    // with an earlier wrong password within its turn (the oldest failure goes first), a new one
+    // and one that logged in before at their first try.
+    void honestDuringGuesses_data() {
+        QTest::addColumn<QString>("history");
+        QTest::newRow("one earlier wrong password") << "typo";
+        QTest::newRow("a new device") << "new";
+        QTest::newRow("logged in before, then one wrong password") << "trusted";
+    }
+    void honestDuringGuesses() {
+        QFETCH(QString, history);
+        auto engine = start();
+        QVERIFY(engine);
+        const quint16 port = engine->Port();
+        const QString honest = m_net->foreignV4[kGuessers + (history == "new" ? 1 : 0)];
+        if (history == "trusted") QCOMPARE(registerFrom(port, honest, "cam", "c4m").value("msg").toString(), QString("registered"));
+        if (history != "new") QVERIFY(IsRefused(registerFrom(port, honest, "cam", "typo"), "wrong password"));
+
+        auto crowd = guessers(port, m_net->foreignV4.mid(0, kGuessers), 8);
+        const CrowdTally& tally = crowd->tally();
+        // The allowance is used up: guesses are refused unchecked.
+        QVERIFY(vt::WaitUntil([&] { return tally.unchecked >= 20; }, 30000));
+        int tries = 0;
+        qint64 took = 0;
+        const QJsonObject r = registerUntilIn(port, honest, "cam", "c4m", 60000, &tries, &took);
+        qInfo("in after %d tries, %lld ms (guessers: %lld checked, %lld refused unchecked)", tries,
+              static_cast<long long>(took), static_cast<long long>(tally.checked.load()),
+              static_cast<long long>(tally.unchecked.load()));
+        QVERIFY2(r.value("msg").toString() == "registered", QJsonDocument(r).toJson().constData());
+        if (history != "typo") QCOMPARE(tries, 1);
+    }
+
+    // A failure makes its address wait on the shared allowance, and the other addresses of its
+    // /64 on that /64's own checks, only while it is remembered; the refusal says how long the
+    // wait really is.
+    void failuresAgeOut_data() {
+        QTest::addColumn<bool>("network");
+        QTest::newRow("the address that failed") << false;
+        QTest::newRow("another address of its /64") << true;
+    }
+    void failuresAgeOut() {
+        QFETCH(bool, network);
+        const int memoryMs = 3000;
+        auto engine = start([&](EngineParams& p) {
+            p.failureMemoryMs = memoryMs;
+            p.sharedFailureBurst = 1;
+            p.sharedFailuresPerMinute = 1;
+        });
+        QVERIFY(engine);
+        const quint16 port = engine->Port();
+        const QString failing = network ? m_net->foreignV6[0] : m_net->foreignV4[0];
+        const QString asking = network ? m_net->foreignV6[1] : failing;
+        QElapsedTimer t;
+        t.start();
+        // The first try of a peer without failures is checked at once; the second takes the one
+        // check of the allowance.
+        QVERIFY(IsRefused(registerFrom(port, failing, "cam", "one"), "wrong password"));
+        if (network) {
+            // Other new addresses of the /64 take its own checks (4 at once, then 6 a minute).
+            for (int i = 2; i < 6; ++i)
+                QVERIFY(IsRefused(registerFrom(port, m_net->foreignV6[i], "cam", "more"), "wrong password"));
+        } else {
+            QVERIFY(IsRefused(registerFrom(port, failing, "cam", "two"), "wrong password"));
+        }
+        QElapsedTimer sinceLast;
+        sinceLast.start();
+        const QJsonObject r = registerFrom(port, asking, "cam", "c4m");
+        if (t.elapsed() < memoryMs) {
+            // The wait said is the real one (a check a minute; the /64's, one each 10 s), not a second.
+            QVERIFY2(IsRefused(r, network ? "from its network" : "from other machines"),
+                     QJsonDocument(r).toJson().constData());
+            QVERIFY2(WaitSaid(r) >= (network ? 5 : 30), QJsonDocument(r).toJson().constData());
+        }
+        // Once the failures are forgotten it is checked at once.
+        QTest::qWait(int(std::max<qint64>(0, memoryMs + 1000 - sinceLast.elapsed())));
+        QCOMPARE(registerFrom(port, asking, "cam", "c4m").value("msg").toString(), QString("registered"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEventPeers)
+#include "tst_eventpeers.moc"
