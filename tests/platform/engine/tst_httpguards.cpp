@@ -610,6 +610,39 @@ void TestHttpGuards::refusalLinesRateLimitedAndEscaped() {
     QVERIFY(goodServed());
 }
 
+// Each peer of `sent` (refusals made of each) refuses again (`refuse`) until it has a line of its
+// own (`linesOf`): then every refusal must have been told, in its line or as the count of those
+// held back in a later one. Answers how many were told as such a count, or -1 (failed).
+template <typename Key>
+int TellAllRefusals(QMap<Key, int>& sent, const std::function<void(const Key&)>& refuse,
+                    const std::function<QStringList(const Key&)>& linesOf, int ms) {
+    const bool each = vt::WaitUntil(
+        [&] {
+            bool all = true;
+            for (auto it = sent.begin(); it != sent.end(); ++it)
+                if (linesOf(it.key()).isEmpty()) {
+                    refuse(it.key());
+                    all = false;
+                }
+            return all;
+        },
+        ms);
+    if (!each) return -1;
+    const QRegularExpression count(R"(\(and (\d+) refusals since the last line\)$)");
+    int told = 0;
+    for (auto it = sent.begin(); it != sent.end(); ++it) {
+        const QStringList lines = linesOf(it.key());
+        int counted = 0;
+        for (const QString& line : lines) counted += 1 + count.match(line).captured(1).toInt();
+        if (counted != it.value()) {
+            qWarning("%d refusals of a peer, %d told", it.value(), counted);
+            return -1;
+        }
+        told += counted - int(lines.size());
+    }
+    return told;
+}
+
 // Thirty addresses of another machine refused at once: at most twenty lines a second in all; the
 // others' refusals are counted and told in their next line.
 void TestHttpGuards::refusalLinesOfACrowdCapped() {
@@ -619,7 +652,7 @@ void TestHttpGuards::refusalLinesOfACrowdCapped() {
     const QByteArray refused =
         "GET /api/v1/info HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\nConnection: close\r\n\r\n";
     QMap<QByteArray, int> sent;
-    auto refuse = [&](const QByteArray& from) {
+    std::function<int(const QByteArray&)> refuse = [&](const QByteArray& from) {
         ++sent[from];
         return ask(ns.From(QString::fromLatin1(from)), m_listener->Port(), refused).Status();
     };
@@ -631,27 +664,9 @@ void TestHttpGuards::refusalLinesOfACrowdCapped() {
     for (const QString& address : ns.Addresses().foreignV4) first += Printed(" from " + address + ": ").size();
     QVERIFY2(first <= 20 * (1 + int(elapsed / 1000)), qPrintable(QString("%1 lines in %2 ms").arg(first).arg(elapsed)));
     // Each address asks again until it has had its line.
-    auto linesOf = [](const QByteArray& from) { return Printed(" from " + QString::fromLatin1(from) + ": "); };
-    QVERIFY(vt::WaitUntil(
-        [&] {
-            bool all = true;
-            for (auto it = sent.begin(); it != sent.end(); ++it)
-                if (linesOf(it.key()).isEmpty()) {
-                    refuse(it.key());
-                    all = false;
-                }
-            return all;
-        },
-        20000));
-    const QRegularExpression count(R"(\(and (\d+) refusals since the last line\)$)");
-    int told = 0;
-    for (auto it = sent.begin(); it != sent.end(); ++it) {
-        const QStringList lines = linesOf(it.key());
-        int counted = 0;
-        for (const QString& line : lines) counted += 1 + count.match(line).captured(1).toInt();
-        told += counted - lines.size();
-        QCOMPARE(counted, it.value());
-    }
+    const int told = TellAllRefusals<QByteArray>(
+        sent, [&](const QByteArray& from) { refuse(from); },
+        [](const QByteArray& from) { return Printed(" from " + QString::fromLatin1(from) + ": "); }, 20000);
     QVERIFY(told > 0);  // some waited for their line, and it said how many
     QVERIFY(goodServed(ns.Local()));
 }
@@ -766,24 +781,8 @@ void TestHttpGuards::refusalBytesCapped() {
     QVERIFY(!first.isEmpty());
     QVERIFY2(bytesOf(first) <= 3000 * (1 + int((elapsed + 999) / 1000)), qPrintable(QString::number(bytesOf(first))));
     QVERIFY(first.size() < 10);
-    auto linesOf = [](const QString& peer) { return Printed(" from " + peer + ": "); };
-    QVERIFY(vt::WaitUntil(
-        [&] {
-            bool all = true;
-            for (auto it = sent.begin(); it != sent.end(); ++it)
-                if (linesOf(it.key()).isEmpty()) {
-                    refuse(it.key());
-                    all = false;
-                }
-            return all;
-        },
-        60000));
-    const QRegularExpression count(R"(\(and (\d+) refusals since the last line\)$)");
-    for (auto it = sent.begin(); it != sent.end(); ++it) {
-        int counted = 0;
-        for (const QString& line : linesOf(it.key())) counted += 1 + count.match(line).captured(1).toInt();
-        QCOMPARE(counted, it.value());
-    }
+    QVERIFY(TellAllRefusals<QString>(
+                sent, refuse, [](const QString& peer) { return Printed(" from " + peer + ": "); }, 60000) >= 0);
 }
 
 namespace {
