@@ -31,6 +31,17 @@ inline bool InCI() {
     return !ci.isEmpty() && ci != "0" && ci != "false";
 }
 
+// A deadline for work the code under test does, in this build: a sanitizer's build runs it several
+// times slower (and the suite runs its tests beside each other), so there it is four times as
+// long. Deadlines only: a test checks what happens, not how fast.
+inline int Patience(int ms) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    return ms * 4;
+#else
+    return ms;
+#endif
+}
+
 // Polls cond (handling events meanwhile) until it holds or ms have passed.
 inline bool WaitUntil(const std::function<bool()>& cond, int ms) {
     QElapsedTimer t;
