@@ -34,6 +34,9 @@
 // Exit status 1 when a goal is missed, 2 when the bench cannot run.
 //
 //   bench_guards [seconds per engine [one|many|both]]      (default 10 both)
+//   bench_guards SECONDS many ATTACK    one attack of the many-address part: upgrades, guesses4,
+//     guesses6, guessesloopback, lan, honest, unread, refusalsloopback, refusals6, fragments,
+//     onename, pongs
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -154,7 +157,8 @@ QJsonObject PlanToJson(const CrowdPlan& c) {
     QJsonArray from;
     for (const QHostAddress& a : c.from) from << a.toString();
     return {{"act", int(c.act)},       {"to", c.to.toString()},     {"port", c.port}, {"from", from},
-            {"connections", c.connections}, {"name", c.name}, {"password", c.password}};
+            {"connections", c.connections}, {"name", c.name}, {"password", c.password},
+            {"unreadReplyBytes", double(c.unreadReplyBytes)}};
 }
 
 CrowdPlan PlanFromJson(const QJsonObject& o) {
@@ -166,6 +170,7 @@ CrowdPlan PlanFromJson(const QJsonObject& o) {
     c.connections = o.value("connections").toInt();
     c.name = o.value("name").toString();
     c.password = o.value("password").toString();
+    c.unreadReplyBytes = qint64(o.value("unreadReplyBytes").toDouble(double(c.unreadReplyBytes)));
     return c;
 }
 
@@ -204,7 +209,9 @@ double Median(std::vector<double> v) {
 
 class ManyAddresses {
 public:
-    ManyAddresses(int seconds, const QString& program) : m_seconds(seconds), m_program(program) {}
+    // `only`: the name of one attack to run (empty: all).
+    ManyAddresses(int seconds, const QString& program, const QByteArray& only = QByteArray())
+        : m_seconds(seconds), m_program(program), m_only(only) {}
 
     // 0, or 1 when a goal is missed, or 2 when it cannot run.
     int Run() {
@@ -230,13 +237,24 @@ public:
         m_v4 = m_all4.mid(0, 8);
         m_v6 = Addresses(net.foreignV6);
         int status = 0;
-        for (const auto& attack : {&ManyAddresses::HalfUpgrades, &ManyAddresses::GuessesV4, &ManyAddresses::Guesses6,
-                                   &ManyAddresses::GuessesLoopback, &ManyAddresses::Lan, &ManyAddresses::Honest,
-                                   &ManyAddresses::Unread, &ManyAddresses::RefusalsLoopback,
-                                   &ManyAddresses::Refusals6, &ManyAddresses::Fragments, &ManyAddresses::OneName,
-                                   &ManyAddresses::Pongs}) {
+        using Attack = int (ManyAddresses::*)();
+        const std::vector<std::pair<QByteArray, Attack>> attacks = {
+            {"upgrades", &ManyAddresses::HalfUpgrades}, {"guesses4", &ManyAddresses::GuessesV4},
+            {"guesses6", &ManyAddresses::Guesses6},     {"guessesloopback", &ManyAddresses::GuessesLoopback},
+            {"lan", &ManyAddresses::Lan},               {"honest", &ManyAddresses::Honest},
+            {"unread", &ManyAddresses::Unread},         {"refusalsloopback", &ManyAddresses::RefusalsLoopback},
+            {"refusals6", &ManyAddresses::Refusals6},   {"fragments", &ManyAddresses::Fragments},
+            {"onename", &ManyAddresses::OneName},       {"pongs", &ManyAddresses::Pongs}};
+        bool ran = false;
+        for (const auto& [name, attack] : attacks) {
+            if (!m_only.isEmpty() && name != m_only) continue;
             if (!net.EnterServer()) return 2;
             status = std::max(status, (this->*attack)());
+            ran = true;
+        }
+        if (!ran) {
+            std::fprintf(stderr, "many addresses: no attack named %s\n", m_only.constData());
+            return 2;
         }
         net.Leave();
         std::printf("\n%-40s %-44s %10s %10s %5s\n", "attack", "figure", "value", "goal", "met");
@@ -578,6 +596,7 @@ private:
 
     int m_seconds;
     QString m_program;
+    QByteArray m_only;
     QTemporaryDir m_dir;
     TwoMachines* m_net = nullptr;
     QList<QHostAddress> m_all4, m_v4, m_v6;  // the other machine's: all IPv4, the first 8, IPv6
@@ -596,10 +615,13 @@ int main(int argc, char** argv) {
     const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 10;
     const QByteArray parts = argc > 2 ? QByteArray(argv[2]) : QByteArray("both");
     if (seconds <= 0 || (parts != "one" && parts != "many" && parts != "both")) {
-        std::fprintf(stderr, "usage: bench_guards [seconds per engine [one|many|both]]\n");
+        std::fprintf(stderr, "usage: bench_guards [seconds per engine [one|many|both]] | [seconds many ATTACK]\n");
         return 2;
     }
-    if (parts == "many") return ManyAddresses(seconds, QCoreApplication::applicationFilePath()).Run();
+    if (parts == "many") {
+        const QByteArray only = argc > 3 ? QByteArray(argv[3]) : QByteArray();
+        return ManyAddresses(seconds, QCoreApplication::applicationFilePath(), only).Run();
+    }
     QTemporaryDir dir;
     if (!dir.isValid()) return 2;
 

@@ -89,6 +89,9 @@ const char kDayMarker[] = ".lumosevent-day";
 const size_t kMaxOfflineRows = 1024;
 // The kernel's send buffer of a connection (the answers are short).
 const int kSocketSendBuffer = 64 * 1024;
+// The bytes all peers together may leave untaken (the gate's default is for engines that send
+// more): 512 connections with a write chunk each.
+const qint64 kUnsentTotal = qint64(16) * 1024 * 1024;
 // A refused peer that does not answer the closing handshake is cut off after this.
 const int kCloseGraceMs = 2000;
 // Address keys (and networks) whose failed logins are remembered at once (the oldest go first
@@ -227,6 +230,9 @@ bool EngineCore::Open() {
     // The engine sends short answers: what a peer does not take waits in the engine, counted
     // against its bounds, rather than in megabytes of the kernel's buffers.
     if (gate.socketSendBuffer == 0) gate.socketSendBuffer = kSocketSendBuffer;
+    // Nor does a peer that takes its answers hold more than the kernel's buffer: what all
+    // peers together may leave untaken is kept small too (counted in the write chunks it holds).
+    if (gate.maxUnsentTotal == lumows::GateLimits().maxUnsentTotal) gate.maxUnsentTotal = kUnsentTotal;
     m_server = new lumows::WsGate(QStringLiteral("LumoSEvent"), gate, this);
     m_server->setLocalPeer([this](const QHostAddress& a) { return IsLocal(a); });
     if (!m_server->listen(QHostAddress::Any, m_params.port)) {

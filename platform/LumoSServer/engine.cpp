@@ -152,16 +152,22 @@ int Worker::Listen(quint16 port) {
     connect(m_server, &lumows::WsGate::refused, this, [this](const QString& ip, const QString& why) {
         // The gate's reasons are written for a log line already (a peer's Origin escaped): not
         // escaped again. An address is no peer's text.
-        LogRefusal(LogKey(ip),
-                   QStringLiteral("connection from %1 refused: %2")
-                       .arg(ip.isEmpty() ? QStringLiteral("a web page") : ip, PeerField(why, kLoggedReasonBytes)),
-                   true);
+        // (Made only when it is logged: in a flood most are not.)
+        LogRefusal(
+            LogKey(ip),
+            [&] {
+                return QStringLiteral("connection from %1 refused: %2")
+                    .arg(ip.isEmpty() ? QStringLiteral("a web page") : ip, PeerField(why, kLoggedReasonBytes));
+            },
+            true);
     });
     // A connection whose frames took more than their share of the thread's time waits; said once
     // a second per peer like a refusal.
     connect(m_server, &lumows::WsGate::slowed, this, [this](const QString& ip, const QString& why) {
-        LogRefusal(LogKey(ip), QStringLiteral("connection from %1 slowed: %2").arg(ip, PeerField(why, kLoggedReasonBytes)),
-                   true);
+        LogRefusal(
+            LogKey(ip),
+            [&] { return QStringLiteral("connection from %1 slowed: %2").arg(ip, PeerField(why, kLoggedReasonBytes)); },
+            true);
     });
     m_engine->SetBoundPort(m_server->serverPort());
     Log(QStringLiteral("listening on port %1").arg(m_server->serverPort()));
@@ -673,6 +679,10 @@ void Worker::NotifyClient(int kind, const Session& s) {
 }
 
 void Worker::LogRefusal(const std::string& key, const QString& line, bool escaped) {
+    LogRefusal(key, [&line] { return line; }, escaped);
+}
+
+void Worker::LogRefusal(const std::string& key, const std::function<QString()>& makeLine, bool escaped) {
     int suppressed = 0;
     const qint64 interval = State::Limits().refusalLogIntervalMs;
     const qint64 now = m_clock.elapsed();
@@ -683,6 +693,7 @@ void Worker::LogRefusal(const std::string& key, const QString& line, bool escape
         suppressed += held->second;
         m_refusalsHeldBack.erase(held);
     }
+    const QString line = makeLine();
     const QString text =
         suppressed > 0 ? line + QStringLiteral(" (and %1 more refusals since the last line)").arg(suppressed) : line;
     if (now - m_refusalBytesStart >= interval) {

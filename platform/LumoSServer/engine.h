@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -86,6 +87,8 @@ private:
     // A refusal's line: at most one a second per peer key, with the count in between, and at
     // most kRefusalLinesPerInterval lines and kRefusalBytesPerInterval bytes a second in all.
     void LogRefusal(const std::string& key, const QString& line, bool escaped = false);
+    // The same, the line made only when it is to be logged.
+    void LogRefusal(const std::string& key, const std::function<QString()>& makeLine, bool escaped = false);
     // Whether a new connection of a peer finds a place among those not logged in: this
     // machine's always (within the slots), others while their total stays below the slots kept
     // back; when full, the oldest waiting connection of the holder (a /64, else an address) that

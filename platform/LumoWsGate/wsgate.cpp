@@ -129,9 +129,12 @@ struct Tap {
     std::function<void(const QString&, int closeCode)> violated;
     std::function<void(const QString&)> slowed;
 
-    // Going out: the bytes counted in the ledger (the last unsent count).
+    // Going out: the bytes counted in the ledger (the last unsent count, rounded up to whole
+    // chunks of the write buffer when `chunk` is set: the memory they hold).
     std::shared_ptr<UnsentLedger> ledger;
     qint64 counted = 0;
+    qint64 chunk = 0;
+    qint64 unsentBytes = 0;  // the last unsent count itself
     bool preferred = false;  // of this machine, or logged in: closed last for the total
 
     bool reading = false;  // the upgrade is done: the peer's bytes are frames
@@ -171,6 +174,7 @@ struct Tap {
         if (!ledger) return;
         ledger->total -= counted;
         counted = 0;
+        unsentBytes = 0;
         if (!preferred) --ledger->unproved;
         auto& all = ledger->taps;
         all.erase(std::remove(all.begin(), all.end(), this), all.end());
@@ -194,15 +198,20 @@ struct Tap {
             return;
         }
         if (!ledger) return;
-        ledger->total += unsent - counted;
-        counted = unsent;
+        const qint64 held = chunk > 0 ? (unsent + chunk - 1) / chunk * chunk : unsent;
+        ledger->total += held - counted;
+        counted = held;
+        unsentBytes = unsent;
         while (ledger && ledger->total > ledger->maxTotal) {
-            // The one holding the most goes; of this machine or logged in only when no other
-            // holds any.
+            // The one holding the most goes (of those holding as many chunks, the one with the
+            // most bytes); of this machine or logged in only when no other holds any.
             Tap* most = nullptr;
             for (Tap* t : ledger->taps)
-                if (t->counted > 0 && (!most || (most->preferred && !t->preferred) ||
-                                       (most->preferred == t->preferred && t->counted > most->counted)))
+                if (t->counted > 0 &&
+                    (!most || (most->preferred && !t->preferred) ||
+                     (most->preferred == t->preferred &&
+                      (t->counted > most->counted ||
+                       (t->counted == most->counted && t->unsentBytes > most->unsentBytes)))))
                     most = t;
             if (!most) break;
             most->Trip(QStringLiteral("all peers hold more than %1 bytes sent to them and not taken; it held the "
@@ -391,6 +400,12 @@ struct Tap {
 
 namespace {
 
+// Qt's socket keeps a read buffer of 16 KiB and a write buffer of kWriteChunk once it has used
+// them, empty or not: for each of thousands of connections that mostly wait, that is most of what
+// they cost. A plain socket gives them back when they are empty (ReleaseBuffers), and its unsent
+// bytes count in whole write chunks, which is what they hold.
+const qint64 kWriteChunk = 32 * 1024;
+
 class TapSocket : public QTcpSocket {
 public:
     mutable Tap tap;  // looked at from bytesAvailable, which is const
@@ -398,6 +413,19 @@ public:
         return tap.Incoming(const_cast<TapSocket*>(this), QTcpSocket::bytesAvailable());
     }
     qint64 Unsent() const { return bytesToWrite(); }
+    // Gives Qt's buffers back while they are empty: a device's buffers are made anew, without
+    // memory, when its open mode loses and regains reading (or writing). Never from inside Qt's
+    // own reading or writing of this socket.
+    void ReleaseBuffers() {
+        if (state() != ConnectedState) return;
+        const OpenMode mode = openMode();
+        OpenMode lose = NotOpen;
+        if ((mode & ReadOnly) && QTcpSocket::bytesAvailable() == 0) lose |= ReadOnly;
+        if ((mode & WriteOnly) && bytesToWrite() == 0) lose |= WriteOnly;
+        if (lose == NotOpen) return;
+        setOpenMode(mode & ~lose);
+        setOpenMode(mode);
+    }
     bool event(QEvent* e) override {
         if (e->type() != kWakeEvent) return QTcpSocket::event(e);
         tap.Woken(this);
@@ -433,6 +461,10 @@ protected:
         return n;
     }
 };
+
+void ReleaseBuffers(QTcpSocket* socket) {
+    if (auto* plain = dynamic_cast<TapSocket*>(socket)) plain->ReleaseBuffers();
+}
 
 Tap* TapOf(QTcpSocket* socket) {
     if (auto* plain = dynamic_cast<TapSocket*>(socket)) return &plain->tap;
@@ -490,7 +522,12 @@ protected:
         const qint64 cpu = ThreadCpuNs();
         const QPointer<TurnWatch> self(this);  // goes with the WebSocket, should a call delete it
         watched->event(event);
-        if (self && m_socket) m_tap->EndTurn(took.nsecsElapsed(), ThreadCpuNs() - cpu);
+        if (self && m_socket) {
+            m_tap->EndTurn(took.nsecsElapsed(), ThreadCpuNs() - cpu);
+            // The frames it took no longer need the read buffer (nor the answers, once gone,
+            // the write buffer).
+            ReleaseBuffers(m_socket);
+        }
         return true;
     }
 
@@ -556,7 +593,13 @@ public:
 private:
     void AcceptSome() {
         int admitted = 0, refused = 0;
-        while (admitted < kAcceptsPerPass && refused < kRefusalsPerPass && m_watch && !m_paused) {
+        // A pass of accepting stays short too (a refusal costs little, but a slow build or a busy
+        // machine makes a thousand of them long): the rest wait for the next pass, and the
+        // upgrades and turns under way have theirs in between.
+        QElapsedTimer pass;
+        pass.start();
+        while (admitted < kAcceptsPerPass && refused < kRefusalsPerPass && m_watch && !m_paused &&
+               (refused % 64 != 63 || pass.nsecsElapsed() < kAcceptPassNs)) {
             const int fd = ::accept4(int(socketDescriptor()), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
@@ -588,6 +631,7 @@ private:
     }
     static const int kAcceptsPerPass = 64;
     static const int kRefusalsPerPass = 1024;
+    static const qint64 kAcceptPassNs = 5 * 1000 * 1000;
     WsGate* m_gate;
     QSocketNotifier* m_watch = nullptr;  // the listening socket's
     bool m_paused = false;               // the gate's pauseAccepting
@@ -1015,6 +1059,7 @@ void WsGate::Guard(QWebSocket* ws, QTcpSocket* socket, Tap* tap, const QString& 
     tap->maxBusyNs = qint64(m_limits.maxBusyMsPerSecond) * 1000000;
     tap->maxFrameBytes = qint64(m_limits.maxMessageBytes);
     tap->preferred = IsLocal(socket->peerAddress());
+    if (dynamic_cast<TapSocket*>(socket)) tap->chunk = kWriteChunk;
     tap->ledger = m_ledger;
     m_ledger->taps.push_back(tap);
     if (!tap->preferred) ++m_ledger->unproved;
@@ -1031,9 +1076,18 @@ void WsGate::Guard(QWebSocket* ws, QTcpSocket* socket, Tap* tap, const QString& 
     // The peer's frames are looked at as they come (and those already come, now), before the
     // WebSocket takes them, which it does later (queued on the same signal).
     tap->StartReading(socket);
+    // The upgrade's request and answer are done with.
+    QMetaObject::invokeMethod(socket, [socket]() { ReleaseBuffers(socket); }, Qt::QueuedConnection);
     connect(socket, &QIODevice::readyRead, this, [socket]() { socket->bytesAvailable(); });
-    // Bytes that leave are no longer held.
-    auto sent = [socket, tap]() { tap->Unsent(UnsentOf(socket)); };
+    // Bytes that leave are no longer held; once all have left, the write buffer is given back
+    // (after Qt's writing is done).
+    auto sent = [socket, tap]() {
+        const qint64 unsent = UnsentOf(socket);
+        tap->Unsent(unsent);
+        if (unsent == 0 && tap->chunk > 0)
+            QMetaObject::invokeMethod(
+                socket, [socket]() { ReleaseBuffers(socket); }, Qt::QueuedConnection);
+    };
     connect(socket, &QIODevice::bytesWritten, this, sent);
     if (auto* tls = qobject_cast<QSslSocket*>(socket)) connect(tls, &QSslSocket::encryptedBytesWritten, this, sent);
     // Every fragment of a message is charged, so that endless empty fragments end too.

@@ -216,6 +216,57 @@ private slots:
         QCOMPARE(!server.slowed.isEmpty(), slowed);
         if (slowed) QVERIFY2(server.slowed.first().contains("share of 100 ms"), qPrintable(server.slowed.first()));
     }
+
+    // Bytes a plain connection leaves untaken count against the total in the whole write chunks
+    // (32 KiB) they hold: five connections holding a short answer each pass a total of four
+    // chunks, and the one holding the most bytes (the first, its answer the longest) is closed;
+    // the others keep working once their answers are taken (and Qt's emptied buffers given
+    // back), both ways, nothing lost.
+    void unsentCountsWholeChunks() {
+        const qint64 chunk = 32 * 1024;
+        lumows::GateLimits limits;
+        limits.maxUnsentTotal = 4 * chunk;
+        Server server(limits, [](const QHostAddress&) { return false; });
+        QVERIFY(server.Listen());
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < 5; ++i) {
+            clients.emplace_back(new RawClient(QStringLiteral("127.0.0.%1").arg(2 + i), server.port()));
+            clients.back()->Upgrade();
+            QVERIFY(clients.back()->Upgraded());
+            clients.back()->socket.read(clients.back()->socket.peek(4096).indexOf("\r\n\r\n") + 4);
+        }
+        QVERIFY(vt::WaitUntil([&] { return server.sockets.size() == 5; }, 10000));
+        QVERIFY(vt::WaitUntil([&] { return server.gate.unsentTotal() == 0; }, 10000));
+        // The server's end of each client's connection.
+        std::vector<QWebSocket*> ends;
+        for (auto& c : clients)
+            for (auto& ws : server.sockets)
+                if (ws->peerPort() == c->socket.localPort()) ends.push_back(ws.get());
+        QCOMPARE(int(ends.size()), 5);
+        // All written in one go, before any leaves: each holds one chunk.
+        const auto text = [](int i, int round) { return QByteArray(i == 0 ? 120 : 100 + i + round, char('a' + i)); };
+        for (int i = 0; i < 5; ++i) ends[i]->sendTextMessage(QString::fromLatin1(text(i, 0)));
+        QVERIFY2(server.refusals.size() == 1, qPrintable(server.refusals.join('\n')));
+        QVERIFY2(server.refusals.first().contains("hold more than 131072 bytes") &&
+                     server.refusals.first().contains("(32768)"),
+                 qPrintable(server.refusals.first()));
+        QCOMPARE(server.gate.unsentTotal(), 4 * chunk);
+        QVERIFY(clients[0]->Refused());
+        // The others take their answers, then talk on.
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 1; i < 5; ++i) {
+                if (round > 0) ends[i]->sendTextMessage(QString::fromLatin1(text(i, round)));
+                const QByteArray frame = QByteArray("\x81") + char(text(i, round).size()) + text(i, round);
+                QVERIFY(vt::WaitUntil([&] { return clients[i]->socket.bytesAvailable() >= frame.size(); }, 10000));
+                QCOMPARE(clients[i]->socket.read(frame.size()), frame);
+            }
+            QVERIFY(vt::WaitUntil([&] { return server.gate.unsentTotal() == 0; }, 10000));
+            const int before = server.messages;
+            for (int i = 1; i < 5; ++i) clients[i]->Text("m");
+            QVERIFY(vt::WaitUntil([&] { return server.messages == before + 4; }, 10000));
+        }
+        QCOMPARE(server.refusals.size(), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestWsGate)

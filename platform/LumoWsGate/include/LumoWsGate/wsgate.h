@@ -75,7 +75,9 @@ struct GateLimits {
     // Bytes queued for a peer that it has not taken yet; past this it is closed.
     qint64 maxUnsentBytes = 1024 * 1024;
     // Bytes queued for all peers together; past this the connection holding the most is closed
-    // (one neither of this machine nor logged in, while such a one holds any).
+    // (one neither of this machine nor logged in, while such a one holds any). A connection
+    // without TLS counts its queued bytes in the whole write chunks of Qt's socket (32 KiB) they
+    // take, which is the memory they hold; its emptied buffers are given back.
     qint64 maxUnsentTotal = qint64(32) * 1024 * 1024;
     // The kernel's send buffer of each connection (0: the kernel's own, which grows to several
     // MB for a peer that does not read, out of the bounds above). An engine that sends little
@@ -145,7 +147,8 @@ public:
     int pendingHandshakesOfNetwork(const QString& address) const;
     // Connections taken from the kernel so far, refused at once or not.
     quint64 acceptedTotal() const { return m_acceptedTotal; }
-    // Bytes queued for peers that they have not taken yet, all connections together.
+    // Bytes queued for peers that they have not taken yet, all connections together (counted as
+    // maxUnsentTotal counts them).
     qint64 unsentTotal() const;
 
     // The key every per-address bound counts by (LumoPeerKey): the address, all of loopback one.
