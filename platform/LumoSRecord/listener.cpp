@@ -797,6 +797,38 @@ void Listener::acceptLoop(const std::shared_ptr<Run>& run) {
             (void)r;
         }
         if (n > 0 && (fds[0].revents & (POLLERR | POLLNVAL))) break;
+        // fds[2 + i] belongs to conns[i]: the connections there before this pass, seen first.
+        const size_t polled = fds.size() - 2;
+        for (size_t i = 0; i < polled && n > 0; ++i) {
+            if (!fds[2 + i].revents) continue;
+            Conn& c = *conns[i];
+            if (c.fd < 0) continue;  // closed to make room meanwhile
+            if (c.closing) {
+                ssize_t r = 1;
+                while (c.drained <= kLingerBytes && (r = ::recv(c.fd, scratch, sizeof scratch, MSG_DONTWAIT)) > 0)
+                    c.drained += size_t(r);
+                if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR) || c.drained > kLingerBytes)
+                    closeConn(c);
+                continue;
+            }
+            ssize_t r = 0;
+            // Never more than a head's limit and one read beyond it.
+            while (c.buf.size() <= limits.maxHeadBytes &&
+                   (r = ::recv(c.fd, scratch, sizeof scratch, MSG_DONTWAIT)) > 0) {
+                if (!c.started) {
+                    c.started = true;
+                    c.deadline = Clock::now() + std::chrono::milliseconds(run->timeoutMs);
+                }
+                if (std::memchr(scratch, '\n', size_t(r))) c.fresh = true;
+                c.buf.append(scratch, size_t(r));
+            }
+            if (c.buf.size() > limits.maxHeadBytes) c.fresh = true;
+            // A client that sent its request and closed its side still gets its answer.
+            const bool ended = r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR);
+            if (c.fresh) examine(conns[i]);
+            if (ended && !c.away) closeConn(c);
+        }
+        // Then the newcomers: a connection that ended in this same pass no longer counts against them.
         if (n > 0 && (fds[0].revents & POLLIN)) {
             for (;;) {
                 sockaddr_storage a{};
@@ -853,37 +885,6 @@ void Listener::acceptLoop(const std::shared_ptr<Run>& run) {
                 note(*c, 1);
                 conns.push_back(std::move(c));
             }
-        }
-        // fds[2 + i] belongs to conns[i] for the connections there before the accepts.
-        const size_t polled = fds.size() - 2;
-        for (size_t i = 0; i < polled && n > 0; ++i) {
-            if (!fds[2 + i].revents) continue;
-            Conn& c = *conns[i];
-            if (c.fd < 0) continue;  // closed to make room meanwhile
-            if (c.closing) {
-                ssize_t r = 1;
-                while (c.drained <= kLingerBytes && (r = ::recv(c.fd, scratch, sizeof scratch, MSG_DONTWAIT)) > 0)
-                    c.drained += size_t(r);
-                if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR) || c.drained > kLingerBytes)
-                    closeConn(c);
-                continue;
-            }
-            ssize_t r = 0;
-            // Never more than a head's limit and one read beyond it.
-            while (c.buf.size() <= limits.maxHeadBytes &&
-                   (r = ::recv(c.fd, scratch, sizeof scratch, MSG_DONTWAIT)) > 0) {
-                if (!c.started) {
-                    c.started = true;
-                    c.deadline = Clock::now() + std::chrono::milliseconds(run->timeoutMs);
-                }
-                if (std::memchr(scratch, '\n', size_t(r))) c.fresh = true;
-                c.buf.append(scratch, size_t(r));
-            }
-            if (c.buf.size() > limits.maxHeadBytes) c.fresh = true;
-            // A client that sent its request and closed its side still gets its answer.
-            const bool ended = r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR);
-            if (c.fresh) examine(conns[i]);
-            if (ended && !c.away) closeConn(c);
         }
         const Clock::time_point later = Clock::now();
         for (auto& c : conns)
