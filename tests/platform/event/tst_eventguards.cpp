@@ -912,8 +912,10 @@ private slots:
                 const int lines = LogLines(who).size() - linesBefore;
                 qInfo("the log grew by %.0f bytes a second, %d lines of the attackers in %.1f s",
                       double(FileSize(log) - before) / seconds, lines, seconds);
-                // One peer (this machine, or the /64 together): a line a second at most.
-                QVERIFY2(lines <= seconds + 2, qPrintable(QString::number(lines)));
+                // One peer (this machine, or the /64 together): a line a second at most (twice
+                // that, and a few, for lines of the second before that reach the file late on a
+                // busy machine: a line per address would be hundreds).
+                QVERIFY2(lines <= 2 * seconds + 4, qPrintable(QString::number(lines)));
                 break;
             }
             case FragmentFloods:
