@@ -1,6 +1,7 @@
 // The media library's player finding its place: seeks within a file and across a list, the first
 // frame of a file, and what the play mode does at a file's and a list's end.
 #include "playerfixture.h"
+#include "testsupport.h"
 
 using namespace playerfixture;
 
@@ -129,7 +130,7 @@ private slots:
                 std::lock_guard<std::mutex> lock(log.m);
                 return log.codes.contains(LUMO_EVENT_END_OF_LIST);
             }(),
-            8000);
+            vt::Patience(8000));
         {
             std::lock_guard<std::mutex> lock(log.m);
             QCOMPARE(log.codes.count(LUMO_EVENT_NEXT_FILE), 1);
