@@ -323,6 +323,15 @@ bool EngineCore::Open() {
     });
     m_lookStepTimer = new QTimer(this);
     connect(m_lookStepTimer, &QTimer::timeout, this, &EngineCore::LookStepTimed);
+    m_registerDeadlines = std::make_unique<lumows::Deadlines<PeerRef>>([this](const PeerRef& ref) {
+            const Peer* peer = Find(ref);
+            if (peer && peer->name.isEmpty() && !peer->refused)
+                Refuse(ref.socket, QStringLiteral("not registered within %1 ms").arg(m_params.registerTimeoutMs),
+                       true);
+        });
+    m_closeDeadlines = std::make_unique<lumows::Deadlines<PeerRef>>([this](const PeerRef& ref) {
+        if (Find(ref)) ref.socket->abort();
+    });
     return true;
 }
 
@@ -345,6 +354,8 @@ void EngineCore::Close() {
             delete it.key();
         }
         m_peers.clear();
+        m_registerDeadlines.reset();
+        m_closeDeadlines.reset();
         m_perKey.clear();
         m_perNetwork.clear();
         m_eventRates.clear();
@@ -955,6 +966,7 @@ void EngineCore::OnNewConnection() {
     while (QWebSocket* socket = m_server->nextPendingConnection()) {
         socket->setParent(nullptr);
         Peer peer;
+        peer.serial = ++m_nextSerial;
         peer.address = PeerText(socket);
         peer.key = lumows::WsGate::PeerKey(peer.address);
         peer.network = lumows::WsGate::PeerNetwork(peer.address);
@@ -991,12 +1003,7 @@ void EngineCore::OnNewConnection() {
                 [this, socket](const QString& text) { OnText(socket, text); });
         connect(socket, &QWebSocket::binaryMessageReceived, this,
                 [this, socket](const QByteArray&) { OnBinary(socket); });
-        QTimer::singleShot(m_params.registerTimeoutMs, socket, [this, socket]() {
-            const auto it = m_peers.constFind(socket);
-            if (it != m_peers.constEnd() && it->name.isEmpty() && !it->refused)
-                Refuse(socket, QStringLiteral("not registered within %1 ms").arg(m_params.registerTimeoutMs),
-                       true);
-        });
+        m_registerDeadlines->Add(m_params.registerTimeoutMs, {socket, peer.serial});
     }
 }
 
@@ -1034,7 +1041,16 @@ void EngineCore::ResumeAccepting() {
 
 void EngineCore::CloseSoon(QWebSocket* socket) {
     // A peer that does not answer the closing handshake is cut off.
-    QTimer::singleShot(kCloseGraceMs, socket, [socket]() { socket->abort(); });
+    const auto it = m_peers.constFind(socket);
+    if (it != m_peers.constEnd() && m_closeDeadlines)
+        m_closeDeadlines->Add(kCloseGraceMs, {socket, it->serial});
+    else
+        QTimer::singleShot(kCloseGraceMs, socket, [socket]() { socket->abort(); });
+}
+
+EngineCore::Peer* EngineCore::Find(const PeerRef& ref) {
+    const auto it = m_peers.find(ref.socket);
+    return it != m_peers.end() && it->serial == ref.serial ? &it.value() : nullptr;
 }
 
 void EngineCore::Reply(QWebSocket* socket, const QJsonObject& msg) {

@@ -21,6 +21,7 @@
 #include "LumoBase/refusallog.h"
 #include "LumoBase/sharedallowance.h"
 #include "LumoSEvent/LumoSEvent.h"
+#include "LumoWsGate/deadlines.h"
 #include "LumoWsGate/wsgate.h"
 
 class QSocketNotifier;
@@ -127,6 +128,12 @@ private:
         QString key;           // its address key (LumoPeerKey); counted in m_perKey unless refused
         QString network;       // its /64 (LumoPeerNetwork), or empty; counted in m_perNetwork likewise
         bool refused = false;  // closed at once (refused at connection or closing after a refusal)
+        quint64 serial = 0;    // tells it from a connection made later at the same address
+    };
+    // A connection as a deadline finds it again: its entry in m_peers with the same serial.
+    struct PeerRef {
+        QWebSocket* socket = nullptr;
+        quint64 serial = 0;
     };
     // The event rate of one registered name, shared by its connections (TakeEventToken).
     struct EventRate {
@@ -176,6 +183,7 @@ private:
     void OnAcceptError(const QString& why);
     void ResumeAccepting();
     void CloseSoon(QWebSocket* socket);
+    Peer* Find(const PeerRef& ref);  // the connection if it is still open, else nullptr
     void OnText(QWebSocket* socket, const QString& text);
     void OnBinary(QWebSocket* socket);
     void OnDisconnected(QWebSocket* socket);
@@ -269,6 +277,11 @@ private:
     std::unique_ptr<PictureListing> m_lookListing;  // guarded by m_lookMutex: set once listed
     QString m_dbName;
     QHash<QWebSocket*, Peer> m_peers;
+    quint64 m_nextSerial = 0;
+    // Engine thread: a connection not registered in time is refused; one closing after a refusal
+    // that does not answer the close is cut off. Made in Open.
+    std::unique_ptr<lumows::Deadlines<PeerRef>> m_registerDeadlines;
+    std::unique_ptr<lumows::Deadlines<PeerRef>> m_closeDeadlines;
     QHash<QString, int> m_perKey;  // open connections by address key (refused ones not counted)
     QHash<QString, int> m_perNetwork;  // open connections by /64 (likewise)
     QHash<QString, Failures> m_failures;  // by address key

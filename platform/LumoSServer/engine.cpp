@@ -186,6 +186,9 @@ void Worker::Shutdown() {
         delete entry.first;
     }
     m_sessions.clear();
+    // Their timers go with them, in this thread.
+    m_loginDeadlines.reset();
+    m_refusedCloses.reset();
     m_waiting.clear();
     m_waitingPerNetwork.clear();
     m_waitingRemote = 0;
@@ -351,20 +354,26 @@ void Worker::StartWaitingForLogin(QWebSocket* socket, Session& s) {
     }
     s.waitingSince = m_nextWait++;
     s.messagesWaiting = 0;
-    const quint64 gen = ++s.timerGen;
+    s.timerGen = ++m_nextTimerGen;
     const int timeout = State::Limits().loginTimeoutMs;
     // A connection that has not logged in by then is closed, so idle sockets cannot pile up.
-    QTimer::singleShot(timeout, socket, [this, socket, gen, timeout]() {
-        auto it = m_sessions.find(socket);
-        if (it == m_sessions.end() || it->second.loggedIn || it->second.timerGen != gen) return;
-        LogRefusal(LogKey(it->second.ip),
-                   QStringLiteral("connection from %1 closed: not logged in within %2 ms").arg(it->second.ip).arg(timeout));
-        socket->close();
-    });
+    if (!m_loginDeadlines)
+        m_loginDeadlines = std::make_unique<lumows::Deadlines<std::pair<QWebSocket*, quint64>>>(
+            [this](const std::pair<QWebSocket*, quint64>& entry) {
+                QWebSocket* socket = entry.first;
+                auto it = m_sessions.find(socket);
+                if (it == m_sessions.end() || it->second.loggedIn || it->second.timerGen != entry.second) return;
+                LogRefusal(LogKey(it->second.ip), QStringLiteral("connection from %1 closed: not logged in within %2 ms")
+                                                      .arg(it->second.ip)
+                                                      .arg(it->second.loginTimeoutMs));
+                socket->close();
+            });
+    s.loginTimeoutMs = timeout;
+    m_loginDeadlines->Add(timeout, {socket, s.timerGen});
 }
 
 void Worker::StopWaitingForLogin(Session& s) {
-    ++s.timerGen;
+    s.timerGen = ++m_nextTimerGen;
     if (!s.waiting) return;
     s.waiting = false;
     auto it = m_waiting.find(s.key);
@@ -637,7 +646,11 @@ void Worker::Refuse(QWebSocket* socket, Session& s, const QString& account, cons
     Reply(socket, QStringLiteral("login"), LUMO_ERR_REFUSED, why);
     LogRefusal(LogKey(s.ip), QStringLiteral("login of %1 from %2 refused: %3")
                                  .arg(PeerField(account, kLoggedAccountBytes), s.ip, why));
-    QTimer::singleShot(kRefuseCloseDelayMs, socket, [socket]() { socket->close(); });
+    if (!m_refusedCloses)
+        m_refusedCloses = std::make_unique<lumows::Deadlines<QPointer<QWebSocket>>>([](const QPointer<QWebSocket>& ws) {
+            if (ws) ws->close();
+        });
+    m_refusedCloses->Add(kRefuseCloseDelayMs, QPointer<QWebSocket>(socket));
 }
 
 void Worker::CloseNotLoggedIn(QWebSocket* socket, Session& s, int result, const QString& why) {

@@ -15,6 +15,7 @@
 #include "LumoBase/refusallog.h"
 #include "LumoBase/sharedallowance.h"
 #include "LumoSServer/LumoSServer.h"
+#include "LumoWsGate/deadlines.h"
 #include "LumoWsGate/wsgate.h"
 #include "certificate.h"
 
@@ -62,7 +63,8 @@ private:
         bool sharedCheck = false;  // its login took a check of the shared allowance
         bool networkCheck = false;  // its login took a check of its /64's allowance
         quint64 order = 0;     // login order in the client list
-        quint64 timerGen = 0;  // the login timer that may still close it
+        quint64 timerGen = 0;  // the login deadline that may still close it (unique in the worker)
+        int loginTimeoutMs = 0;  // that deadline's length, for its log line
         quint64 waitingSince = 0;  // when it began to wait for a login (in m_nextWait order)
         int messagesWaiting = 0;   // messages since it began to wait for a login
         // Its share of the engine's time: what its messages cost in the current second.
@@ -161,6 +163,13 @@ private:
     std::map<std::string, int> m_refusalsHeldBack;
     std::map<QWebSocket*, Session> m_sessions;
     quint64 m_nextOrder = 1;
+    // The worker's thread, made at first use: connections not logged in by their deadline are
+    // closed (an entry is its socket and the session's timerGen then, unique in the worker, so a
+    // later connection at the same address is never taken for it); refused ones close a little
+    // after their answer.
+    quint64 m_nextTimerGen = 0;
+    std::unique_ptr<lumows::Deadlines<std::pair<QWebSocket*, quint64>>> m_loginDeadlines;
+    std::unique_ptr<lumows::Deadlines<QPointer<QWebSocket>>> m_refusedCloses;
 };
 
 class Engine {

@@ -1034,7 +1034,7 @@ void WsGate::CloseFor(QWebSocket* ws, const QString& address, const QString& why
     QPointer<QWebSocket> alive(ws);
     QMetaObject::invokeMethod(
         this,
-        [alive, closeCode, why]() {
+        [this, alive, closeCode, why]() {
             if (!alive) return;
             if (closeCode == 0) {
                 alive->abort();
@@ -1042,9 +1042,12 @@ void WsGate::CloseFor(QWebSocket* ws, const QString& address, const QString& why
             }
             // Told why, with a close frame; ended anyway if it does not go.
             alive->close(QWebSocketProtocol::CloseCode(closeCode), why);
-            QTimer::singleShot(kCloseGraceMs, alive, [alive]() {
-                if (alive && alive->state() != QAbstractSocket::UnconnectedState) alive->abort();
-            });
+            if (!m_closeGrace)
+                m_closeGrace =
+                    std::make_unique<Deadlines<QPointer<QWebSocket>>>([](const QPointer<QWebSocket>& ws) {
+                        if (ws && ws->state() != QAbstractSocket::UnconnectedState) ws->abort();
+                    });
+            m_closeGrace->Add(kCloseGraceMs, alive);
         },
         Qt::QueuedConnection);
 }

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <vector>
 
+#include "LumoWsGate/deadlines.h"
 #include "LumoWsGate/wsgate.h"
 #include "testsupport.h"
 
@@ -98,6 +99,45 @@ private slots:
     // An Origin is logged as the peer sent it, escaped once: a byte that is no UTF-8 as \xNN
     // (Qt's own reader would give another), a bidirectional control as \uNNNN. A page of this
     // very port on this machine is let in.
+    // Deadlines of many connections on one timer: each falls due once, in the order of its time
+    // whatever the order it was added in, and one added while others fall due waits its own time.
+    void deadlines_data() {
+        QTest::addColumn<QList<int>>("delays");
+        QTest::addColumn<QList<int>>("order");
+        QTest::newRow("one length") << QList<int>{30, 30, 30, 30} << QList<int>{0, 1, 2, 3};
+        QTest::newRow("shorter after longer") << QList<int>{300, 20, 150, 20} << QList<int>{1, 3, 2, 0};
+        QTest::newRow("none") << QList<int>{0, 80, 0} << QList<int>{0, 2, 1};
+    }
+    void deadlines() {
+        QFETCH(QList<int>, delays);
+        QFETCH(QList<int>, order);
+        QList<int> fired;
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> at;
+        lumows::Deadlines<int> line([&](const int& i) {
+            fired.append(i);
+            at.append(clock.elapsed());
+            // Added as the first falls due, with the longest time: after all of them.
+            if (i == order.first()) line.Add(*std::max_element(delays.begin(), delays.end()), 100 + i);
+        });
+        for (int i = 0; i < delays.size(); ++i) line.Add(delays[i], i);
+        QVERIFY(vt::WaitUntil([&] { return fired.size() == delays.size() + 1; }, vt::Patience(10000)));
+        QCOMPARE(fired.mid(0, delays.size()), order);
+        QCOMPARE(fired.last(), 100 + order.first());
+        for (int k = 0; k < delays.size(); ++k) QVERIFY2(at[k] >= delays[fired[k]], qPrintable(QString::number(k)));
+        QCOMPARE(int(line.size()), 0);
+        // Gone with entries still waiting: none of them comes, even once a later one has.
+        {
+            lumows::Deadlines<int> gone([&](const int& i) { fired.append(i); });
+            gone.Add(1, -1);
+        }
+        lumows::Deadlines<int> after([&](const int& i) { fired.append(i); });
+        after.Add(20, -2);
+        QVERIFY(vt::WaitUntil([&] { return fired.contains(-2); }, vt::Patience(10000)));
+        QCOMPARE(fired.count(-1), 0);
+    }
+
     void originAsSent_data() {
         QTest::addColumn<QByteArray>("origin");
         QTest::addColumn<QString>("logged");  // empty: let in

@@ -47,6 +47,8 @@
 #include <functional>
 #include <memory>
 
+#include "LumoWsGate/deadlines.h"
+
 class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
@@ -229,6 +231,8 @@ private:
     QHash<QString, int> m_pendingPerNetwork;  // of m_pending, by /64
     QHash<QString, int> m_pendingPerHolder;   // of m_pending, by /64, else by key (MakeRoom's peers)
     QTimer* m_sweep = nullptr;                 // closes upgrades past their deadline
+    // The gate's thread: cuts off connections told to close that do not end; made at first use.
+    std::unique_ptr<Deadlines<QPointer<QWebSocket>>> m_closeGrace;
     int m_pendingUnproved = 0;              // of m_pending, those not of this machine
     quint64 m_accepted = 0;                 // accepts so far (Pending::order)
     quint64 m_acceptedTotal = 0;            // connections taken from the kernel so far
