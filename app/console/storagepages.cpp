@@ -373,15 +373,27 @@ void StoragePages::ShowChannels(StorageChannelQuery& job) {
 }
 
 void StoragePages::ShowCuids(StorageCuidQuery& job) {
+    QComboBox* box = m_ui.cuid;
+    const QString text = box->currentText();
     if (!job.cuids) {
-        // Nothing read is nothing listed; the next list read is taken as a first one.
-        m_ui.cuid->clear();
-        m_cuidFilled = false;
+        // Nothing read is nothing listed, but the camera in the box is still the one the search
+        // asks for: it stays, and so does whether it was chosen from the list read last.
+        if (box->count() > 0) m_cuidPicked = box->findText(text) >= 0 ? text : QString();
+        box->clear();
+        box->setCurrentIndex(-1);
+        box->setEditText(text);
         NoticeReadFailure(&m_cuidTold, "K7923_CuidQueryFail", job.rc, job.why);
-    } else {
-        m_cuidTold = false;
-        StorageTables::ApplyCuidList(m_ui.cuid, job.cuids, &m_cuidFilled);
+        return;
     }
+    m_cuidTold = false;
+    // After a failed read the box lists nothing: the camera chosen from the list before it is
+    // put back as the choice, so that it falls back to the first camera if it has left.
+    if (box->count() == 0 && !m_cuidPicked.isEmpty() && m_cuidPicked == text) {
+        box->addItem(text);
+        box->setCurrentIndex(0);
+    }
+    m_cuidPicked.clear();
+    StorageTables::ApplyCuidList(box, job.cuids, &m_cuidFilled);
 }
 
 // ---- streams -----------------------------------------------------------------------------------

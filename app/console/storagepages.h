@@ -231,7 +231,10 @@ private:
     // The engine ids that the refreshes follow the shown blocks and streams by.
     qint64 m_blockDiskId = -1;
     qint64 m_streamChnId = -1;
-    bool m_cuidFilled = false;
+    bool m_cuidFilled = false;  // the camera box has had a list (GUI thread, as the box)
+    // While a failed read has emptied the camera box: the camera that had been chosen from the
+    // list before it (empty when the box held a typed one, or none). GUI thread.
+    QString m_cuidPicked;
 
     // The background reads (GUI thread only): whether one runs, whether another was asked for
     // meanwhile, and whether the operator was told of a failure.

@@ -535,6 +535,62 @@ private slots:
         QCOMPARE(box->currentText(), expected);
     }
 
+    // A camera list that cannot be read lists nothing, but the camera in the box stays, and the
+    // next list read treats it as the refresh above does (the first camera is chosen only at the
+    // window's first list, or when a camera chosen from the list has left): the search keeps
+    // asking for the camera the operator left in the box.
+    void cuidListAfterFailedRead_data() {
+        QTest::addColumn<QString>("text");   // what the operator leaves in the box
+        QTest::addColumn<bool>("pick");      // chosen from the list (else typed)
+        QTest::addColumn<bool>("dropCam5");  // CAM-5 leaves the engine's list while it is unread
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("typed") << "CAM-77" << false << false << "CAM-77";
+        QTest::newRow("typed, a camera left") << "CAM-77" << false << true << "CAM-77";
+        QTest::newRow("chosen, still there") << "CAM-5" << true << false << "CAM-5";
+        QTest::newRow("chosen, gone") << "CAM-5" << true << true << "CAM-2";
+        QTest::newRow("emptied: every camera") << "" << false << false << "";
+    }
+    void cuidListAfterFailedRead() {
+        QFETCH(QString, text);
+        QFETCH(bool, pick);
+        QFETCH(bool, dropCam5);
+        QFETCH(QString, expected);
+        LumoMediaSearchSetSource(seamSource);
+        g_seam.total = 1;
+        KestoRecordServer* w = open();
+        QComboBox* box = w->GetForm().m_cmb_cuid;
+        QCOMPARE(box->currentText(), QStringLiteral("CAM-2"));  // the first list: its first camera
+        if (pick)
+            box->setCurrentIndex(box->findText(text));
+        else
+            box->setEditText(text);
+        fireTimer(w->GetChnTimerId());
+        QCOMPARE(box->count(), 3);
+        QCOMPARE(box->currentText(), text);
+
+        const int told = logLines(QStringLiteral("balloon")).size();
+        g_fakes->failCuids = true;
+        fireTimer(w->GetChnTimerId());
+        QCOMPARE(box->count(), 0);  // nothing read, nothing listed
+        QCOMPARE(box->currentText(), text);
+        QCOMPARE(logLines(QStringLiteral("balloon")).size(), told + 1);
+
+        g_fakes->failCuids = false;
+        if (dropCam5)
+            writeConfig(6, channel(2, QStringLiteral("CAM-2"), 1) + channel(3, QStringLiteral("CAM-3"), 3));
+        fireTimer(w->GetChnTimerId());
+        QCOMPARE(box->count(), dropCam5 ? 2 : 3);
+        QCOMPARE(box->currentText(), expected);
+        QCOMPARE(box->currentIndex(), box->findText(expected));
+
+        QTest::mouseClick(w->GetForm().m_button_search, Qt::LeftButton);
+        QTRY_COMPARE(w->GetRecordFileModel()->GetRowCount(), 1);
+        QCOMPARE(g_seam.params.size(), 1);
+        const std::vector<std::string> asked = g_seam.params.first().GetCUIDs();
+        QCOMPARE(asked.size(), expected.isEmpty() ? size_t(0) : size_t(1));
+        if (!expected.isEmpty()) QCOMPARE(QString::fromUtf8(asked.front().c_str()), expected);
+    }
+
     // ---- formatting -------------------------------------------------------------------------
 
     // Two ticked disks, one question, exactly those two formatted.
@@ -856,13 +912,13 @@ private slots:
         QCOMPARE(ids(w->GetChnModel()), (QList<qint64>{2, 3, 5}));
         QComboBox* box = w->GetForm().m_cmb_cuid;
         QCOMPARE(box->count(), cameras);
-        QCOMPARE(box->currentText(), cameras ? QStringLiteral("CAM-2") : QString());
+        QCOMPARE(box->currentText(), QStringLiteral("CAM-2"));  // the chosen camera stays, listed or not
         QCOMPARE(logLines(QStringLiteral("messagebox")).size(), 0);  // no box to click away
 
         flag = false;
         refreshBoth();
         QCOMPARE(notices().size(), 1);
-        QCOMPARE(box->count(), 3);  // listed again, the first camera chosen
+        QCOMPARE(box->count(), 3);  // listed again, the chosen camera still chosen
         QCOMPARE(box->currentText(), QStringLiteral("CAM-2"));
         flag = true;
         refreshBoth();

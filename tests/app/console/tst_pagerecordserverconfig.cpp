@@ -446,7 +446,7 @@ private slots:
                                    .arg(QString::fromUtf8(url), QString::fromUtf8(key));
                 });
         bool timesShown = false, folderShown = false;
-        QString shownStart, shownEnd, shownFolder;
+        QString shownStart, shownEnd, shownFolder, folderTip;
         QTimer::singleShot(200, this, [&]() {
             auto* dlg = qobject_cast<RecordClipDialog*>(QApplication::activeModalWidget());
             if (!dlg) return;
@@ -456,7 +456,7 @@ private slots:
             shownEnd = dlg->findChild<QLabel*>(QStringLiteral("timeEdit_end"))->text();
             // The whole folder: the label may show it cut to its room.
             shownFolder = dlg->GetSavePath();
-            QCOMPARE(dlg->findChild<QLabel*>(QStringLiteral("label_savePathContent"))->toolTip(), shownFolder);
+            folderTip = dlg->findChild<QLabel*>(QStringLiteral("label_savePathContent"))->toolTip();
             dlg->on_open_file();
             auto* formats = dlg->findChild<QComboBox*>(QStringLiteral("comboBox_format"));
             formats->setCurrentIndex(formats->findData(DownloadRecManager::FormatAvi));
@@ -475,6 +475,13 @@ private slots:
         QCOMPARE(shownEnd, clock(whole.GetTimeE()));
         QVERIFY(shownEnd != shownStart);
         QCOMPARE(shownFolder, folder);
+        // Its tool tip reads as the whole folder (Qt shows a tip that looks like markup as markup).
+        QTextDocument tip;
+        if (Qt::mightBeRichText(folderTip))
+            tip.setHtml(folderTip);
+        else
+            tip.setPlainText(folderTip);
+        QCOMPARE(tip.toPlainText(), folder);
 
         DownloadRecTaskList* tasks = DownloadRecManager::Instance()->GetTaskList();
         QVERIFY(tasks);
