@@ -23,6 +23,13 @@ std::string KeyName(const QString& key) {
     return k.toStdString();
 }
 
+// A tool tip that reads exactly as `text`: Qt takes a tip that looks like markup as markup, so the
+// text goes escaped into a paragraph that keeps its spaces and its one line.
+QString PlainToolTip(const QString& text) {
+    if (text.isEmpty()) return QString();
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 QString ClockText(const CLumoTime& t) {
     return QString::asprintf("%02d:%02d:%02d", t.GetHour(), t.GetMinute(), t.GetSecond());
 }
@@ -108,7 +115,7 @@ void RecordClipDialog::ShowSavePath() {
                                                                                 label->contentsRect().width())
                                              : savePath;
     if (label->text() != shown) label->setText(shown);
-    label->setToolTip(savePath);
+    label->setToolTip(PlainToolTip(savePath));
 }
 
 void RecordClipDialog::Init() {

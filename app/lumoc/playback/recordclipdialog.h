@@ -62,7 +62,7 @@ public:
 
     Ui::RecordClipDialog* GetUi() const { return ui; }
     // The folder the clip goes to. Its label shows it cut in the middle where the dialog is too
-    // narrow for it, with the whole folder as the label's tool tip.
+    // narrow for it, with the whole folder as the label's tool tip (plain text, as the label).
     QString GetSavePath() const { return savePath; }
 
 public slots:

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QtTest>
 
@@ -25,6 +26,16 @@ class TestRecordClipDialog : public QObject {
     Q_OBJECT
 
     static QLabel* Label(QWidget* d, const char* name) { return d->findChild<QLabel*>(name); }
+    // A widget's tool tip as it reads on screen: Qt shows it as markup when it looks like some.
+    static QString ShownToolTip(const QWidget* w) {
+        const QString tip = w->toolTip();
+        QTextDocument shown;
+        if (Qt::mightBeRichText(tip))
+            shown.setHtml(tip);
+        else
+            shown.setPlainText(tip);
+        return shown.toPlainText();
+    }
 
 private slots:
     void cleanup() { RecordClipDialog::SetFolderChooser(nullptr); }
@@ -216,7 +227,7 @@ private slots:
         QLabel* path = Label(&d, "label_savePathContent");
         auto check = [&]() {
             const QString shown = path->text();
-            QCOMPARE(path->toolTip(), folder);
+            QCOMPARE(ShownToolTip(path), folder);
             QCOMPARE(d.GetSavePath(), folder);
             QVERIFY2(path->fontMetrics().horizontalAdvance(shown) <= path->contentsRect().width(),
                      qPrintable(QStringLiteral("\"%1\" in %2 px").arg(shown).arg(path->contentsRect().width())));
@@ -248,6 +259,40 @@ private slots:
         QTimer::singleShot(0, &d, [&]() { d.findChild<QPushButton*>("InfraConfirmButton")->click(); });
         QCOMPARE(d.exec(INFRA::ShowWindowModal), 1);
         QCOMPARE(RecordClipDialog::get_string_by_key(QString::fromUtf8(clip.GetUrl()), "pathname="), folder);
+    }
+
+    // The folder's tool tip reads exactly as the folder, whatever characters it holds: a folder
+    // name is never markup.
+    void folderToolTipIsPlainText_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("plain") << "/srv/rec/Kesto";
+        QTest::newRow("markup") << "x<b>bold</b>&y=1%41";
+        QTest::newRow("markup at the start") << "<i>clips</i>/today";
+        QTest::newRow("entities") << "/srv/a&lt;b&amp;c&#65;&nbsp;d";
+        QTest::newRow("percent") << "/srv/100%/%41%2F%1";
+        QTest::newRow("spaces") << "/home/op/My  Clips/ two  spaces ";
+        QTest::newRow("long") << "/home/operator/Videos/surveillance-archive-2026/north-gate-building-7/"
+                                 "Record/Kesto/<camera 12>/evening & night/2026-03-01";
+    }
+    void folderToolTipIsPlainText() {
+        QFETCH(QString, folder);
+        RecordClipInfo clip;
+        clip.SetUrl(("filew://local/type=rec&format=mp4&pathname=" + folder).toUtf8().constData());
+        RecordClipDialog d(nullptr, RecordClipDialog::ModeDownload);
+        QLabel* path = Label(&d, "label_savePathContent");
+        path->show();
+        d.SetClipInfo(&clip);
+        d.Init();
+        QCOMPARE(d.GetSavePath(), folder);
+        QCOMPARE(ShownToolTip(path), folder);
+        // And so it stays once the label is laid out and the folder cut to it.
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QCOMPARE(ShownToolTip(path), folder);
+        // A folder chosen in the dialog too.
+        RecordClipDialog::SetFolderChooser([&](QWidget*, const QString&, const QString&) { return folder + '/'; });
+        d.on_open_file();
+        QCOMPARE(ShownToolTip(path), folder + '/');
     }
 
     void unsetUrl() {
