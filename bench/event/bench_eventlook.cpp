@@ -2,9 +2,11 @@
 // at 100 000 rows with pictures: a device sends an event every 20 ms for the given time and the
 // slowest answer is taken, with no look during the run and with a look every 2 s (and 200
 // pictures no row names, old enough to go, put in before each look so that every look removes
-// some), three runs of each in turns, each on a fresh engine on the same store; the medians of
+// some), five runs of each in turns, each on a fresh engine on the same store; the medians of
 // their slowest answers are compared. Goal: the slowest answer with looks at most 1.25 times the
-// slowest without; exit status 1 when it is missed, 2 when it cannot run.
+// slowest without; exit status 1 when it is missed, 2 when it cannot run. Since the slowest answer
+// of a run moves with whatever else the machine does, the longest time one step of a look held
+// the engine's thread is given too (from the engine's log): what a look can add to an answer.
 //
 //   build/bench/bench_eventlook [seconds per run [rows]]      (default 12 100000)
 #include <QCoreApplication>
@@ -18,6 +20,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <algorithm>
@@ -175,8 +178,10 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     if (!dir.isValid()) return 2;
     QDir().mkpath(dir.filePath("dbs"));
-    // The engine's lines (each look's removals among them) go to stderr.
+    // The engine's lines (each look's removals and its longest step among them) go to a log here.
     VantelDBG_SetLevelMask(0xffffffff, 7);
+    const QString logPath = dir.filePath("engine.log");
+    VantelDBG_SetLogFile(logPath.toStdString());
     QElapsedTimer t;
     t.start();
     if (!Fill(QString::fromStdString(LumoSEDatabaseFile(dir.filePath("dbs").toUtf8().constData())),
@@ -188,7 +193,8 @@ int main(int argc, char** argv) {
     int serial = 0;
     std::vector<double> without, with;
     std::printf("%-28s %9s %10s %8s\n", "run", "answers", "slowest", "p99");
-    for (int i = 0; i < 3; ++i)
+    const int kRuns = 5;
+    for (int i = 0; i < kRuns; ++i)
         for (const bool looks : {false, true}) {
             const Run r = Measure(dir.path(), seconds, looks ? 2000 : 3600 * 1000, &serial);
             if (r.slowestMs < 0) {
@@ -201,8 +207,19 @@ int main(int argc, char** argv) {
         }
     std::sort(without.begin(), without.end());
     std::sort(with.begin(), with.end());
-    const double ratio = with[1] / without[1];
-    std::printf("median slowest: %.1f ms with looks, %.1f ms without: %.2f (goal: at most 1.25): %s\n", with[1],
-                without[1], ratio, ratio <= 1.25 ? "met" : "MISSED");
+    const double ratio = with[kRuns / 2] / without[kRuns / 2];
+    int looks = 0, longestStep = -1;
+    {
+        QFile log(logPath);
+        if (log.open(QIODevice::ReadOnly)) {
+            static const QRegularExpression step(QStringLiteral("in \\d+ steps of at most (\\d+) ms"));
+            for (auto it = step.globalMatch(QString::fromUtf8(log.readAll())); it.hasNext(); ++looks)
+                longestStep = std::max(longestStep, it.next().captured(1).toInt());
+        }
+    }
+    std::printf("%d looks removed pictures; the longest step of one held the engine's thread %d ms\n", looks,
+                longestStep);
+    std::printf("median slowest: %.1f ms with looks, %.1f ms without: %.2f (goal: at most 1.25): %s\n",
+                with[kRuns / 2], without[kRuns / 2], ratio, ratio <= 1.25 ? "met" : "MISSED");
     return ratio <= 1.25 ? 0 : 1;
 }
