@@ -41,6 +41,7 @@ namespace {
 
 const char kPassword[] = "s3cret-peers";
 const char kAttackVar[] = "LUMOS_PEERS_ATTACK";
+const char kCasesVar[] = "LUMOS_PEERS_CASES";
 // How long a good login is waited for during an attack (its goal is a second: the time is
 // printed), and the most the engine may grow by (the address sanitizer keeps freed memory a
 // while).
@@ -623,7 +624,12 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     TestLumoSServerPeers test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    // The cases run in two programs (each a new engine and network), so that neither takes long:
+    // LUMOS_PEERS_CASES names this one's, unless the command line names some.
+    QStringList args = app.arguments();
+    if (args.size() == 1)
+        args += QString::fromUtf8(qgetenv(kCasesVar)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return QTest::qExec(&test, args);
 }
 
 #include "tst_lumosserver_peers.moc"
