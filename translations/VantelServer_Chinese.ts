@@ -48,6 +48,18 @@
         <translation>文件无法写入。</translation>
     </message>
     <message>
+        <source>K4593_ExportArrayFormula</source>
+        <translation>所选工作簿的第一个工作表中有数组公式覆盖了表格的部分位置，已保持原样。请另选一个文件。</translation>
+    </message>
+    <message>
+        <source>K4599_ExportAttributesKept</source>
+        <translation>新文件无法保留所选文件的访问控制列表或其他扩展属性，所选文件已保持原样。</translation>
+    </message>
+    <message>
+        <source>K4600_ExportLinkUnusable</source>
+        <translation>所选文件是一个循环的链接，或指向不存在的文件夹，未写入任何内容。</translation>
+    </message>
+    <message>
         <source>K4594_ExportFileKept</source>
         <translation>所选文件不是可以安全写入的工作簿（已损坏、已加密、过大或没有工作表），已保持原样。请另选一个文件。</translation>
     </message>

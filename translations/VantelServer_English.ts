@@ -48,6 +48,18 @@
         <translation>The file could not be written.</translation>
     </message>
     <message>
+        <source>K4593_ExportArrayFormula</source>
+        <translation>The chosen workbook has an array formula over part of the table's place on its first sheet; it was left as it is. Choose another file.</translation>
+    </message>
+    <message>
+        <source>K4599_ExportAttributesKept</source>
+        <translation>The new file could not keep the chosen file's access list or other attributes; the chosen file was left as it is.</translation>
+    </message>
+    <message>
+        <source>K4600_ExportLinkUnusable</source>
+        <translation>The chosen file is a link that leads round in a loop or into a folder that does not exist; nothing was written.</translation>
+    </message>
+    <message>
         <source>K4594_ExportFileKept</source>
         <translation>The chosen file is not a workbook that can be written into safely (damaged, encrypted, too large, or without a worksheet); it was left as it is. Choose another file.</translation>
     </message>

@@ -18,7 +18,8 @@ ExcelExporter* ExcelExporter::Instance() {
     return instance;
 }
 
-int ExcelExporter::Export(const QString& path, const QAbstractItemModel* model, QString* error) {
+int ExcelExporter::Export(const QString& path, const QAbstractItemModel* model, QString* error, XlsxRefusal* refusal) {
+    if (refusal) *refusal = XlsxRefusal::None;
     if (!model || path.isEmpty()) {
         if (error) *error = QStringLiteral("nothing to export");
         return LUMO_ERR_PARAM;
@@ -26,7 +27,7 @@ int ExcelExporter::Export(const QString& path, const QAbstractItemModel* model, 
     ExcelExporter exporter;
     exporter.Open(path);
     exporter.WriteModel(model);
-    return exporter.SaveAndQuit(error);
+    return exporter.SaveAndQuit(error, refusal);
 }
 
 bool ExcelExporter::Open(const QString& path) {
@@ -67,9 +68,12 @@ void ExcelExporter::SetCell(int row, int column, int value) {
     Set(row, column, v);
 }
 
-int ExcelExporter::SaveAndQuit(QString* error) {
+int ExcelExporter::SaveAndQuit(QString* error, XlsxRefusal* refusal) {
     QString local;
     QString* why = error ? error : &local;
+    XlsxRefusal ignored = XlsxRefusal::None;
+    XlsxRefusal* kind = refusal ? refusal : &ignored;
+    *kind = XlsxRefusal::None;
     const QString path = m_path;
     XlsxCellMap cells;
     cells.swap(m_cells);
@@ -89,12 +93,24 @@ int ExcelExporter::SaveAndQuit(QString* error) {
                    .arg(XlsxPackage::kMaxText);
         return LUMO_ERR_WRITE;
     }
-    if (QFileInfo(path).isFile()) {
-        const int r = XlsxPackage::WriteCells(path, cells, why);
+    // Through a link the file it leads to is written, as one that is there or as a new one, and
+    // the link stays; a link that leads round in a loop or into no folder is refused.
+    const bool link = QFileInfo(path).isSymLink();
+    QString target = path;
+    if (link) {
+        const int followed = XlsxPackage::FollowLinks(path, &target, why);
+        if (followed != LUMO_OK) {
+            *why = QStringLiteral("nothing was written: %1").arg(*why);
+            *kind = XlsxRefusal::Link;
+            return followed;
+        }
+    }
+    if (QFileInfo(path).isFile() || (link && QFileInfo::exists(target))) {
+        const int r = XlsxPackage::WriteCells(path, cells, why, XlsxEditLimits(), kind);
         if (r == LUMO_ERR_FORMAT) *why = QStringLiteral("%1 was left as it is: %2").arg(path, *why);
         return r;
     }
-    return CreateWorkbook(path, cells, why);
+    return CreateWorkbook(target, cells, why);
 }
 
 int ExcelExporter::CreateWorkbook(const QString& path, const XlsxCellMap& cells, QString* error) {

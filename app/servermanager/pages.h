@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include "xlsxpackage.h"
+
 class VantelServer;
 
 class VantelServerPages : public QWidget {
@@ -19,8 +21,9 @@ protected:
     // An export's target as the engine's local text: false, after a warning, when it is too long.
     bool ExportPath(const QString& path, QByteArray* local);
     // Tells the operator that an export to `path` failed (r: a LUMO_* code), with a warning that
-    // names a full disk, and returns r; an export that worked says nothing.
-    int ReportExport(int r, const QString& path);
+    // names a full disk, or why a workbook was left as it was (refusal), and returns r; an export
+    // that worked says nothing.
+    int ReportExport(int r, const QString& path, XlsxRefusal refusal = XlsxRefusal::None);
 
     VantelServer* m_owner;
     int m_index;

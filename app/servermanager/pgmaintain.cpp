@@ -173,7 +173,8 @@ int PgMaintain::ExportTo(const QString& path, QStandardItemModel* model) {
     QByteArray local;
     if (!ExportPath(path, &local)) return LUMO_ERR_PARAM;
     QString error;
-    const int r = ExcelExporter::Instance()->Export(path, model, &error);
+    XlsxRefusal refusal = XlsxRefusal::None;
+    const int r = ExcelExporter::Instance()->Export(path, model, &error, &refusal);
     if (r != LUMO_OK) qWarning().noquote() << "export to" << path << "failed:" << error;
-    return ReportExport(r, path);
+    return ReportExport(r, path, refusal);
 }

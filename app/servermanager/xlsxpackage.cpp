@@ -11,8 +11,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <set>
+#include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 #include <zip.h>
@@ -520,6 +523,8 @@ public:
     }
     // Cells whose formula the new cells replaced.
     const std::set<Cell>& ReplacedFormulas() const { return m_replacedFormulas; }
+    // Run failed because an array formula or a data table covers some of the new cells, not all.
+    bool CutsArray() const { return m_cutsArray; }
 
 private:
     using RowCells = std::map<int, const XlsxCellValue*>;
@@ -568,6 +573,18 @@ private:
                 out += '<' + p + "row r=\"" + QByteArray::number((*next)->first) + "\">" + cells + "</" + p + "row>";
         }
         return out;
+    }
+
+    // Whether some cell of the range gets a new value.
+    bool Touched(const QString& ref) const {
+        int r1, c1, r2, c2;
+        if (!ParseRange(ref, &r1, &c1, &r2, &c2)) return false;
+        if (r2 < m_top || r1 > m_bottom || c2 < m_left || c1 > m_right) return false;
+        for (auto row = m_rows.lower_bound(r1); row != m_rows.end() && row->first <= r2; ++row) {
+            const auto cell = row->second.lower_bound(c1);
+            if (cell != row->second.end() && cell->first <= c2) return true;
+        }
+        return false;
     }
 
     // Whether every cell of the range gets a new value.
@@ -714,15 +731,22 @@ private:
                 inFormula = false;
                 const Cell here(rowNumber, cellColumn);
                 const bool shared = formulaType == QLatin1String("shared") && !formulaShared.isEmpty();
+                // An array formula or a data table fills its whole range from its first cell: the
+                // table may take the range whole, but not part of it, wherever the range starts.
+                const bool array = formulaType == QLatin1String("array");
+                if (!write && (array || formulaType == QLatin1String("dataTable")) && !formulaRef.isEmpty() &&
+                    (replacing || Touched(formulaRef)) && !Covered(formulaRef)) {
+                    m_cutsArray = true;
+                    const QString what = array ? QStringLiteral("an array formula") : QStringLiteral("a data table");
+                    return Fail(error, QStringLiteral("holds %1 (%2) over some of the table's cells: the table "
+                                                      "cannot be written into part of it")
+                                           .arg(what, formulaRef));
+                }
                 if (replacing) {
                     if (!write) {
                         m_replacedFormulas.insert(here);
                         if (shared && !formulaText.trimmed().isEmpty() && !formulaRef.isEmpty())
                             m_masters[formulaShared] = SharedFormula{formulaText, rowNumber, cellColumn, formulaRef};
-                        if ((formulaType == QLatin1String("array") || formulaType == QLatin1String("dataTable")) &&
-                            !formulaRef.isEmpty() && !Covered(formulaRef))
-                            return Fail(error, QStringLiteral("holds an array formula (%1) that the table would cut through")
-                                                   .arg(formulaRef));
                     }
                 } else if (shared && formulaText.trimmed().isEmpty()) {
                     if (!write) {
@@ -811,6 +835,7 @@ private:
     std::map<QString, SharedFormula> m_masters;                 // replaced definitions of shared formulas, by id
     std::map<QString, Cell> m_firstUser;                        // first kept cell using each shared formula
     std::set<Cell> m_replacedFormulas;
+    bool m_cutsArray = false;
     QByteArray m_out;
     bool m_changed = false;
 };
@@ -1075,6 +1100,118 @@ int SkipQuoted(const QString& f, int i) {
     return f.size();
 }
 
+// The extended attributes of a file by name: its access list (system.posix_acl_access), the
+// users' own (user.*) and whatever else the system lets this process see.
+using Attributes = std::map<std::string, QByteArray>;
+
+constexpr const char* kAccessList = "system.posix_acl_access";
+
+// Reads the attributes of the open file: 0, or the errno of the call that failed. A file system
+// without extended attributes gives none.
+int ReadAttributes(int fd, Attributes* out) {
+    out->clear();
+    std::vector<char> names;
+    for (;;) {
+        const ssize_t n = ::flistxattr(fd, nullptr, 0);
+        if (n < 0) return errno == ENOTSUP ? 0 : errno;
+        if (n == 0) return 0;
+        names.resize(size_t(n));
+        const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(size_t(got));
+            break;
+        }
+        if (errno != ERANGE) return errno;  // ERANGE: one was added meanwhile, so ask again
+    }
+    for (size_t i = 0; i < names.size();) {
+        const std::string name(names.data() + i, strnlen(names.data() + i, names.size() - i));
+        i += name.size() + 1;
+        if (name.empty()) continue;
+        for (;;) {
+            const ssize_t n = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+            if (n < 0 && errno == ENODATA) break;  // removed meanwhile
+            if (n < 0) return errno;
+            QByteArray value(int(n), Qt::Uninitialized);
+            const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), size_t(n));
+            if (got >= 0) {
+                value.resize(int(got));
+                (*out)[name] = value;
+                break;
+            }
+            if (errno == ENODATA) break;
+            if (errno != ERANGE) return errno;
+        }
+    }
+    return 0;
+}
+
+// An access list of only the owner's, the group's and the others' entries says no more than the
+// permission bits: the system may keep it as an attribute or drop it. Such a one is left out of
+// comparisons (its 4-byte header and three 8-byte entries).
+Attributes WithoutPlainAccessList(Attributes a) {
+    const auto acl = a.find(kAccessList);
+    if (acl != a.end() && acl->second.size() == 4 + 3 * 8) a.erase(acl);
+    return a;
+}
+
+QString AttributeName(const std::string& name) {
+    return name == kAccessList ? QStringLiteral("its access list")
+                               : QStringLiteral("its attribute ") + QString::fromStdString(name);
+}
+
+// Gives the new file at temp what the old one had besides its bytes: its owner and group where
+// this process may (another user's workbook stays theirs), its permission bits, then its
+// extended attributes (the access list after the bits, since it sets the group bits itself), and
+// takes away any the new file got that the old one did not have (a folder's default access list).
+// The result is read back and compared. False with *error (errno set) when any is not as it was.
+bool KeepAttributes(const std::string& temp, const struct stat& st, const Attributes& wanted, QString* error) {
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        const int err = errno;
+        *error = QStringLiteral("cannot open the new file (%1)").arg(QString::fromLocal8Bit(std::strerror(err)));
+        errno = err;
+        return false;
+    }
+    auto fail = [&](const QString& why, int err) {
+        ::close(fd);
+        *error = why + (err ? QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(err))) : QString());
+        errno = err ? err : EPERM;
+        return false;
+    };
+    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd, st.st_uid, st.st_gid) != 0)
+        (void)::fchown(fd, uid_t(-1), st.st_gid);  // at least the group, where this user belongs to it
+    if (::fchmod(fd, st.st_mode & 0777) != 0) return fail(QStringLiteral("cannot set the permission bits"), errno);
+    Attributes have;
+    int err = ReadAttributes(fd, &have);
+    if (err != 0) return fail(QStringLiteral("cannot read the new file's attributes"), err);
+    for (const auto& a : wanted) {
+        const auto h = have.find(a.first);
+        if (h != have.end() && h->second == a.second) continue;  // given already (a security label)
+        if (::fsetxattr(fd, a.first.c_str(), a.second.constData(), size_t(a.second.size()), 0) != 0)
+            return fail(QStringLiteral("cannot keep %1").arg(AttributeName(a.first)), errno);
+    }
+    for (const auto& h : have)
+        if (!wanted.count(h.first) && ::fremovexattr(fd, h.first.c_str()) != 0 && errno != ENODATA)
+            return fail(QStringLiteral("cannot take away %1, which the new file got and the old one did not have")
+                            .arg(AttributeName(h.first)),
+                        errno);
+    err = ReadAttributes(fd, &have);
+    if (err != 0) return fail(QStringLiteral("cannot read the new file's attributes"), err);
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return fail(QStringLiteral("cannot read the new file's permission bits"), errno);
+    if (WithoutPlainAccessList(have) != WithoutPlainAccessList(wanted) || (now.st_mode & 0777) != (st.st_mode & 0777))
+        return fail(QStringLiteral("the new file's access list, attributes or permission bits did not come out as "
+                                   "the old file's"),
+                    0);
+    if (::close(fd) != 0) {
+        err = errno;
+        *error = QStringLiteral("cannot close the new file (%1)").arg(QString::fromLocal8Bit(std::strerror(err)));
+        errno = err;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace XlsxPackage {
@@ -1154,9 +1291,62 @@ QString ShiftFormula(const QString& f, int rows, int columns) {
     return out;
 }
 
-int WriteCells(const QString& path, const XlsxCellMap& cells, QString* error, const XlsxEditLimits& limits) {
+int FollowLinks(const QString& path, QString* target, QString* error) {
+    QByteArray at = QFile::encodeName(path);
+    // As many links as the system itself follows in a row before it calls the chain a loop.
+    constexpr int kMostLinks = 40;
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        if (::lstat(at.constData(), &st) != 0) {
+            const int err = errno;
+            const QString end = QFile::decodeName(at);
+            if (links > 0 && err == ENOENT) {
+                // Not there yet: it is made, in a folder that must be there.
+                const QString folder = QFileInfo(end).path();
+                struct stat dir {};
+                if (::stat(QFile::encodeName(folder).constData(), &dir) != 0 || !S_ISDIR(dir.st_mode)) {
+                    *error = QStringLiteral("the link %1 leads to %2, in a folder that does not exist").arg(path, end);
+                    return LUMO_ERR_WRITE;
+                }
+            } else if (links > 0) {
+                *error = err == ELOOP ? QStringLiteral("the link %1 leads round in a loop").arg(path)
+                                      : QStringLiteral("the link %1 leads to %2, which cannot be looked at (%3)")
+                                            .arg(path, end, QString::fromLocal8Bit(std::strerror(err)));
+                return LUMO_ERR_WRITE;
+            }
+            *target = end;
+            return LUMO_OK;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            *target = QFile::decodeName(at);
+            return LUMO_OK;
+        }
+        if (links == kMostLinks) {
+            *error = QStringLiteral("the link %1 leads round in a loop").arg(path);
+            return LUMO_ERR_WRITE;
+        }
+        QByteArray next(PATH_MAX, Qt::Uninitialized);
+        const ssize_t n = ::readlink(at.constData(), next.data(), size_t(next.size()));
+        if (n <= 0 || n >= next.size()) {
+            *error = QStringLiteral("the link %1 cannot be read").arg(path);
+            return LUMO_ERR_WRITE;
+        }
+        next.resize(int(n));
+        if (!next.startsWith('/')) {
+            const int slash = at.lastIndexOf('/');
+            if (slash >= 0) next.prepend(at.left(slash + 1));
+        }
+        at = next;
+    }
+}
+
+int WriteCells(const QString& path, const XlsxCellMap& cells, QString* error, const XlsxEditLimits& limits,
+               XlsxRefusal* refusal) {
     QString local;
     QString* why = error ? error : &local;
+    XlsxRefusal ignored = XlsxRefusal::None;
+    XlsxRefusal* kind = refusal ? refusal : &ignored;
+    *kind = XlsxRefusal::None;
     for (const auto& c : cells) {
         if (c.first.first < 1 || c.first.first > kMaxRows || c.first.second < 1 || c.first.second > kMaxColumns ||
             c.second.text.size() > kMaxText || (c.second.isNumber && !std::isfinite(c.second.number))) {
@@ -1165,10 +1355,14 @@ int WriteCells(const QString& path, const XlsxCellMap& cells, QString* error, co
         }
     }
     // Through a link, the file it leads to is the one that changes; the link stays.
-    const QFileInfo info(path);
-    const QString target = info.isSymLink() ? info.canonicalFilePath() : path;
+    QString target;
+    const int followed = FollowLinks(path, &target, why);
+    if (followed != LUMO_OK) {
+        *kind = XlsxRefusal::Link;
+        return followed;
+    }
     struct stat st {};
-    if (target.isEmpty() || ::stat(QFile::encodeName(target).constData(), &st) != 0) {
+    if (::stat(QFile::encodeName(target).constData(), &st) != 0) {
         *why = QStringLiteral("cannot read %1 (%2)").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return LUMO_ERR_IO;
     }
@@ -1238,7 +1432,10 @@ int WriteCells(const QString& path, const XlsxCellMap& cells, QString* error, co
     SheetEditor editor(sheetXml, cells, limits.depth);
     QByteArray sheetOut;
     bool sheetChanged = false;
-    if (!editor.Run(&sheetOut, &sheetChanged, why)) return LUMO_ERR_FORMAT;
+    if (!editor.Run(&sheetOut, &sheetChanged, why)) {
+        if (editor.CutsArray()) *kind = XlsxRefusal::ArrayFormula;
+        return LUMO_ERR_FORMAT;
+    }
     if (sheetChanged) replaced[zip_uint64_t(sheetIndex)] = sheetOut;
 
     // A formula cell that is now a value must leave the calculation chain, or the next program to
@@ -1298,23 +1495,42 @@ int WriteCells(const QString& path, const XlsxCellMap& cells, QString* error, co
     }
     if (replaced.empty() && dropped.empty()) return LUMO_OK;  // nothing to write
 
-    QString writeError;
+    // What the new file must carry over besides the bytes: read now, so that a file whose
+    // attributes cannot be read is left before anything is written.
+    Attributes attributes;
+    {
+        const int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        const int err = fd < 0 ? errno : ReadAttributes(fd, &attributes);
+        if (fd >= 0) ::close(fd);
+        if (err != 0) {
+            *why = QStringLiteral("cannot read the access list and attributes of %1 (%2): it was left as it is")
+                       .arg(path, QString::fromLocal8Bit(std::strerror(err)));
+            *kind = XlsxRefusal::Attributes;
+            return LUMO_ERR_REFUSED;
+        }
+    }
+    QString writeError, attributeError;
     const LumoSaveResult saved = LumoSaveFileAtomicVia(
         QFile::encodeName(target).toStdString(),
         [&](const std::string& temp) {
-            if (!WritePackage(package.Zip(), QFile::decodeName(QByteArray::fromStdString(temp)), replaced, dropped,
-                              &writeError))
-                return false;
-            // Another user's workbook stays theirs where this process may give it back.
-            if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
-                const int kept = errno;
-                if (::chown(temp.c_str(), st.st_uid, st.st_gid) != 0) errno = kept;
-            }
-            return true;
+            return WritePackage(package.Zip(), QFile::decodeName(QByteArray::fromStdString(temp)), replaced, dropped,
+                                &writeError) &&
+                   KeepAttributes(temp, st, attributes, &attributeError);
         },
         st.st_mode & 0777);
     if (!saved.ok()) {
-        *why = QString::fromStdString(saved.message) + (writeError.isEmpty() ? QString() : QStringLiteral(" (") + writeError + ')');
+        // A file that would lose its access list or attributes is not replaced: said as such,
+        // unless the disk was full.
+        if (!attributeError.isEmpty() && saved.code != LUMO_ERR_DISKFULL) {
+            *why = QStringLiteral("the new file cannot have the access list and attributes of %1: %2; it was left "
+                                  "as it is")
+                       .arg(path, attributeError);
+            *kind = XlsxRefusal::Attributes;
+            return LUMO_ERR_REFUSED;
+        }
+        const QString detail = !writeError.isEmpty() ? writeError : attributeError;
+        *why = QString::fromStdString(saved.message) +
+               (detail.isEmpty() ? QString() : QStringLiteral(" (") + detail + ')');
         return saved.code;
     }
     return LUMO_OK;

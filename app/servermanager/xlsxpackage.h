@@ -10,10 +10,12 @@
 // - the workbook part, when it does not yet ask for a full recalculation on load: formulas that
 //   read the new cells still hold results computed from the old ones.
 // Texts go in as inline strings, so the shared strings and the styles stay as they are.
-// The new package is written beside the file and renamed over it (keeping its permission bits),
-// so the file is either the old one or the new one whole. The editor is built for files of
-// unknown origin: it caps what it unpacks and the depth of the XML, refuses DTDs, and copies the
-// parts it does not edit without unpacking them.
+// The new package is written beside the file and renamed over it, so the file is either the old
+// one or the new one whole. The new file gets the old one's permission bits, access list and
+// other extended attributes (and its owner and group where this process may give them back)
+// before it takes the old one's place; where that cannot be done the old file stays. The editor
+// is built for files of unknown origin: it caps what it unpacks and the depth of the XML, refuses
+// DTDs, and copies the parts it does not edit without unpacking them.
 #pragma once
 
 #include <QString>
@@ -29,6 +31,15 @@ struct XlsxCellValue {
 // (row, column), both from 1.
 using XlsxCellMap = std::map<std::pair<int, int>, XlsxCellValue>;
 
+// Which of the refusals that leave the file as it was a failure is, for the operator's message
+// (the result code says the rest).
+enum class XlsxRefusal {
+    None,
+    ArrayFormula,  // an array formula or data table covers some of the table's cells, not all
+    Attributes,    // the file's access list or another extended attribute cannot be kept
+    Link,          // a link that leads nowhere a file can be written (a loop, a missing folder)
+};
+
 struct XlsxEditLimits {
     qint64 fileBytes = 256LL * 1024 * 1024;   // the packed file on disk
     qint64 entries = 100000;                  // parts in the archive's directory
@@ -43,12 +54,22 @@ constexpr int kMaxRows = 1048576;
 constexpr int kMaxColumns = 16384;
 constexpr int kMaxText = 32767;  // characters in one cell
 
-// Writes cells into the workbook at path. 0; LUMO_ERR_FORMAT when the file is no workbook this can
-// edit (not a package, no worksheet, damaged, over a limit, an array formula the cells would cut
-// through); LUMO_ERR_IO when it cannot be read; LUMO_ERR_DISKFULL or LUMO_ERR_WRITE when the new
-// file cannot be written. On every failure the file is left as it was; *error says why in English.
+// Writes cells into the workbook at path (through a link, into the file it leads to). 0;
+// LUMO_ERR_FORMAT when the file is no workbook this can edit (not a package, no worksheet,
+// damaged, over a limit), or when an array formula or a data table covers some of the cells and
+// not all (*refusal ArrayFormula); LUMO_ERR_IO when it cannot be read; LUMO_ERR_REFUSED when the
+// new file cannot get the old one's access list or extended attributes (*refusal Attributes);
+// LUMO_ERR_WRITE for a link that leads round in a loop (*refusal Link); LUMO_ERR_DISKFULL or
+// LUMO_ERR_WRITE when the new file cannot be written. On every failure the file is left as it was;
+// *error says why in English.
 int WriteCells(const QString& path, const XlsxCellMap& cells, QString* error,
-               const XlsxEditLimits& limits = XlsxEditLimits());
+               const XlsxEditLimits& limits = XlsxEditLimits(), XlsxRefusal* refusal = nullptr);
+
+// The file a path names: the path itself, or for a link the end of its chain of links (relative
+// ones read from the link's folder), which need not exist yet. 0; LUMO_ERR_WRITE, with *error, for
+// a chain that leads round in a loop, or one whose end does not exist and lies in a folder that
+// does not exist (or cannot be looked into).
+int FollowLinks(const QString& path, QString* target, QString* error);
 
 // A formula's text as it reads from a cell rows below and columns right of the one it was written
 // for: relative references move, absolute ones ($A$1) stay, one that leaves the sheet is #REF!.

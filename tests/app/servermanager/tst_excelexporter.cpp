@@ -1,10 +1,13 @@
 // The spreadsheet export into new and existing workbooks. An existing workbook is edited the way
 // a spreadsheet application saves it: the table's cells change, every other cell, formula,
 // comment, chart, sheet and part stays (the parts not edited byte for byte) and the file keeps
-// its mode; files that are no workbook, or too big to read safely, are left byte for byte as they
-// were, and so is the file when the new one cannot be written. Fixture workbooks come from other
-// tools: libxlsxwriter (here), openpyxl and a package cut by hand (xlsx_fixtures.py, run with
-// Debian's python3 and its openpyxl), and openpyxl reads the results back.
+// its mode, access list and other extended attributes; files that are no workbook, or too big to
+// read safely, or with an array formula over part of the table's place, are left byte for byte as
+// they were, and so is the file when the new one cannot be written or cannot keep its attributes.
+// Through a link the file it names is written, made when it is not there yet. Fixture workbooks
+// come from other tools: libxlsxwriter (here), openpyxl and a package cut by hand
+// (xlsx_fixtures.py, run with Debian's python3 and its openpyxl), and openpyxl reads the results
+// back.
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,8 +17,12 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <grp.h>
+#include <linux/capability.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 #include <zip.h>
@@ -208,6 +215,99 @@ bool InPlace(const QString& name, int rows, int columns) {
     int row = 0, column = 0;
     return XlsxReader::ParseReference(QStringRef(&name), &row, &column) && row <= rows && column <= columns;
 }
+
+// The cells of a rectangle ("A2:C4"), each with a text.
+XlsxCellMap Rectangle(const QString& range) {
+    int r1 = 0, c1 = 0, r2 = 0, c2 = 0;
+    const QString a = range.section(':', 0, 0), b = range.section(':', 1, 1);
+    XlsxCellMap cells;
+    if (!XlsxReader::ParseReference(QStringRef(&a), &r1, &c1) || !XlsxReader::ParseReference(QStringRef(&b), &r2, &c2))
+        return cells;
+    for (int r = r1; r <= r2; ++r)
+        for (int c = c1; c <= c2; ++c) cells[{r, c}].text = "new " + XlsxPackage::CellName(r, c);
+    return cells;
+}
+
+// A first sheet whose only cells are one array formula ("array") or data table ("dataTable")
+// over the range, with the values it left in each of its cells.
+QByteArray SheetWithArray(const QString& type, const QString& range) {
+    const XlsxCellMap cells = Rectangle(range);
+    QByteArray rows;
+    int row = 0;
+    for (const auto& c : cells) {
+        if (c.first.first != row) {
+            if (row) rows += "</row>";
+            row = c.first.first;
+            rows += "<row r=\"" + QByteArray::number(row) + "\">";
+        }
+        const QByteArray name = XlsxPackage::CellName(c.first.first, c.first.second).toLatin1();
+        QByteArray formula;
+        if (c.first == cells.begin()->first)
+            formula = type == "array" ? "<f t=\"array\" ref=\"" + range.toLatin1() + "\">ROW(Z1:Z9)*2</f>"
+                                      : "<f t=\"dataTable\" ref=\"" + range.toLatin1() + "\" dt2D=\"0\" dtr=\"0\" r1=\"Z1\"/>";
+        rows += "<c r=\"" + name + "\">" + formula + "<v>" + QByteArray::number(c.first.first * 2) + "</v></c>";
+    }
+    return "<?xml version=\"1.0\"?>\n<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+           "<sheetData>" + rows + "</row></sheetData></worksheet>";
+}
+
+// Every extended attribute of a file, by name; errno in *err (0 when all were read).
+QMap<QByteArray, QByteArray> AttributesOf(const QString& path, int* err) {
+    QMap<QByteArray, QByteArray> out;
+    const QByteArray file = QFile::encodeName(path);
+    QByteArray names(65536, '\0');
+    const ssize_t n = ::listxattr(file.constData(), names.data(), size_t(names.size()));
+    *err = n < 0 ? errno : 0;
+    for (const QByteArray& name : names.left(int(std::max<ssize_t>(n, 0))).split('\0')) {
+        if (name.isEmpty()) continue;
+        QByteArray value(65536, '\0');
+        const ssize_t got = ::getxattr(file.constData(), name.constData(), value.data(), size_t(value.size()));
+        if (got < 0) *err = errno;
+        out[name] = value.left(int(std::max<ssize_t>(got, 0)));
+    }
+    return out;
+}
+
+// An access list in the form the system keeps it as an attribute: a version, then (tag,
+// permissions, id) entries in the order of their tags.
+enum AclTag : quint16 { UserObj = 1, User = 2, GroupObj = 4, Mask = 0x10, Other = 0x20 };
+QByteArray AccessList(std::initializer_list<std::tuple<AclTag, quint16, quint32>> entries) {
+    QByteArray out;
+    auto put = [&](quint32 v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
+    };
+    put(2, 4);
+    for (const auto& e : entries) {
+        put(std::get<0>(e), 2);
+        put(std::get<1>(e), 2);
+        put(std::get<2>(e), 4);
+    }
+    return out;
+}
+constexpr quint32 kNoId = 0xFFFFFFFF;
+constexpr quint32 kDaemon = 1;  // a user of every Debian system
+
+// Takes one capability from this thread while it lives (what a process without it would do).
+class WithoutCapability {
+public:
+    explicit WithoutCapability(int capability) : m_index(capability / 32), m_bit(1u << (capability % 32)) {
+        m_ok = ::syscall(SYS_capget, &m_header, m_data) == 0;
+        m_data[m_index].effective &= ~m_bit;
+        m_ok = m_ok && ::syscall(SYS_capset, &m_header, m_data) == 0;
+    }
+    ~WithoutCapability() {
+        m_data[m_index].effective |= m_bit;
+        if (m_ok) ::syscall(SYS_capset, &m_header, m_data);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_data[2]{};
+    int m_index;
+    quint32 m_bit;
+    bool m_ok = false;
+};
 
 QJsonObject Entry(const QJsonArray& entries, const QString& name) {
     for (const QJsonValue& e : entries)
@@ -574,6 +674,232 @@ private slots:
         QCOMPARE(FileBytes(path), before);
         QCOMPARE(ModeOf(path), mode_t(0600));
         QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".tmp-").size(), 0);
+    }
+
+    // An array formula or a data table fills its whole range from its first cell: the table may
+    // take that range whole, never a part of it, wherever the range starts. Refused, the file
+    // stays byte for byte; a range beside the table stays as it was.
+    void arrayFormulaOverTheTable_data() {
+        QTest::addColumn<QString>("type");   // of the formula: array or dataTable
+        QTest::addColumn<QString>("range");  // that it fills
+        QTest::addColumn<QString>("table");  // the cells written
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("from above") << "array" << "A1:A3" << "A2:C4" << true;
+        QTest::newRow("from the left") << "array" << "A1:C1" << "B1:D2" << true;
+        QTest::newRow("over one corner") << "array" << "A1:B2" << "B2:C3" << true;
+        QTest::newRow("around the table") << "array" << "A1:E6" << "B2:C3" << true;
+        QTest::newRow("from inside on past it") << "array" << "B2:B5" << "A1:C3" << true;
+        QTest::newRow("data table from above") << "dataTable" << "B1:B4" << "A3:C4" << true;
+        QTest::newRow("inside, whole") << "array" << "B2:B3" << "A1:C4" << false;
+        QTest::newRow("just above") << "array" << "A1:C1" << "A2:C4" << false;
+        QTest::newRow("just left") << "array" << "A1:A4" << "B1:C4" << false;
+        QTest::newRow("just below and right") << "array" << "D5:E6" << "A1:C4" << false;
+    }
+    void arrayFormulaOverTheTable() {
+        QFETCH(QString, type);
+        QFETCH(QString, range);
+        QFETCH(QString, table);
+        QFETCH(bool, refused);
+        const QString path = m_dir.filePath("array.xlsx");
+        QFile::remove(path);
+        QVERIFY(MakeFixture(OperatorCells, path));
+        QVERIFY(ReplacePart(path, "xl/worksheets/sheet1.xml", SheetWithArray(type, range)));
+        const QByteArray before = FileBytes(path);
+        const XlsxCellMap cells = Rectangle(table);
+        QVERIFY(!cells.empty());
+
+        QString error;
+        XlsxRefusal refusal = XlsxRefusal::Link;
+        const int r = XlsxPackage::WriteCells(path, cells, &error, XlsxEditLimits(), &refusal);
+        if (refused) {
+            QCOMPARE(r, int(LUMO_ERR_FORMAT));
+            QCOMPARE(int(refusal), int(XlsxRefusal::ArrayFormula));
+            const QString what = type == "array" ? "an array formula" : "a data table";
+            QVERIFY2(error.contains(QStringLiteral("%1 (%2) over some of the table's cells").arg(what, range)),
+                     qPrintable(error));
+            QCOMPARE(FileBytes(path), before);
+            QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".tmp-").size(), 0);
+            return;
+        }
+        QVERIFY2(r == LUMO_OK, qPrintable(error));
+        QCOMPARE(int(refusal), int(XlsxRefusal::None));
+        // Under the table whole, the table's cells take its place; beside it, it stays.
+        bool under = true;
+        for (const auto& c : Rectangle(range)) under = under && cells.count(c.first);
+        QCOMPARE(ReadPart(path, "xl/worksheets/sheet1.xml").contains("ref=\"" + range.toLatin1() + '"'), !under);
+    }
+
+    // Replacing the workbook keeps what the file carries besides its bytes: its access list (a
+    // read entry for another user on a root:users 600 file), a user's attribute, its owner, group
+    // and bits; and gives it no access list it did not have (a folder's default one for new
+    // files). On the disk of the build: not every tmpfs keeps users' attributes.
+    void keepsAccessListAndAttributes_data() {
+        QTest::addColumn<bool>("accessList");
+        QTest::addColumn<bool>("folderDefault");
+        QTest::newRow("a user's attribute") << false << false;
+        QTest::newRow("an access list with a read entry for another user") << true << false;
+        QTest::newRow("no access list from the folder's default") << false << true;
+        QTest::newRow("its own access list, not the folder's default") << true << true;
+    }
+    void keepsAccessListAndAttributes() {
+        QFETCH(bool, accessList);
+        QFETCH(bool, folderDefault);
+        QTemporaryDir dir(QCoreApplication::applicationDirPath() + "/xattr-XXXXXX");
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("clients.xlsx");
+        const QByteArray file = QFile::encodeName(path);
+        QVERIFY(MakeFixture(OperatorCells, path));
+        if (::setxattr(file.constData(), "user.vantel.origin", "the operator's", 14, 0) != 0) {
+            if (errno == ENOTSUP) QSKIP("this file system keeps no users' attributes");
+            QFAIL(strerror(errno));
+        }
+        if (::geteuid() == 0) {
+            const group* users = ::getgrnam("users");
+            QVERIFY(::chown(file.constData(), 0, users ? users->gr_gid : 0) == 0);
+        }
+        QVERIFY(::chmod(file.constData(), 0600) == 0);
+        if (accessList) {
+            const QByteArray acl = AccessList(
+                {{UserObj, 6, kNoId}, {User, 4, kDaemon}, {GroupObj, 0, kNoId}, {Mask, 4, kNoId}, {Other, 0, kNoId}});
+            if (::setxattr(file.constData(), "system.posix_acl_access", acl.constData(), size_t(acl.size()), 0) != 0) {
+                if (errno == ENOTSUP) QSKIP("this file system keeps no access lists");
+                QFAIL(strerror(errno));
+            }
+            QCOMPARE(ModeOf(path), mode_t(0640));  // the group's bits show the list's mask
+        }
+        if (folderDefault) {
+            const QByteArray acl = AccessList(
+                {{UserObj, 7, kNoId}, {User, 6, kDaemon}, {GroupObj, 5, kNoId}, {Mask, 7, kNoId}, {Other, 5, kNoId}});
+            const QByteArray folder = QFile::encodeName(dir.path());
+            if (::setxattr(folder.constData(), "system.posix_acl_default", acl.constData(), size_t(acl.size()),
+                           0) != 0) {
+                if (errno == ENOTSUP) QSKIP("this file system keeps no access lists");
+                QFAIL(strerror(errno));
+            }
+        }
+        int err = 0;
+        const QMap<QByteArray, QByteArray> before = AttributesOf(path, &err);
+        QCOMPARE(err, 0);
+        QCOMPARE(before.contains("system.posix_acl_access"), accessList);
+        struct stat was {};
+        QVERIFY(::stat(file.constData(), &was) == 0);
+
+        QString error;
+        QCOMPARE(ExcelExporter().Export(path, &m_model, &error), 0);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(ReadPart(path, "xl/worksheets/sheet1.xml").contains("10.0.0.2"));
+        const QMap<QByteArray, QByteArray> after = AttributesOf(path, &err);
+        QCOMPARE(err, 0);
+        QCOMPARE(after.keys(), before.keys());
+        for (const QByteArray& name : before.keys()) QCOMPARE(after[name].toHex(), before[name].toHex());
+        struct stat is {};
+        QVERIFY(::stat(file.constData(), &is) == 0);
+        QCOMPARE(is.st_mode, was.st_mode);
+        QCOMPARE(is.st_uid, was.st_uid);
+        QCOMPARE(is.st_gid, was.st_gid);
+        QCOMPARE(Leftovers(dir.path(), {"clients.xlsx"}), QStringList());
+    }
+
+    // An attribute the new file cannot be given leaves the workbook as it was, and says which:
+    // a file's capabilities, which only a process allowed to set them can give the new file.
+    void refusesWhatCannotBeKept() {
+        if (::geteuid() != 0) QSKIP("only the superuser gives a file capabilities");
+        QTemporaryDir dir(QCoreApplication::applicationDirPath() + "/xattr-XXXXXX");
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("clients.xlsx");
+        const QByteArray file = QFile::encodeName(path);
+        QVERIFY(MakeFixture(OperatorCells, path));
+        QVERIFY(::chmod(file.constData(), 0640) == 0);
+        // Revision 2 of the attribute: binding a low port, permitted.
+        const QByteArray caps = QByteArray::fromHex("00000002"
+                                                    "00040000"
+                                                    "00000000"
+                                                    "00000000"
+                                                    "00000000");
+        if (::setxattr(file.constData(), "security.capability", caps.constData(), size_t(caps.size()), 0) != 0)
+            QSKIP(qPrintable(QString("cannot give a file capabilities here: %1").arg(strerror(errno))));
+        const QByteArray before = FileBytes(path);
+        int err = 0;
+        const QMap<QByteArray, QByteArray> attributes = AttributesOf(path, &err);
+        QVERIFY(attributes.contains("security.capability"));
+
+        QString error;
+        XlsxRefusal refusal = XlsxRefusal::None;
+        int r = 0;
+        {
+            WithoutCapability without(CAP_SETFCAP);
+            QVERIFY(without.ok());
+            r = ExcelExporter().Export(path, &m_model, &error, &refusal);
+        }
+        QCOMPARE(r, int(LUMO_ERR_REFUSED));
+        QCOMPARE(int(refusal), int(XlsxRefusal::Attributes));
+        QVERIFY2(error.contains(path) && error.contains("security.capability") && error.contains("left as it is"),
+                 qPrintable(error));
+        QCOMPARE(FileBytes(path), before);
+        QCOMPARE(AttributesOf(path, &err), attributes);
+        QCOMPARE(ModeOf(path), mode_t(0640));
+        QCOMPARE(Leftovers(dir.path(), {"clients.xlsx"}), QStringList());
+    }
+
+    // A link is written through, as a link to a file that is there is: the file it names is
+    // made when it is not there yet, and the link stays. A link into a folder that does not
+    // exist, or round in a loop, is refused and nothing is made.
+    void writesThroughDanglingLinks_data() {
+        QTest::addColumn<QStringList>("links");  // "name>target", made in this order; "@" is the folder
+        QTest::addColumn<QString>("made");       // the file the export makes; empty: refused
+        QTest::addColumn<QString>("reason");     // of the refusal
+        QTest::newRow("to a file not yet made") << QStringList{"clients.xlsx>sub/made.xlsx"} << "sub/made.xlsx" << "";
+        QTest::newRow("through a second link")
+            << QStringList{"clients.xlsx>@/second", "second>sub/made.xlsx"} << "sub/made.xlsx" << "";
+        QTest::newRow("into a folder that does not exist")
+            << QStringList{"clients.xlsx>missing/made.xlsx"} << "" << "in a folder that does not exist";
+        QTest::newRow("round a loop") << QStringList{"clients.xlsx>second", "second>clients.xlsx"} << ""
+                                      << "leads round in a loop";
+        QTest::newRow("to itself") << QStringList{"clients.xlsx>clients.xlsx"} << "" << "leads round in a loop";
+    }
+    void writesThroughDanglingLinks() {
+        QFETCH(QStringList, links);
+        QFETCH(QString, made);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir(dir.path()).mkdir("sub"));
+        for (const QString& link : links) {
+            const QString target = link.section('>', 1).replace('@', dir.path());
+            QVERIFY(::symlink(QFile::encodeName(target).constData(),
+                              QFile::encodeName(dir.filePath(link.section('>', 0, 0))).constData()) == 0);
+        }
+        auto tree = [&] {
+            QStringList names;
+            QDirIterator it(dir.path(), QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) names << QDir(dir.path()).relativeFilePath(it.next());
+            names.sort();
+            return names;
+        };
+        const QStringList before = tree();
+        const QString path = dir.filePath("clients.xlsx");
+
+        QString error;
+        XlsxRefusal refusal = XlsxRefusal::None;
+        const int r = ExcelExporter().Export(path, &m_model, &error, &refusal);
+        QVERIFY(QFileInfo(path).isSymLink());
+        if (made.isEmpty()) {
+            QCOMPARE(r, int(LUMO_ERR_WRITE));
+            QCOMPARE(int(refusal), int(XlsxRefusal::Link));
+            QVERIFY2(error.contains(path) && error.contains(reason), qPrintable(error));
+            QCOMPARE(tree(), before);
+            return;
+        }
+        QVERIFY2(r == LUMO_OK, qPrintable(error));
+        std::vector<XlsxSheet> sheets;
+        QCOMPARE(XlsxReader::Read(dir.filePath(made), &sheets, &error), 0);
+        QVERIFY(!sheets.empty());
+        QCOMPARE(sheets[0].cells[std::make_pair(1, 1)].text, QString("IP"));
+        QCOMPARE(sheets[0].cells[std::make_pair(3, 2)].text, QString("ben"));
+        QStringList expected = before + QStringList{made};
+        expected.sort();
+        QCOMPARE(tree(), expected);
     }
 
     // A new file that cannot be written leaves the workbook as it was, and says why: a folder

@@ -302,6 +302,17 @@ private slots:
         QVERIFY(maintain()->ExportTo(m_dir.filePath("missing/x.xlsx"), maintain()->ClientModel()) < 0);
         QCOMPARE(uiLog("messagebox").size(), boxes + 1);
         QVERIFY(uiLog("messagebox").last().contains(QObject::tr("K4592_ExportFailed")));
+
+        // A link that leads round in a loop: nothing is written, and the operator is told so, not
+        // that the file was no workbook.
+        const QString loop = m_dir.filePath("loop.xlsx");
+        QVERIFY(QFile::link(m_dir.filePath("loop2.xlsx"), loop));
+        QVERIFY(QFile::link(loop, m_dir.filePath("loop2.xlsx")));
+        boxes = uiLog("messagebox").size();
+        QVERIFY(maintain()->ExportTo(loop, maintain()->ClientModel()) < 0);
+        QCOMPARE(uiLog("messagebox").size(), boxes + 1);
+        QVERIFY(uiLog("messagebox").last().contains(QObject::tr("K4600_ExportLinkUnusable")));
+        QVERIFY(QFileInfo(loop).isSymLink());
     }
 
     void certificateExport() {
