@@ -125,14 +125,7 @@ const QRegularExpression& PictureName() {
     return re;
 }
 
-qint64 SteadyMs() {
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return clock.elapsed();
-}
+using lumows::SteadyMs;
 
 QByteArray PasswordHash(const QString& password) {
     return QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Sha256);

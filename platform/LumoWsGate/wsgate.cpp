@@ -47,7 +47,7 @@ struct UnsentLedger {
     int unproved = 0;        // of taps, those neither of this machine nor logged in
 };
 
-// Milliseconds of one steady clock, shared by every connection of the thread.
+// The steady clock of wsgate.h: one for every thread, from its first use.
 qint64 SteadyMs() {
     static QElapsedTimer clock = [] {
         QElapsedTimer t;

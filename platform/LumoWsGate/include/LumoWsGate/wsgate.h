@@ -55,6 +55,9 @@ class QWebSocketServer;
 
 namespace lumows {
 
+// Milliseconds of one steady clock (from its first use), shared by the gate and its engines.
+qint64 SteadyMs();
+
 struct GateLimits {
     // Connections of one peer key still in their (TLS and) upgrade; more are closed at accept
     // (unless an admission check is set, which then decides).
