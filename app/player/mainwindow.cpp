@@ -26,6 +26,7 @@
 
 #include "LumoCore/LumoCore.h"
 #include "VantelCore/urlmask.h"
+#include "VantelInfraAPI/vantelutility.h"
 #include "VantelInfraAPI/videodisplaypanel.h"
 #include "common/playlist/playlistwidget.h"
 #include "player/downloadmanager.h"
@@ -213,6 +214,7 @@ void MainWindow::InitUi() {
     play->addWidget(widgetPlayWindow, 1);
     labelFileInfo = new QLabel(central);
     labelFileInfo->setObjectName(QStringLiteral("labelFileInfo"));
+    labelFileInfo->setTextFormat(Qt::PlainText);  // it names the file or stream: never markup
     labelFileInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
     labelFileInfo->setMinimumWidth(1);
     labelFileInfo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -591,7 +593,7 @@ void MainWindow::UpdateFileInfo(int view) {
         text = QStringLiteral("%1  %2  [%3]").arg(StatusText(view), name, QString::fromUtf8(CPlayerContext::FormatClipName(file->timeS, file->timeE).GetBuffer()));
     else
         text = QStringLiteral("%1  %2").arg(StatusText(view), name);
-    labelFileInfo->setToolTip(text);
+    labelFileInfo->setToolTip(PlainToolTip(text));
     const int width = qMax(40, labelFileInfo->width() - 16);
     labelFileInfo->setText(labelFileInfo->fontMetrics().elidedText(text, Qt::ElideRight, width));
 }

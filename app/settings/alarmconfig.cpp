@@ -12,14 +12,16 @@
 #include "VantelSound/alarmsound.h"
 #include "VantelInfraAPI/messagebox.h"
 #include "VantelInfraAPI/notifier.h"
+#include "VantelInfraAPI/vantelutility.h"
 #include "sysconfig.h"
 #include "ui_sysconfig.h"
 
 AlarmModel::AlarmModel(QObject* parent) : QStandardItemModel(parent) {}
 
 QVariant AlarmModel::data(const QModelIndex& index, int role) const {
+    // The whole name (the operator's own) and sound file, as plain text: neither is markup.
     if (role == Qt::ToolTipRole && (index.column() == 1 || index.column() == 2))
-        return QStandardItemModel::data(index, Qt::DisplayRole).toString();
+        return PlainToolTip(QStandardItemModel::data(index, Qt::DisplayRole).toString());
     return QStandardItemModel::data(index, role);
 }
 

@@ -1,5 +1,7 @@
 #include "VantelInfraAPI/formwidgets.h"
 
+#include "VantelInfraAPI/vantelutility.h"
+
 #include <QEvent>
 #include <QListView>
 #include <QMouseEvent>
@@ -38,7 +40,9 @@ void ClickLineEdit::mousePressEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) emit SignalClicked();
 }
 
-autoFitLabel::autoFitLabel(QWidget* parent) : QLabel(parent) {}
+// What it shows is cut to its width character by character: plain text (a file name is never
+// markup), and so is the whole text in its tool tip.
+autoFitLabel::autoFitLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
 
 void autoFitLabel::SetElidedMode(int mode) {
     m_mode = mode;
@@ -67,5 +71,5 @@ void autoFitLabel::refit() {
                               : fontMetrics().elidedText(m_full, static_cast<Qt::TextElideMode>(m_mode),
                                                          qMax(0, contentsRect().width()));
     QLabel::setText(shown);
-    setToolTip(shown == m_full ? QString() : m_full);
+    setToolTip(shown == m_full ? QString() : PlainToolTip(m_full));
 }

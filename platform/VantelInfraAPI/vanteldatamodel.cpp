@@ -1,5 +1,7 @@
 #include "VantelInfraAPI/vanteldatamodel.h"
 
+#include "VantelInfraAPI/vantelutility.h"
+
 #include <algorithm>
 #include <climits>
 #include <unordered_map>
@@ -289,8 +291,9 @@ QVariant VantelDataModel::GetDisplayData(IVantelData*, int) const { return QVari
 QVariant VantelDataModel::GetToolTip(IVantelData* row, int column) const {
     const QVariant v = GetDisplayData(row, column);
     if (!v.isValid()) return QVariant();
+    // A cell's text (a disk's path, a camera's name) is never markup.
     const QString text = v.toString().trimmed();
-    return text.isEmpty() ? QVariant() : QVariant(text);
+    return text.isEmpty() ? QVariant() : QVariant(PlainToolTip(text));
 }
 
 QVariant VantelDataModel::GetSortData(IVantelData* row, int column) const { return GetDisplayData(row, column); }

@@ -348,3 +348,8 @@ QString VantelUtility::GetSnapshotPath(int, int, int) {
 int VantelUtility::SetDisplayScale(void*, int) {
     return 0;
 }
+
+QString PlainToolTip(const QString& text) {
+    if (text.isEmpty()) return QString();
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}

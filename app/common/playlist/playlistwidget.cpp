@@ -1,5 +1,6 @@
 #include "common/playlist/playlistwidget.h"
 
+#include "VantelInfraAPI/vantelutility.h"
 #include "common/playlist/lumoplaylistitemdelegate.h"
 
 PlayListWidget::PlayListWidget(QWidget* parent)
@@ -27,7 +28,7 @@ void PlayListWidget::AddItem(quint64 id, const QString& name, const QDateTime& s
     it->setData(PlayListRoleEnd, end);
     it->setData(PlayListRoleSize, QVariant::fromValue<quint64>(size));
     it->setData(PlayListRoleFlags, QVariant::fromValue<quint64>(0));
-    it->setToolTip(name);
+    it->setToolTip(PlainToolTip(name));  // a file name or URL is never markup
     addItem(it);
 }
 

@@ -7,6 +7,7 @@
 
 #include "LumoFS/LumoRecordAddress.h"
 #include "VantelCore/urlmask.h"
+#include "VantelInfraAPI/vantelutility.h"
 #include "ui_recordclipdialog.h"
 
 namespace {
@@ -21,13 +22,6 @@ std::string KeyName(const QString& key) {
     QString k = key;
     if (k.endsWith('=')) k.chop(1);
     return k.toStdString();
-}
-
-// A tool tip that reads exactly as `text`: Qt takes a tip that looks like markup as markup, so the
-// text goes escaped into a paragraph that keeps its spaces and its one line.
-QString PlainToolTip(const QString& text) {
-    if (text.isEmpty()) return QString();
-    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 QString ClockText(const CLumoTime& t) {

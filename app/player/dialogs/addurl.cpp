@@ -8,6 +8,7 @@
 #include "player/dialogs/dialogtip.h"
 #include "player/playercontext.h"
 #include "VantelCore/urlmask.h"
+#include "VantelInfraAPI/vantelutility.h"
 #include "ui_AddUrl.h"
 
 namespace {
@@ -68,14 +69,14 @@ QString AddUrl::MaskPassword(const QString& url) {
 QStandardItem* AddUrl::NewUrlItem(const QString& url) const {
     const QString shown = MaskPassword(url);
     auto* item = new QStandardItem(shown);
-    item->setToolTip(shown);
+    item->setToolTip(PlainToolTip(shown));
     item->setData(url, kUrlRole);
     return item;
 }
 
 QStandardItem* AddUrl::NewClearItem() const {
     auto* item = new QStandardItem(tr("url_clear"));
-    item->setToolTip(item->text());
+    item->setToolTip(PlainToolTip(item->text()));
     return item;
 }
 
@@ -173,7 +174,7 @@ void AddUrl::Retranslate() {
     QStandardItem* last = m_model->item(m_model->rowCount() - 1);
     if (last && !last->data(kUrlRole).isValid()) {
         last->setText(tr("url_clear"));
-        last->setToolTip(last->text());
+        last->setToolTip(PlainToolTip(last->text()));
     } else {
         m_model->appendRow(NewClearItem());
     }

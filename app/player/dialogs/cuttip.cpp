@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "LumoBase/LumoResult.h"
+#include "VantelInfraAPI/vantelutility.h"
 #include "player/dialogs/dialogtip.h"
 #include "player/playercontext.h"
 #include "ui_cuttip.h"
@@ -19,8 +20,11 @@ constexpr int kReserveChars = 5;
 
 QString g_chosenFolderForTest;  // GUI thread only
 
+// The whole text as the tool tip, shortened in the label; both as plain text (a path is never
+// markup).
 void ShowElided(QLabel* label, const QString& text) {
-    label->setToolTip(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setToolTip(PlainToolTip(text));
     label->setToolTipDuration(kToolTipMs);
     QString shown = text;
     CPlayerContext::ElideText(shown, unsigned(label->width()), kPixelsPerChar, kReserveChars);

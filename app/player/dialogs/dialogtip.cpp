@@ -6,6 +6,7 @@
 
 #include "VantelInfraAPI/frameless.h"
 #include "VantelInfraAPI/testseams.h"
+#include "VantelInfraAPI/vantelutility.h"
 #include "player/playercontext.h"
 #include "ui_DialogTip.h"
 
@@ -15,15 +16,17 @@ constexpr int kToolTipMs = 10000;
 constexpr unsigned char kPixelsPerChar = 5;
 constexpr int kReserveChars = 10;
 
-// Shows text whole in the tool tip and shortened to the label's width in the label; an empty text
-// hides the label and the rest of its row instead.
+// Shows text whole in the tool tip and shortened to the label's width in the label, both as plain
+// text (a file name is never markup); an empty text hides the label and the rest of its row
+// instead.
 void ShowElided(QLabel* label, const QString& text, std::initializer_list<QWidget*> row) {
     if (text.isEmpty()) {
         label->hide();
         for (QWidget* w : row) w->hide();
         return;
     }
-    label->setToolTip(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setToolTip(PlainToolTip(text));
     label->setToolTipDuration(kToolTipMs);
     QString shown = text;
     CPlayerContext::ElideText(shown, unsigned(label->width()), kPixelsPerChar, kReserveChars);
@@ -45,6 +48,8 @@ DialogTip::DialogTip(const QString& title, const QString& text, QWidget* parent,
         ui->widgetFileInfo->hide();
     }
     ui->labelTittle->setText(title);
+    // The message may name a folder or a stream URL: plain text, never markup.
+    ui->labelTip->setTextFormat(Qt::PlainText);
     ui->labelTip->setText(text);
     if (QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok)) ok->setText(tr("OK"));
     if (QPushButton* cancel = ui->buttonBox->button(QDialogButtonBox::Cancel)) cancel->setText(tr("Cancel"));

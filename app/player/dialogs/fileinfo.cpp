@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "VantelInfraAPI/vantelutility.h"
 #include "common/playlist/lumoplaylistitemdelegate.h"
 #include "player/playercontext.h"
 #include "player/playfile.h"
@@ -36,9 +37,11 @@ PlayFileInfo PlayFileInfo::FromFile(const CLumoFile& file) {
 }
 
 // The whole text as the tool tip; the label shows it shortened by the player's character rule:
-// past width / divisor characters, the first width / divisor - reserve characters and "...".
+// past width / divisor characters, the first width / divisor - reserve characters and "...". Both
+// as plain text: a file name is never markup.
 void ShowShortenedInLabel(QLabel* label, const QString& text, unsigned char divisor, int reserve) {
-    label->setToolTip(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setToolTip(PlainToolTip(text));
     label->setToolTipDuration(kToolTipMs);
     QString shown = text;
     CPlayerContext::ElideText(shown, unsigned(qMax(label->width(), label->minimumWidth())), divisor, reserve);

@@ -4,6 +4,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include "shownastext.h"
+
+#include "VantelInfraAPI/vantelutility.h"
 #include "common/playlist/lumoplaylistitemdelegate.h"
 #include "common/playlist/playlistwidget.h"
 
@@ -27,7 +30,7 @@ private slots:
         QCOMPARE(it->data(Qt::UserRole + 4).toDateTime(), end);
         QCOMPARE(it->data(Qt::UserRole + 5).toULongLong(), bigSize);
         QCOMPARE(it->data(Qt::UserRole + 6).toULongLong(), quint64(0));
-        QCOMPARE(it->toolTip(), QStringLiteral("front door.dav"));
+        QCOMPARE(vt::ShownToolTip(it->toolTip()), QStringLiteral("front door.dav"));
 
         QCOMPARE(list.GetItemId(0), bigId);
         QCOMPARE(list.GetItemId(1), quint64(7));
@@ -37,6 +40,17 @@ private slots:
         QCOMPARE(list.GetItemId(-1), quint64(0));
         QCOMPARE(list.GetItemName(5), QString());
         QCOMPARE(list.GetItemFlags(nullptr), quint64(0));
+    }
+
+    // An entry's tool tip reads as its name: a file name or a URL is never markup.
+    void nameToolTipIsPlainText_data() { vt::AddNameRows(); }
+    void nameToolTipIsPlainText() {
+        QFETCH(QString, text);
+        PlayListWidget list(nullptr);
+        list.AddItem(1, text, QDateTime(), QDateTime(), 0);
+        QCOMPARE(vt::ShownToolTip(list.item(0)->toolTip()), text);
+        QCOMPARE(list.item(0)->toolTip(), PlainToolTip(text));
+        QCOMPARE(list.GetItemName(0), text);
     }
 
     void itemFlags() {

@@ -4,14 +4,15 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QTextDocument>
 #include <QToolButton>
 #include <QtTest>
 
+#include "shownastext.h"
 #include "testsupport.h"
 
 #include "../consoletesthome.h"
 #include "downloadfixture.h"
+#include "VantelInfraAPI/vantelutility.h"
 #include "lumoc/playback/recordclipdialog.h"
 
 using downloadfixture::At;
@@ -26,16 +27,6 @@ class TestRecordClipDialog : public QObject {
     Q_OBJECT
 
     static QLabel* Label(QWidget* d, const char* name) { return d->findChild<QLabel*>(name); }
-    // A widget's tool tip as it reads on screen: Qt shows it as markup when it looks like some.
-    static QString ShownToolTip(const QWidget* w) {
-        const QString tip = w->toolTip();
-        QTextDocument shown;
-        if (Qt::mightBeRichText(tip))
-            shown.setHtml(tip);
-        else
-            shown.setPlainText(tip);
-        return shown.toPlainText();
-    }
 
 private slots:
     void cleanup() { RecordClipDialog::SetFolderChooser(nullptr); }
@@ -227,7 +218,7 @@ private slots:
         QLabel* path = Label(&d, "label_savePathContent");
         auto check = [&]() {
             const QString shown = path->text();
-            QCOMPARE(ShownToolTip(path), folder);
+            QCOMPARE(vt::ShownToolTip(path), folder);
             QCOMPARE(d.GetSavePath(), folder);
             QVERIFY2(path->fontMetrics().horizontalAdvance(shown) <= path->contentsRect().width(),
                      qPrintable(QStringLiteral("\"%1\" in %2 px").arg(shown).arg(path->contentsRect().width())));
@@ -284,15 +275,16 @@ private slots:
         d.SetClipInfo(&clip);
         d.Init();
         QCOMPARE(d.GetSavePath(), folder);
-        QCOMPARE(ShownToolTip(path), folder);
+        QCOMPARE(vt::ShownToolTip(path), folder);
+        QCOMPARE(path->toolTip(), PlainToolTip(folder));
         // And so it stays once the label is laid out and the folder cut to it.
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
-        QCOMPARE(ShownToolTip(path), folder);
+        QCOMPARE(vt::ShownToolTip(path), folder);
         // A folder chosen in the dialog too.
         RecordClipDialog::SetFolderChooser([&](QWidget*, const QString&, const QString&) { return folder + '/'; });
         d.on_open_file();
-        QCOMPARE(ShownToolTip(path), folder + '/');
+        QCOMPARE(vt::ShownToolTip(path), folder + '/');
     }
 
     void unsetUrl() {

@@ -5,9 +5,11 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include "shownastext.h"
 #include "testsupport.h"
 
 #include "VantelInfraAPI/testseams.h"
+#include "VantelInfraAPI/vantelutility.h"
 #include "dialogtesting.h"
 #include "player/dialogs/addurl.h"
 #include "player/playercontext.h"
@@ -53,6 +55,8 @@ private slots:
     void masking_data();
     void masking();
     void historyShowsNoPassword();
+    void historyToolTipsArePlainText_data();
+    void historyToolTipsArePlainText();
     void historyOrder_data();
     void historyOrder();
     void maskedInputTakesTheStoredPassword_data();
@@ -172,7 +176,7 @@ void TestAddUrl::historyShowsNoPassword() {
     for (const QString& text : ComboTexts(&dialog))
         for (const char* secret : {"secretA", "secretB", "482916@"}) QVERIFY2(!text.contains(secret), qPrintable(text));
     QCOMPARE(Combo(&dialog)->currentText(), AddUrl::MaskPassword(kRtspA));
-    QCOMPARE(Combo(&dialog)->itemData(1, Qt::ToolTipRole).toString(), AddUrl::MaskPassword(kRtspB));
+    QCOMPARE(vt::ShownToolTip(Combo(&dialog)->itemData(1, Qt::ToolTipRole).toString()), AddUrl::MaskPassword(kRtspB));
     Combo(&dialog)->setCurrentIndex(1);
     QCOMPARE(Combo(&dialog)->currentText(), AddUrl::MaskPassword(kRtspB));
     QStringList tips;
@@ -187,6 +191,29 @@ void TestAddUrl::historyShowsNoPassword() {
 }
 
 // An URL already listed keeps its place; a new one goes to the top; the clear item stays last.
+// A history URL's tool tip reads as the URL (masked), those listed at the start and one added by
+// Ok alike: a URL is never markup.
+void TestAddUrl::historyToolTipsArePlainText_data() {
+    vt::AddNameRows();
+}
+
+void TestAddUrl::historyToolTipsArePlainText() {
+    QFETCH(QString, text);
+    const QString listed = "rtsp://admin:secretA@10.0.0.1:554/" + text;
+    const QString added = "rtsp://10.0.0.2/" + text;
+    History() = QStringList{listed};
+    AddUrl dialog;
+    dialog.show();
+    Combo(&dialog)->setCurrentText(added);
+    QCOMPARE(PressOk(dialog, nullptr), added);
+    QCOMPARE(ItemTexts(&dialog), (QStringList{added, AddUrl::MaskPassword(listed), "url_clear"}));
+    for (int row = 0; row < 2; ++row) {
+        const QString tip = Combo(&dialog)->itemData(row, Qt::ToolTipRole).toString();
+        QCOMPARE(vt::ShownToolTip(tip), Combo(&dialog)->itemText(row));
+        QCOMPARE(tip, PlainToolTip(Combo(&dialog)->itemText(row)));
+    }
+}
+
 void TestAddUrl::historyOrder_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QStringList>("after");
@@ -254,7 +281,7 @@ void TestAddUrl::clearItem() {
     if (history.isEmpty()) Combo(&dialog)->setCurrentText("url_clear");
     QCOMPARE(Combo(&dialog)->currentText(), QString());
     QCOMPARE(ItemTexts(&dialog), QStringList{"url_clear"});
-    QCOMPARE(Combo(&dialog)->itemData(0, Qt::ToolTipRole).toString(), QString("url_clear"));
+    QCOMPARE(vt::ShownToolTip(Combo(&dialog)->itemData(0, Qt::ToolTipRole).toString()), QString("url_clear"));
     QVERIFY(History().isEmpty());
     // Ok on the emptied input is refused; a new URL then starts the history anew.
     QStringList tips;

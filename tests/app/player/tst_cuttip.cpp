@@ -9,7 +9,9 @@
 #include <QTimeEdit>
 #include <QtTest>
 
+#include "shownastext.h"
 #include "VantelInfraAPI/testseams.h"
+#include "VantelInfraAPI/vantelutility.h"
 #include "player/dialogs/cuttip.h"
 #include "player/playercontext.h"
 
@@ -70,6 +72,8 @@ private slots:
     void okChecksRange_data();
     void okChecksRange();
     void setInfoFillsDialog();
+    void pathsShowAsPlainText_data();
+    void pathsShowAsPlainText();
     void browseStoresTheChosenFolderOnOk();
     void cancelStoresNothing();
     void textsAreKeys();
@@ -185,10 +189,36 @@ void TestCutTip::setInfoFillsDialog() {
     QCOMPARE(dialog.findChild<QTimeEdit*>("timeEditE")->time(), QTime(8, 40, 0));
     QCOMPARE(dialog.findChild<QComboBox*>("comboBoxFormatCut")->currentText(), QString("DAV"));
     const QLabel* path = dialog.findChild<QLabel*>("labelFilePathInfo");
-    QCOMPARE(path->toolTip(), info.filePath);
+    QCOMPARE(vt::ShownToolTip(path), info.filePath);
     QCOMPARE(path->text(), info.filePath.left(45) + "...");
     QCOMPARE(dialog.findChild<QLabel*>("labelFileTimeInfo")->text(), info.fileTimeText);
     QCOMPARE(dialog.findChild<QLabel*>("labelPathInfo")->text(), QString("/clips"));
+}
+
+// The file's path and the folder, given or chosen, read as they are in the labels and their tool
+// tips: a name is never markup.
+void TestCutTip::pathsShowAsPlainText_data() {
+    vt::AddNameRows();
+}
+
+void TestCutTip::pathsShowAsPlainText() {
+    QFETCH(QString, text);
+    CutTip dialog;
+    CutInfo info = Request(T("2024-05-01T08:10:00"), T("2024-05-01T08:20:00"));
+    info.filePath = "/rec/" + text;
+    info.saveFolder = "/clips/" + text;
+    dialog.SetInfo(info);
+    auto* file = dialog.findChild<QLabel*>("labelFilePathInfo");
+    auto* folder = dialog.findChild<QLabel*>("labelPathInfo");
+    QCOMPARE(vt::ShownText(file), info.filePath);
+    QCOMPARE(vt::ShownToolTip(file), info.filePath);
+    QCOMPARE(file->toolTip(), PlainToolTip(info.filePath));
+    QCOMPARE(vt::ShownText(folder), info.saveFolder);
+    QCOMPARE(vt::ShownToolTip(folder), info.saveFolder);
+    CutTip::SetChosenFolderForTest("/home/op/" + text);
+    dialog.findChild<QPushButton*>("btnBrowseCut")->click();
+    QCOMPARE(vt::ShownText(folder), "/home/op/" + text);
+    QCOMPARE(vt::ShownToolTip(folder), "/home/op/" + text);
 }
 
 // A chosen folder comes back as the file system names it (a backslash in a name is kept) and

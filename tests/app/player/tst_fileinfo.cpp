@@ -2,8 +2,10 @@
 #include <QtTest>
 
 #include <QDesktopServices>
+#include "shownastext.h"
 #include "testsupport.h"
 
+#include "VantelInfraAPI/vantelutility.h"
 #include "dialogtesting.h"
 #include "player/dialogs/fileinfo.h"
 #include "player/playfile.h"
@@ -41,6 +43,8 @@ private slots:
     void shownFacts();
     void longNameAndPathFitTheirLabels_data();
     void longNameAndPathFitTheirLabels();
+    void nameAndPathShowAsPlainText_data();
+    void nameAndPathShowAsPlainText();
     void openButtonOpensTheFolder();
     void okAndCloseResults();
     void captionsFollowTheLanguage();
@@ -136,7 +140,7 @@ void TestFileInfo::shownFacts() {
     QCOMPARE(Text(&dialog, "labelFrameRateInfo"), rate);
     for (const char* name : {"labelFilePath", "labelFilePathInfo", "btnOpen"})
         QCOMPARE(dialog.findChild<QWidget*>(name)->isHidden(), !pathRow);
-    if (pathRow) QCOMPARE(dialog.findChild<QLabel*>("labelFilePathInfo")->toolTip(), QString("/rec/a.dav"));
+    if (pathRow) QCOMPARE(vt::ShownToolTip(dialog.findChild<QLabel*>("labelFilePathInfo")), QString("/rec/a.dav"));
     QVERIFY(!Text(&dialog, "labelFileName").isEmpty());
     QCOMPARE(dialog.windowFlags() & PlayerDialog::kCoverFlags, PlayerDialog::kCoverFlags);
 }
@@ -169,10 +173,33 @@ void TestFileInfo::longNameAndPathFitTheirLabels() {
     dialog.SetFile(info);
     QCOMPARE(name->text(), extra <= 5 ? info.name : info.name.left(nameCount + 5) + "...");
     QCOMPARE(path->text(), extra <= 12 ? info.path : info.path.left(pathCount + 12) + "...");
-    QCOMPARE(name->toolTip(), info.name);
-    QCOMPARE(path->toolTip(), info.path);
+    QCOMPARE(vt::ShownToolTip(name), info.name);
+    QCOMPARE(vt::ShownToolTip(path), info.path);
     QCOMPARE(name->toolTipDuration(), 10000);
     QCOMPARE(path->toolTipDuration(), 10000);
+}
+
+// The name and the path read as they are in their labels and tool tips: a name is never markup.
+void TestFileInfo::nameAndPathShowAsPlainText_data() {
+    vt::AddNameRows();
+}
+
+void TestFileInfo::nameAndPathShowAsPlainText() {
+    QFETCH(QString, text);
+    FileInfo dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    PlayFileInfo info;
+    info.name = text;
+    info.path = "/rec/" + text;
+    dialog.SetFile(info);
+    auto* name = dialog.findChild<QLabel*>("labelFileName");
+    auto* path = dialog.findChild<QLabel*>("labelFilePathInfo");
+    QCOMPARE(vt::ShownText(name), info.name);
+    QCOMPARE(vt::ShownToolTip(name), info.name);
+    QCOMPARE(name->toolTip(), PlainToolTip(info.name));
+    QCOMPARE(vt::ShownText(path), info.path);
+    QCOMPARE(vt::ShownToolTip(path), info.path);
 }
 
 void TestFileInfo::openButtonOpensTheFolder() {

@@ -1,8 +1,8 @@
 // The player's main window with real players on generated record files: what comes into the play
 // list and what plays (drops, duplicates, same names in other folders, a relative command-line
 // path), the state poll closing ended views, player events reaching their own view, a failed
-// stream closing only its view, click-to-seek, the speed status, volume and mute, the snapshot
-// folder, clearing the list, and the list kept across starts.
+// stream closing only its view, click-to-seek, the speed status, the file's name as plain text,
+// volume and mute, the snapshot folder, clearing the list, and the list kept across starts.
 #include <QDropEvent>
 #include <QImage>
 #include <QLabel>
@@ -14,10 +14,12 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+#include "shownastext.h"
 #include "testsupport.h"
 
 #include "LumoCore/LumoCore.h"
 #include "VantelInfraAPI/testseams.h"
+#include "VantelInfraAPI/vantelutility.h"
 #include "VantelInfraAPI/videodisplaypanel.h"
 #include "common/playlist/playlistwidget.h"
 #include "player/mainwindow.h"
@@ -363,7 +365,26 @@ private slots:
         for (int i = 0; i < slower; ++i) w->SlowDownView(0);
         for (int i = 0; i < faster; ++i) w->SpeedUpView(0);
         QCOMPARE(w->StatusText(0), status);
-        QVERIFY(w->FileInfoLabel()->toolTip().startsWith(status + "  long.mp4  ["));
+        QVERIFY(vt::ShownToolTip(w->FileInfoLabel()).startsWith(status + "  long.mp4  ["));
+    }
+
+    // The file's name reads as it is in the control row's label and its tool tip, and in the play
+    // list's: a name is never markup.
+    void fileNameShowsAsPlainText() {
+        const QString name = QStringLiteral("x<b>bold<b>&y=1%41 a&lt;b  c.mp4");
+        const QString path = g_home->filePath("names/" + name);
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QVERIFY(QFile::exists(path) || QFile::copy(clipLong, path));
+        QVERIFY(PlayIn(0, path));
+        QLabel* info = w->FileInfoLabel();
+        const QString start = w->StatusText(0) + "  " + name + "  [";
+        QTRY_VERIFY2(vt::ShownToolTip(info).startsWith(start), qPrintable(vt::ShownToolTip(info)));
+        QCOMPARE(info->toolTip(), PlainToolTip(vt::ShownToolTip(info)));
+        QVERIFY2(vt::ShownText(info).startsWith(w->StatusText(0) + "  x<b>"), qPrintable(vt::ShownText(info)));
+        const int row = w->FindRowByUrl(Url(path));
+        QVERIFY(row >= 0);
+        QCOMPARE(w->PlayList()->GetItemName(row), name);
+        QCOMPARE(vt::ShownToolTip(w->PlayList()->item(row)->toolTip()), name);
     }
 
     void volumeWhileMutedUnmutes() {

@@ -9,9 +9,11 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTranslator>
+#include "shownastext.h"
 #include "testsupport.h"
 
 #include "VantelInfraAPI/testseams.h"
+#include "VantelInfraAPI/vantelutility.h"
 #include "player/dialogs/about.h"
 #include "player/dialogs/adddiskfile.h"
 #include "player/dialogs/addurl.h"
@@ -75,6 +77,8 @@ private slots:
     void fileBlock();
     void longTextsElide_data();
     void longTextsElide();
+    void namesShowAsPlainText_data();
+    void namesShowAsPlainText();
     void openButtonOpensTheFolder();
     void scriptedReplyAnswersAndLogs_data();
     void scriptedReplyAnswersAndLogs();
@@ -213,9 +217,32 @@ void TestPlayerDialogs::longTextsElide() {
         auto* label = tip.findChild<QLabel*>(name);
         QCOMPARE(label->text().size(), shown);
         if (length > 40) QCOMPARE(label->text(), path.left(30) + "...");
-        QCOMPARE(label->toolTip(), path);
+        QCOMPARE(vt::ShownToolTip(label), path);
         QCOMPARE(label->toolTipDuration(), 10000);
     }
+}
+
+// The file, the folder and a message that names one read as they are, in the labels and their
+// tool tips: a name is never markup.
+void TestPlayerDialogs::namesShowAsPlainText_data() {
+    vt::AddNameRows();
+}
+
+void TestPlayerDialogs::namesShowAsPlainText() {
+    QFETCH(QString, text);
+    const QString file = "/rec/" + text;
+    const QString folder = "/clips/" + text;
+    const QString message = "stream_login_fail: rtsp://cam/" + text;
+    DialogTip tip("cut_done", message, nullptr, 1, true);
+    tip.SetFileInfo(file, folder);
+    auto* fileLabel = tip.findChild<QLabel*>("labelFilePathInfo");
+    auto* folderLabel = tip.findChild<QLabel*>("labelPathInfo");
+    QCOMPARE(vt::ShownText(tip.findChild<QLabel*>("labelTip")), message);
+    QCOMPARE(vt::ShownText(fileLabel), file);
+    QCOMPARE(vt::ShownToolTip(fileLabel), file);
+    QCOMPARE(fileLabel->toolTip(), PlainToolTip(file));
+    QCOMPARE(vt::ShownText(folderLabel), folder);
+    QCOMPARE(vt::ShownToolTip(folderLabel), folder);
 }
 
 void TestPlayerDialogs::openButtonOpensTheFolder() {

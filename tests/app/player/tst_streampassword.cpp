@@ -15,6 +15,7 @@
 #include "player/playercontext.h"
 #include "player/playerfiles.h"
 #include "player/playfile.h"
+#include "shownastext.h"
 #include "testsupport.h"
 #include "windowtesting.h"
 
@@ -77,7 +78,7 @@ private slots:
         }
         QVERIFY(row >= 0);  // the list plays the whole URL
         QCOMPARE(w->PlayList()->GetItemName(row), masked);
-        QCOMPARE(w->PlayList()->item(row)->toolTip(), masked);
+        QCOMPARE(vt::ShownToolTip(w->PlayList()->item(row)->toolTip()), masked);
 
         QTRY_VERIFY_WITH_TIMEOUT(ReadAll(g_home->filePath("ui.log")).contains("stream_login_fail"), 30000);
         const QByteArray ui = ReadAll(g_home->filePath("ui.log"));

@@ -1,5 +1,6 @@
 // The alarm sound page: built-in rows, the operator's own rows with stable numbers, refused
-// files and names, and a save that takes in a name still being typed.
+// files and names, a save that takes in a name still being typed, and names and files shown in
+// their tool tips as they are.
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QScopeGuard>
@@ -8,10 +9,12 @@
 #include <QTableView>
 #include <QtTest>
 
+#include "VantelInfraAPI/vantelutility.h"
 #include "VantelSound/alarmsound.h"
 #include "settings/alarmconfig.h"
 #include "settings/sysconfig.h"
 #include "settingstestsupport.h"
+#include "shownastext.h"
 
 class TestAlarmConfig : public QObject {
     Q_OBJECT
@@ -66,7 +69,7 @@ private slots:
             QTest::mouseClick(dialog.findChild<QPushButton*>("addAudio"), Qt::LeftButton);
         QCOMPARE(Column(page, 0).mid(8), (QStringList{"9", "10", "11"}));
         QVERIFY(page->GetModel()->item(8, 1)->flags() & Qt::ItemIsEditable);
-        QCOMPARE(page->GetModel()->data(page->GetModel()->index(9, 2), Qt::ToolTipRole).toString(),
+        QCOMPARE(vt::ShownToolTip(page->GetModel()->data(page->GetModel()->index(9, 2), Qt::ToolTipRole).toString()),
                  env.Path("b.wav"));
         QTest::mouseClick(Button(tv, 8, AlarmConfig::ColDelete), Qt::LeftButton);
         // The rows below moved up and keep their numbers; their buttons act on their new rows.
@@ -191,6 +194,23 @@ private slots:
         QTest::mouseClick(Button(dialog.findChild<QTableView*>("tvAlarmOption"), 0, AlarmConfig::ColPlay),
                           Qt::LeftButton);
         QVERIFY(INFRA::AlarmSound::LastReason().contains("gone.wav"));
+    }
+
+    // An own row's name and sound file read as they are in their tool tips: neither is markup.
+    void toolTipsArePlainText_data() { vt::AddNameRows(); }
+    void toolTipsArePlainText() {
+        QFETCH(QString, text);
+        const QString path = "/srv/sounds/" + text;
+        SettingsEnv::Config()->GetAlarmOption()->alarms.push_back(
+            LumoC::CustomizeAlarm{9, text.toStdString(), path.toStdString()});
+        SysConfig dialog(nullptr);
+        dialog.OnSwitchPage(SysConfig::RowAlarm);
+        auto* page = static_cast<AlarmConfig*>(dialog.GetPage(SysConfig::RowAlarm));
+        const QAbstractItemModel* model = page->GetModel();
+        QCOMPARE(model->data(model->index(8, 1)).toString(), text);
+        QCOMPARE(vt::ShownToolTip(model->data(model->index(8, 1), Qt::ToolTipRole).toString()), text);
+        QCOMPARE(model->data(model->index(8, 1), Qt::ToolTipRole).toString(), PlainToolTip(text));
+        QCOMPARE(vt::ShownToolTip(model->data(model->index(8, 2), Qt::ToolTipRole).toString()), path);
     }
 
     void customNamesShowAsTyped() {

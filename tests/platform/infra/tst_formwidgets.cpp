@@ -4,6 +4,7 @@
 #include <QtWidgets>
 
 #include "VantelInfraAPI/formwidgets.h"
+#include "shownastext.h"
 
 class TestFormWidgets : public QObject {
     Q_OBJECT
@@ -33,10 +34,25 @@ private slots:
         QVERIFY(shown.contains(QChar(0x2026)));  // the ellipsis
         QCOMPARE(shown.startsWith(QLatin1String("AAAA")), startKept);
         QCOMPARE(shown.endsWith(QLatin1String(".mp4")), endKept);
-        QCOMPARE(label.toolTip(), full);
+        QCOMPARE(vt::ShownToolTip(&label), full);
         label.resize(2000, 20);  // room enough: the whole text, no tool tip
         QCOMPARE(label.QLabel::text(), full);
         QVERIFY(label.toolTip().isEmpty());
+    }
+
+    // A file name cut to the label's width, and whole in its tool tip, reads as it is.
+    void elidedLabelIsPlainText_data() { vt::AddNameRows(); }
+    void elidedLabelIsPlainText() {
+        QFETCH(QString, text);
+        autoFitLabel label;
+        label.SetElidedMode(Qt::ElideMiddle);
+        label.resize(60, 20);
+        label.show();
+        const QString full = text + QStringLiteral(" of a rather long record file name.mp4");
+        label.setText(full);
+        QCOMPARE(vt::ShownToolTip(&label), full);
+        label.resize(4000, 20);
+        QCOMPARE(vt::ShownText(&label), full);
     }
 
     void clickLineEdit() {

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "VantelInfraAPI/vanteldatamodel.h"
+#include "shownastext.h"
 
 namespace {
 
@@ -67,6 +68,8 @@ private slots:
     void headerLabels();
     void defaultColumnCountFollowsLabels();
     void refreshColumeAndToolTips();
+    void toolTipIsPlainText_data();
+    void toolTipIsPlainText();
     void outOfRangeAccessIsHarmless();
 };
 
@@ -343,9 +346,22 @@ void TestVantelDataModel::refreshColumeAndToolTips() {
     model.RefreshColume(9);
     QCOMPARE(changed.count(), 1);
 
-    QCOMPARE(model.index(0, 2).data(Qt::ToolTipRole).toString(), QString("alpha"));
+    QCOMPARE(vt::ShownToolTip(model.index(0, 2).data(Qt::ToolTipRole).toString()), QString("alpha"));
     QVERIFY(!model.index(1, 2).data(Qt::ToolTipRole).isValid());
     QVERIFY(!model.index(0, 0).data(Qt::ToolTipRole).isValid());
+}
+
+// A cell's text (a disk's path, a camera's name) reads in its tool tip exactly as it is.
+void TestVantelDataModel::toolTipIsPlainText_data() {
+    vt::AddNameRows();
+}
+void TestVantelDataModel::toolTipIsPlainText() {
+    QFETCH(QString, text);
+    TextModel model;
+    IVantelList* list = makeList({text});
+    model.SetupModelData(list);
+    list->Release();
+    QCOMPARE(vt::ShownToolTip(model.index(0, 2).data(Qt::ToolTipRole).toString()), text.trimmed());
 }
 
 void TestVantelDataModel::outOfRangeAccessIsHarmless() {

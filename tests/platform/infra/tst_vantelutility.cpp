@@ -1,11 +1,12 @@
 // Languages (translator files by key, in subfolders, refused keys), the saved language, the
-// autostart entry, 8-bit texts, and the client number.
+// autostart entry, 8-bit texts, the client number, and tool tips of names that are never markup.
 #include <QLibraryInfo>
 #include <QtTest>
 #include <QTextCodec>
 
 #include "VantelInfraAPI/testseams.h"
 #include "VantelInfraAPI/vantelutility.h"
+#include "shownastext.h"
 #include "testsupport.h"
 
 namespace {
@@ -286,6 +287,24 @@ private slots:
     void trayNames() {
         QCOMPARE(VantelUtility::GetTrayName(QStringLiteral("RecorderServer")), QStringLiteral("KestoServer"));
         QCOMPARE(VantelUtility::GetTrayName(QStringLiteral("EventServer")), QStringLiteral("PavoServer"));
+    }
+
+    // A name's tool tip reads exactly as the name on screen, whatever it holds; no name, no tip.
+    void plainToolTip_data() {
+        vt::AddNameRows();
+        QTest::newRow("markup with a closing tag") << QStringLiteral("x<b>bold</b>&y=1%41");
+        QTest::newRow("folder with markup") << QStringLiteral("/home/op/<camera 12>/evening & night/<i>x</i>");
+        QTest::newRow("stream URL") << QStringLiteral("rtsp://admin:****@cam:554/live?mode=real&idc=1&ids=1&x=<b>");
+        QTest::newRow("quotes") << QStringLiteral("it's \"<b>quoted</b>\"");
+        QTest::newRow("line break kept") << QStringLiteral("first <b>line</b>\n  second line");
+        QTest::newRow("CJK") << QStringLiteral("/home/操作员/视频/<b>北门</b>");
+        QTest::newRow("empty") << QString();
+    }
+    void plainToolTip() {
+        QFETCH(QString, text);
+        const QString tip = PlainToolTip(text);
+        QCOMPARE(vt::ShownToolTip(tip), text);
+        QCOMPARE(tip.isEmpty(), text.isEmpty());
     }
 };
 

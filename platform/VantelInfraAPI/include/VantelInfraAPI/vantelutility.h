@@ -1,5 +1,6 @@
 // VantelUtility: process-wide helpers of the programs: program directory, client number,
-// languages, start with the desktop session, 8-bit texts, tray names, style sheets and icons.
+// languages, start with the desktop session, 8-bit texts, tray names, style sheets and icons;
+// and PlainToolTip, the tool tip of a text that is never markup.
 #pragma once
 
 #include <QIcon>
@@ -69,3 +70,9 @@ public:
     // The player keeps the picture's aspect; nothing to set on this platform.
     static int SetDisplayScale(void* player, int mode = 0);
 };
+
+// The tool tip that reads exactly as text: for whatever the operator or the disk named (a file,
+// a folder, a stream URL, a play-list entry). Qt shows a tip that looks like markup as markup
+// ("x<b>bold</b>" in bold, "&lt;" as "<"), so the text goes escaped into a paragraph that keeps
+// its spaces and line breaks. Empty for empty text: no tip.
+QString PlainToolTip(const QString& text);
