@@ -418,6 +418,7 @@ int MainWindow::CloseView(int view) {
         ResetControlButtons();
         ResetProgress();
         labelFileInfo->clear();
+        labelFileInfo->setToolTip(QString());  // nor does its tip name the file any more
     }
     return result;
 }
@@ -585,6 +586,7 @@ void MainWindow::UpdateFileInfo(int view) {
     CLumoFile* file = ViewFile(view);
     if (!file || file->name.empty() || (ViewState(view) & STATE_END)) {
         labelFileInfo->clear();
+        labelFileInfo->setToolTip(QString());
         return;
     }
     const QString name = QString::fromUtf8(file->name.c_str());

@@ -100,7 +100,9 @@ private slots:
         text = media + "/notes.txt";
         QVERIFY(MakeClip(clipLong, 120));
         QVERIFY(MakeClip(clipShort, 2));
-        QVERIFY(MakeClip(clipOther, 120));
+        // The same record in another folder (made once: encoding is the slow part of this test).
+        QVERIFY(QDir().mkpath(QFileInfo(clipOther).absolutePath()));
+        QVERIFY(QFile::copy(clipLong, clipOther));
         QVERIFY(MakeClip(davUpper, 20, "mpegts"));
         QFile t(text);
         QVERIFY(t.open(QIODevice::WriteOnly));
@@ -258,6 +260,8 @@ private slots:
         w->on_btnStop_clicked();
         QVERIFY(!Open(0));
         QCOMPARE(w->PlayingViews(), quint16(0));
+        QVERIFY(w->FileInfoLabel()->text().isEmpty());
+        QVERIFY2(w->FileInfoLabel()->toolTip().isEmpty(), qPrintable(w->FileInfoLabel()->toolTip()));
     }
 
     // Never, always, while playing, never; "while playing" is on top only with a view open.
@@ -449,12 +453,14 @@ private slots:
         QVERIFY(!file);
         QCOMPARE(ViewUrl(0), std::string());
         QCOMPARE(ViewUrl(1), Url(clipOther));
-        // The file line names no file for it, not even after another view was shown.
+        // The file line names no file for it, not even after another view was shown, nor in its
+        // tool tip.
         QVERIFY(w->FileInfoLabel()->text().isEmpty());
         w->SelectView(1);
         QVERIFY(w->FileInfoLabel()->text().contains("long.mp4"));
         w->SelectView(0);
         QVERIFY(w->FileInfoLabel()->text().isEmpty());
+        QVERIFY2(w->FileInfoLabel()->toolTip().isEmpty(), qPrintable(w->FileInfoLabel()->toolTip()));
         // Still playing: its time goes on.
         QTRY_VERIFY_WITH_TIMEOUT(
             [&]() {
