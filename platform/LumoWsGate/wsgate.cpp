@@ -898,15 +898,20 @@ void WsGate::SweepUpgrades() {
     const qint64 now = SteadyMs();
     QList<QTcpSocket*> late;
     for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it)
-        if (now - it->acceptedMs >= m_limits.handshakeTimeoutMs) late << it.key();
+        if (now - it->acceptedMs >= UpgradeDeadlineMs(*it)) late << it.key();
     for (QTcpSocket* socket : late) {
         const auto it = m_pending.constFind(socket);
         if (it == m_pending.constEnd()) continue;
-        emit refused(it->address, QStringLiteral("upgrade not done within %1 ms").arg(m_limits.handshakeTimeoutMs));
+        emit refused(it->address, QStringLiteral("upgrade not done within %1 ms").arg(UpgradeDeadlineMs(*it)));
         socket->abort();
         Forget(socket);
     }
     if (m_pending.isEmpty()) m_sweep->stop();
+}
+
+int WsGate::UpgradeDeadlineMs(const Pending& p) const {
+    return p.local ? std::max(m_limits.handshakeTimeoutMs, m_limits.localHandshakeTimeoutMs)
+                   : m_limits.handshakeTimeoutMs;
 }
 
 int WsGate::MostHeld() const {

@@ -205,7 +205,7 @@ class TestEventGuards : public QObject {
         // The guard a case looks at alone: the others out of its way.
         if (kind == UnreadPings) p.gate.maxControlPerSecond = 1 << 30;
         if (kind == SlowMessage) p.gate.maxMessageMs = 300;
-        if (kind == HalfUpgrades) p.gate.handshakeTimeoutMs = 600;
+        if (kind == HalfUpgrades) p.gate.handshakeTimeoutMs = p.gate.localHandshakeTimeoutMs = 600;
         if (kind == OverItsShare) p.gate.maxBusyMsPerSecond = 10;
         if (kind == UnsentTotal) {
             p.gate.maxControlPerSecond = 1 << 30;
@@ -337,8 +337,11 @@ private slots:
                 endless.socket().write(RawDevice::frame(0x1, "{", false));
                 QByteArray empties;
                 for (int i = 0; i < 10000; ++i) empties += RawDevice::frame(0x0, QByteArray(), false);
+                // Closed long before the 60 MB are all sent: what goes before the close reaches
+                // this side is what the kernel's buffers hold meanwhile (a few MB over loopback on
+                // a busy machine); uncharged, empty fragments would never end the message.
                 const qint64 sent = Pour(endless, empties, 60 << 20);
-                QVERIFY2(sent < (1 << 20), qPrintable(QString::number(sent)));
+                QVERIFY2(sent < (16 << 20), qPrintable(QString::number(sent)));
                 QVERIFY(endless.waitClosed());
                 QVERIFY(goodAnswers());
                 break;

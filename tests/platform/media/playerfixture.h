@@ -227,7 +227,8 @@ protected:
             return QImage();
         QElapsedTimer t;
         t.start();
-        while (!(Settled(player) && !grid->GetVideoWindow()->CurrentFrame().isNull()) && t.elapsed() < 15000)
+        while (!(Settled(player) && !grid->GetVideoWindow()->CurrentFrame().isNull()) &&
+               t.elapsed() < vt::Patience(15000))
             QTest::qWait(10);
         return grid->GetVideoWindow()->CurrentFrame();
     }

@@ -211,6 +211,24 @@ private slots:
         QVERIFY(next.Upgraded());
     }
 
+    // An upgrade that does not come is closed at its deadline; one of this machine has a longer
+    // one, since a busy machine is slow with its own consoles too.
+    void upgradeDeadlines() {
+        lumows::GateLimits limits;
+        limits.handshakeTimeoutMs = 300;
+        Server server(limits, [](const QHostAddress& a) { return a == QHostAddress("127.0.0.9"); });
+        QVERIFY(server.Listen());
+        RawClient local("127.0.0.9", server.port()), other("127.0.0.2", server.port());
+        QVERIFY(vt::WaitUntil([&] { return server.gate.pendingHandshakes() == 2; }, 10000));
+        QVERIFY(other.Refused());
+        QVERIFY2(server.refusals.join('\n').contains("127.0.0.2: upgrade not done within 300 ms"),
+                 qPrintable(server.refusals.join('\n')));
+        QCOMPARE(server.gate.pendingHandshakes(), 1);
+        QVERIFY(local.socket.state() == QAbstractSocket::ConnectedState);
+        local.Upgrade();
+        QVERIFY(local.Upgraded());
+    }
+
     // The time share: what a peer's connections make the thread work counts, together, against
     // one share a second (CPU time, not waiting); past it, the peer's frames wait.
     void peerShare_data() {

@@ -75,8 +75,11 @@ struct GateLimits {
     // process may open (its soft limit, raised to the hard one at listen), so that the rest stay
     // for this machine, logged-in peers and the engine's own files.
     int maxUnproved = 0;
-    // A connection not upgraded this long after accept is closed.
+    // A connection not upgraded this long after accept is closed. One of this machine may take
+    // longer, for a busy machine is slow with its own consoles too: it only holds the few places
+    // this machine has among the upgrades.
     int handshakeTimeoutMs = 5000;
+    int localHandshakeTimeoutMs = 20000;
     // Bytes queued for a peer that it has not taken yet; past this it is closed.
     qint64 maxUnsentBytes = 1024 * 1024;
     // Bytes queued for all peers together; past this the connection holding the most is closed
@@ -189,6 +192,7 @@ private:
         qint64 acceptedMs = 0;  // when it was accepted (the gate's steady clock)
     };
     void Admit(QTcpSocket* socket);
+    int UpgradeDeadlineMs(const Pending& p) const;  // how long after accept it may take
     // All places for upgrades are taken: closes the oldest upgrade of the peer holding the most
     // (a /64 counts as one) and says true, or says false with why the newcomer is refused.
     bool MakeRoom(const QString& key, const QString& network, bool local, QString* why);
