@@ -73,7 +73,7 @@ private slots:
         QCOMPARE(LumoPlayerAttachStream(player, &cb, &ILumoCallback::OnSignal), 0);
         QCOMPARE(LumoPlayerTaskSetSpeed(task, 16), 0);
         QCOMPARE(LumoPlayerStart(player), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(r.done, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, vt::Patience(120000));
         QCOMPARE(r.failures.load(), 0);
         QCOMPARE(r.restarts.load(), r.wanted);
         // Each report came from the one decoder of its run: the one before had ended.

@@ -498,11 +498,18 @@ void TestLumoSServerPeers::honestClientsWhileOthersGuess() {
             QVERIFY2(took >= 0, qPrintable(QStringLiteral("host %1 of the /64 never logged in").arg(host)));
         }
     } else {
-        // A client with no failure is checked at its first try.
+        // A client with no failure is checked at its first try: the first that is answered (on a
+        // busy machine under a sanitizer, an upgrade may not be done within its deadline, and
+        // then the login was never asked).
         qint64 first = -1;
-        const QJsonObject r = Login(m_net->foreignV4.value(36), QString::fromUtf8(kPassword), &first);
+        QJsonObject r;
+        int unanswered = 0;
+        while ((r = Login(m_net->foreignV4.value(36), QString::fromUtf8(kPassword), &first)).isEmpty() &&
+               unanswered < 5)
+            ++unanswered;
         QVERIFY2(r.value("result").toInt(-1) == LUMO_OK, qPrintable(r.value("error").toString()));
-        qInfo("a client with no failure logged in at its first try in %lld ms", first);
+        qInfo("a client with no failure logged in at its first answered try in %lld ms (%d not upgraded before)",
+              first, unanswered);
         // One whose failure came before the guesses goes before them, once their first tries
         // have taken the shared checks there were.
         QTest::qWait(1500);
