@@ -44,7 +44,7 @@ private slots:
                 std::lock_guard<std::mutex> lock(log.m);
                 return log.codes.contains(LUMO_EVENT_END_OF_LIST);
             }(),
-            8000);
+            vt::Patience(8000));
         {
             std::lock_guard<std::mutex> lock(log.m);
             QCOMPARE(log.failedResults, QList<int>{LUMO_ERR_NOFRAME});
@@ -87,7 +87,7 @@ private slots:
         QVERIFY2(r.mostNice <= std::min(19, programNice + 4),
                  qPrintable(QString("decoding at nice %1, the program at %2").arg(r.mostNice.load()).arg(programNice)));
         LumoPlayerStats stats;
-        QTRY_VERIFY_WITH_TIMEOUT(LumoPlayerGetStats(player, &stats) == 0 && stats.decodeThreads == 0, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(LumoPlayerGetStats(player, &stats) == 0 && stats.decodeThreads == 0, vt::Patience(15000));
         const uint64_t decoded = stats.framesDecoded;
         QTest::qWait(400);
         QCOMPARE(LumoPlayerGetStats(player, &stats), 0);
@@ -123,13 +123,13 @@ private slots:
         };
         LumoCoreSetDecoderThreads(3);
         startOne();
-        QTRY_COMPARE_WITH_TIMEOUT(threadsOf(players[0]), 3, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(threadsOf(players[0]), 3, vt::Patience(15000));
         LumoCoreSetDecoderThreads(0);
         // Alone, a player takes one thread more than the cores; shared, the cores are divided.
-        QTRY_COMPARE_WITH_TIMEOUT(threadsOf(players[0]), std::min(8, cores + 1), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(threadsOf(players[0]), std::min(8, cores + 1), vt::Patience(15000));
         for (int i = 0; i < 3; ++i) startOne();
         const int share = std::max(1, std::min(8, cores / 4));
-        for (void* player : players) QTRY_COMPARE_WITH_TIMEOUT(threadsOf(player), share, 15000);
+        for (void* player : players) QTRY_COMPARE_WITH_TIMEOUT(threadsOf(player), share, vt::Patience(15000));
         for (void* player : players) {
             LumoPlayerStop(player);
             LumoPlayerClose(player);
@@ -147,7 +147,7 @@ private slots:
         QVERIFY(player);
         QCOMPARE(LumoPlayerStart(player), 0);
         LumoPlayerStats stats;
-        QTRY_VERIFY_WITH_TIMEOUT(LumoPlayerGetStats(player, &stats) == 0 && stats.framesDecoded > 2, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(LumoPlayerGetStats(player, &stats) == 0 && stats.framesDecoded > 2, vt::Patience(15000));
         CLumoFileDesc cur;
         QCOMPARE(LumoPlayerGetCurrentFile(player, &cur), 0);
         QVERIFY(QString::fromUtf8(cur.GetURI()).endsWith(file));
@@ -220,7 +220,7 @@ private slots:
         QCOMPARE(LumoPlayerOpenFile(player, &good), 0);
         QCOMPARE(LumoPlayerStart(player), 0);
         LumoPlayerStats stats;
-        QTRY_VERIFY_WITH_TIMEOUT(LumoPlayerGetStats(player, &stats) == 0 && stats.framesDecoded > 2, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(LumoPlayerGetStats(player, &stats) == 0 && stats.framesDecoded > 2, vt::Patience(15000));
         Finish(player);
     }
 
@@ -238,7 +238,7 @@ private slots:
         LumoPlayerTaskSetSpeed(task, 16);
         QCOMPARE(LumoPlayerStart(player), 0);
         int state = 0;
-        QTRY_VERIFY_WITH_TIMEOUT(LumoPlayerGetState(player, &state) == 0 && (state & LUMO_STATE_END), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(LumoPlayerGetState(player, &state) == 0 && (state & LUMO_STATE_END), vt::Patience(15000));
         LumoPlayerStats stats;
         LumoPlayerGetStats(player, &stats);
         QVERIFY(stats.framesDecoded > 20);
@@ -294,7 +294,7 @@ private slots:
                 std::lock_guard<std::mutex> lock(log.m);
                 return log.codes.contains(LUMO_EVENT_END_OF_LIST);
             }(),
-            5000);
+            vt::Patience(5000));
         {
             std::lock_guard<std::mutex> lock(log.m);
             QCOMPARE(log.loginResults.size(), 1);
@@ -346,7 +346,7 @@ private slots:
         QCOMPARE(LumoPlayerOpenFile(player, &list), 0);
         QCOMPARE(LumoPlayerStart(player), 0);
         LumoPlayerStats stats;
-        QTRY_VERIFY_WITH_TIMEOUT(LumoPlayerGetStats(player, &stats) == 0 && stats.framesDecoded > 2, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(LumoPlayerGetStats(player, &stats) == 0 && stats.framesDecoded > 2, vt::Patience(15000));
         Finish(player);
     }
 
