@@ -576,10 +576,14 @@ private slots:
             tip = windowOver(x, pid, dialog);
             return tip && ask("modal") == "DialogTip";
         }, 30000));
-        const QRect dialogRect = x.ScreenRect(dialog), tipRect = x.ScreenRect(tip);
-        QVERIFY2(centredOver(dialogRect, mainRect), qPrintable(text(dialogRect) + " over " + text(mainRect)));
+        // Each is in its place once the window manager has placed it (on a busy machine the tip
+        // may be seen mapped a moment before it is).
+        QRect dialogRect, tipRect;
+        QVERIFY2(WaitUntil([&]() { return centredOver(dialogRect = x.ScreenRect(dialog), mainRect); }, 30000),
+                 qPrintable(text(dialogRect) + " over " + text(mainRect)));
         // Over the dialog it came from, and so over the player too.
-        QVERIFY2(centredOver(tipRect, mainRect), qPrintable(text(tipRect) + " over " + text(mainRect)));
+        QVERIFY2(WaitUntil([&]() { return centredOver(tipRect = x.ScreenRect(tip), mainRect); }, 30000),
+                 qPrintable(text(tipRect) + " over " + text(mainRect)));
         // Each knows where it is.
         QVERIFY2(tipRect.contains(rectOf(widget("btnClose"))), qPrintable(text(tipRect) + ": " + ask("widget btnClose")));
 
