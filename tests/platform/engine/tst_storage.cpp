@@ -146,10 +146,18 @@ private:
         LumoSRSetStorageConfig((root() + "/kestostorage.ini").toUtf8().constData());
         QCOMPARE(LumoSRInitialize(nullptr), 0);
         if (!settle) return;
+        // A search waits 5 s at most for the reading; on a busy machine under a sanitizer the
+        // reading may take longer, and the search says so: asked again until it is done.
         ILumoFSSearchParam nothing(1);
-        uint64_t cursor = 0;
-        CLumoFileDescList none(1);
-        QCOMPARE(LumoSRSearchFiles(&nothing, &cursor, &none, 1), 0);
+        int r = LUMO_ERR_TIMEOUT;
+        QElapsedTimer waited;
+        waited.start();
+        while (r == LUMO_ERR_TIMEOUT && waited.elapsed() < vt::Patience(60000)) {
+            uint64_t cursor = 0;
+            CLumoFileDescList none(1);
+            r = LumoSRSearchFiles(&nothing, &cursor, &none, 1);
+        }
+        QCOMPARE(r, 0);
     }
     static int formatDisk(int id, int timeoutMs = 5000) {
         IKestoDiskFormat* req = IKestoDiskFormat::CreateObject();
