@@ -9,6 +9,9 @@
 #include <QtTest>
 #include <unistd.h>
 
+#include <memory>
+#include <vector>
+
 #include "e2esupport.h"
 
 using vt::WaitUntil;
@@ -38,12 +41,19 @@ double probeSeconds(const QString& path) {
     return probe.readAllStandardOutput().trimmed().toDouble();
 }
 
-bool makeClip(const QString& path, int seconds) {
-    QProcess ff;
-    ff.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        "testsrc=size=320x240:rate=25", "-t", QString::number(seconds), "-c:v", "mpeg4", "-q:v",
-                        "5", path});
-    return ff.waitForFinished(60000) && ff.exitStatus() == QProcess::NormalExit && ff.exitCode() == 0;
+// Makes the clips (path, seconds) side by side; true when every one was made.
+bool makeClips(const QList<QPair<QString, int>>& clips) {
+    std::vector<std::unique_ptr<QProcess>> running;
+    for (const auto& clip : clips) {
+        running.push_back(std::make_unique<QProcess>());
+        running.back()->start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                         "testsrc=size=320x240:rate=25", "-t", QString::number(clip.second), "-c:v",
+                                         "mpeg4", "-q:v", "5", clip.first});
+    }
+    bool ok = true;
+    for (const auto& ff : running)
+        ok = ff->waitForFinished(120000) && ff->exitStatus() == QProcess::NormalExit && ff->exitCode() == 0 && ok;
+    return ok;
 }
 
 }  // namespace
@@ -151,7 +161,7 @@ class TestVantelPlayerE2E : public QObject {
     // away from the screen's centre (a dialog centred on the screen is then not centred over it).
     void playUnderWindowManager(OnScreen& s) {
         const QString file = root.filePath("media/ninety.mp4");
-        QVERIFY(QFileInfo::exists(file) || makeClip(file, 90));
+        QVERIFY(QFileInfo::exists(file) || makeClips({{file, 90}}));
         e2e::XSession& x = s.x;
         QVERIFY(wm.Start(display, root.filePath("home")));
         QVERIFY(x.Open(display));
@@ -242,6 +252,14 @@ private slots:
         QVERIFY(root.isValid());
         QVERIFY(e2e::MakePlayerCopy(root, &prog, &control));
 
+        // The clips the cases play, made once and side by side.
+        QVERIFY(QDir().mkpath(root.filePath("media")));
+        QVERIFY(makeClips({{root.filePath("media/a.mp4"), 90},
+                           {root.filePath("media/b.mp4"), 90},
+                           {root.filePath("media/ninety.mp4"), 90},
+                           {root.filePath("media/c.mp4"), 3},
+                           {root.filePath("media/d.mp4"), 3}}));
+
         // Room to move the player away from the screen's centre.
         display = xvfb.Start("1600x1000x24");
         QVERIFY2(!display.isEmpty(), "Xvfb did not report a display");
@@ -256,8 +274,7 @@ private slots:
 
     void playsControlsAndKeepsItsList() {
         const QString a = root.filePath("media/a.mp4"), b = root.filePath("media/b.mp4");
-        QVERIFY(makeClip(a, 90));
-        QVERIFY(makeClip(b, 90));
+        QVERIFY(QFileInfo::exists(a) && QFileInfo::exists(b));
         QProcess* player = start();
         QVERIFY(WaitUntil([&]() { return connectable() || player->state() != QProcess::Running; }, 30000));
         QCOMPARE(player->state(), QProcess::Running);
@@ -361,8 +378,7 @@ private slots:
         for (const QString& f : gone + kept) QVERIFY(writeFile(f, "partial"));
 
         const QString c = root.filePath("media/c.mp4"), d = root.filePath("media/d.mp4");
-        QVERIFY(makeClip(c, 3));
-        QVERIFY(makeClip(d, 3));
+        QVERIFY(QFileInfo::exists(c) && QFileInfo::exists(d));
         QProcess* player = start({c, d});
         QVERIFY(WaitUntil([&]() { return connectable() || player->state() != QProcess::Running; }, 30000));
         for (const QString& f : gone) QVERIFY2(!QFileInfo::exists(f), qPrintable(f));

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include "LumoCore/LumoCore.h"
 #include "LumoFS/LumoFS.h"
@@ -18,17 +19,44 @@ inline bool HaveFfmpeg() {
     return !QStandardPaths::findExecutable("ffmpeg").isEmpty();
 }
 
+// One file for FfmpegAll: ffmpeg's arguments and the file it writes.
+struct FfmpegJob {
+    QStringList args;
+    QString out;
+};
+
+// Makes the files side by side, a few at a time (the machine's cores); true when every one was
+// written. A test makes the files its rows need at once so that their making overlaps.
+inline bool FfmpegAll(const QList<FfmpegJob>& jobs) {
+    const int most = qMax(2, QThread::idealThreadCount());
+    QList<QProcess*> running;
+    bool ok = true;
+    auto finishOne = [&]() {
+        QProcess* p = running.takeFirst();
+        if (!p->waitForFinished(120000) || p->exitStatus() != QProcess::NormalExit || p->exitCode() != 0) {
+            qWarning("ffmpeg failed for %s: %s", qPrintable(p->property("out").toString()),
+                     p->readAllStandardError().constData());
+            ok = false;
+        } else if (QFile(p->property("out").toString()).size() <= 0) {
+            qWarning("ffmpeg wrote nothing to %s", qPrintable(p->property("out").toString()));
+            ok = false;
+        }
+        delete p;
+    };
+    for (const FfmpegJob& job : jobs) {
+        if (running.size() >= most) finishOne();
+        auto* p = new QProcess;
+        p->setProperty("out", job.out);
+        p->start("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-y"} + job.args + QStringList{job.out});
+        running.append(p);
+    }
+    while (!running.isEmpty()) finishOne();
+    return ok;
+}
+
 // Runs ffmpeg with the arguments (quiet, overwrite); true when it wrote `out`.
 inline bool Ffmpeg(const QStringList& args, const QString& out) {
-    QProcess p;
-    QStringList all{"-hide_banner", "-loglevel", "error", "-y"};
-    all << args << out;
-    p.start("ffmpeg", all);
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
-        qWarning("ffmpeg failed: %s", p.readAllStandardError().constData());
-        return false;
-    }
-    return QFile::exists(out) && QFile(out).size() > 0;
+    return FfmpegAll({{args, out}});
 }
 
 // Test picture with a tone: `seconds` long, size and rate as given.

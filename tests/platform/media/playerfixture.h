@@ -168,10 +168,10 @@ protected:
         clipDav = P("clip.dav");
         shortA = P("a.mp4");
         shortB = P("b.mp4");
-        QVERIFY(Ffmpeg(Source(8) + H264() + Aac(), clipMp4));
-        QVERIFY(Ffmpeg(Source(8, "320x240", 25, false) + Mpeg4() + QStringList{"-f", "mpegts"}, clipDav));
-        QVERIFY(Ffmpeg(Source(1, "160x120") + H264() + Aac(), shortA));
-        QVERIFY(Ffmpeg(Source(1, "160x120") + H264() + Aac(), shortB));
+        QVERIFY(FfmpegAll({{Source(8) + H264() + Aac(), clipMp4},
+                           {Source(8, "320x240", 25, false) + Mpeg4() + QStringList{"-f", "mpegts"}, clipDav},
+                           {Source(1, "160x120") + H264() + Aac(), shortA},
+                           {Source(1, "160x120") + H264() + Aac(), shortB}}));
         LumoCoreInitialize(nullptr);
         LumoCoreSetTimeouts(1500, 1500);
         host = new QWidget();

@@ -176,11 +176,11 @@ private slots:
         ts = P("src.dav");
         partA = P("a.mp4");
         partB = P("b.mp4");
-        QVERIFY(Ffmpeg(Source(4) + H264() + Aac(), src));
-        QVERIFY(Ffmpeg(Source(8) + H264(25) + Aac(), lng));
-        QVERIFY(Ffmpeg(Source(3, "320x240", 25, false) + Mpeg4() + QStringList{"-f", "mpegts"}, ts));
-        QVERIFY(Ffmpeg(Source(1) + H264() + Aac(), partA));
-        QVERIFY(Ffmpeg(Source(1) + H264() + Aac(), partB));
+        QVERIFY(FfmpegAll({{Source(4) + H264() + Aac(), src},
+                           {Source(8) + H264(25) + Aac(), lng},
+                           {Source(3, "320x240", 25, false) + Mpeg4() + QStringList{"-f", "mpegts"}, ts},
+                           {Source(1) + H264() + Aac(), partA},
+                           {Source(1) + H264() + Aac(), partB}}));
     }
 
     void cleanup() { LumoDownloadSetSpaceLimit(0); }

@@ -42,26 +42,22 @@ private slots:
     void initTestCase() {
         VT_REQUIRE(HaveFfmpeg(), "the ffmpeg tool is needed to make the fixtures");
         QVERIFY(dir.isValid());
-        QVERIFY(Ffmpeg(Source(3, "320x240", 25) + H264() + Aac(), P("h264.mp4")));
-        QVERIFY(
-            Ffmpeg(Source(2, "176x144", 15, false) + Mpeg4() + QStringList{"-f", "mpegts"}, P("mpeg4.dav")));
-        QVERIFY(Ffmpeg(Source(2, "160x120", 10) + Mpeg4() + QStringList{"-c:a", "pcm_s16le"}, P("pcm.avi")));
-        QVERIFY(Ffmpeg(
-            Source(2, "160x120", 10) + H264() + QStringList{"-c:a", "pcm_alaw", "-ar", "8000", "-ac", "1"},
-            P("alaw.avi")));
-        QVERIFY(Ffmpeg(Source(2, "160x120", 25, false) + H264() +
-                           QStringList{"-metadata", "creation_time=2024-05-01T08:30:00Z"},
-                       P("stamped.mp4")));
-        // Sound the engine once left without a code.
+        // Sound the engine once left without a code (u8, msadpcm, s16be); and 2.4 s, where a start
+        // worked out from the file's date falls between two whole seconds (timed).
         const QStringList mono{"-ar", "8000", "-ac", "1"};
-        QVERIFY(
-            Ffmpeg(Source(2, "160x120", 10) + Mpeg4() + QStringList{"-c:a", "pcm_u8"} + mono, P("u8.avi")));
-        QVERIFY(Ffmpeg(Source(2, "160x120", 10) + Mpeg4() + QStringList{"-c:a", "adpcm_ms"} + mono,
-                       P("msadpcm.avi")));
-        QVERIFY(Ffmpeg(Source(2, "160x120", 10) + Mpeg4() + QStringList{"-c:a", "pcm_s16be"} + mono,
-                       P("s16be.mov")));
-        // 2.4 s: a start worked out from the file's date falls between two whole seconds.
-        QVERIFY(Ffmpeg(Source(2.4, "160x120", 25, false) + Mpeg4() + QStringList{"-f", "mpegts"}, P("timed.ts")));
+        QVERIFY(FfmpegAll({
+            {Source(3, "320x240", 25) + H264() + Aac(), P("h264.mp4")},
+            {Source(2, "176x144", 15, false) + Mpeg4() + QStringList{"-f", "mpegts"}, P("mpeg4.dav")},
+            {Source(2, "160x120", 10) + Mpeg4() + QStringList{"-c:a", "pcm_s16le"}, P("pcm.avi")},
+            {Source(2, "160x120", 10) + H264() + QStringList{"-c:a", "pcm_alaw", "-ar", "8000", "-ac", "1"},
+             P("alaw.avi")},
+            {Source(2, "160x120", 25, false) + H264() + QStringList{"-metadata", "creation_time=2024-05-01T08:30:00Z"},
+             P("stamped.mp4")},
+            {Source(2, "160x120", 10) + Mpeg4() + QStringList{"-c:a", "pcm_u8"} + mono, P("u8.avi")},
+            {Source(2, "160x120", 10) + Mpeg4() + QStringList{"-c:a", "adpcm_ms"} + mono, P("msadpcm.avi")},
+            {Source(2, "160x120", 10) + Mpeg4() + QStringList{"-c:a", "pcm_s16be"} + mono, P("s16be.mov")},
+            {Source(2.4, "160x120", 25, false) + Mpeg4() + QStringList{"-f", "mpegts"}, P("timed.ts")},
+        }));
         QFile(P("zero.dav")).open(QIODevice::WriteOnly);
         QFile text(P("text.mp4"));
         QVERIFY(text.open(QIODevice::WriteOnly));

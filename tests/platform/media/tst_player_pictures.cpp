@@ -28,21 +28,23 @@ private slots:
             const char* pixels;
         } sizes[] = {{636, 358, "yuv420p"},   {638, 360, "yuv420p"}, {333, 199, "yuv444p"},
                      {1918, 1078, "yuv420p"}, {176, 144, "yuv420p"}, {98, 54, "yuv420p"}};
-        for (const auto& z : sizes)
+        QList<FfmpegJob> jobs;  // made here at once; a row makes its own only if this could not
+        for (const auto& z : sizes) {
+            jobs.append(OddJob(QSize(z.w, z.h), z.pixels));
             for (const QSize& w : {large, small})
                 QTest::addRow("%dx%d %s, window %dx%d", z.w, z.h, z.pixels, w.width(), w.height())
                     << QSize(z.w, z.h) << QString(z.pixels) << w;
+        }
+        FfmpegAll(jobs);
     }
 
     void oddPictureSizes() {
         QFETCH(QSize, size);
         QFETCH(QString, pixels);
         QFETCH(QSize, window);
-        const QString file = P(QString("odd_%1x%2.mp4").arg(size.width()).arg(size.height()));
-        if (!QFile::exists(file))
-            QVERIFY(Ffmpeg(NumberedSource(1, QString("%1x%2").arg(size.width()).arg(size.height())) + H264() +
-                               QStringList{"-pix_fmt", pixels},
-                           file));
+        const FfmpegJob job = OddJob(size, pixels);
+        const QString file = job.out;
+        if (!QFile::exists(file)) QVERIFY(Ffmpeg(job.args, file));
         host->resize(window);
         QCoreApplication::processEvents();
         CLumoFileDescList list;
@@ -190,29 +192,37 @@ private slots:
     void everyPixelFormatKeepsItsColours_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QStringList>("codec");
-        QTest::newRow("h264 4:2:0") << "c420.mp4" << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p"};
-        QTest::newRow("h264 4:2:2") << "c422.mp4" << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv422p"};
-        QTest::newRow("h264 4:4:4") << "c444.mp4" << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv444p"};
-        QTest::newRow("h264 full range")
-            << "cj420.mp4" << QStringList{"-c:v", "libx264", "-pix_fmt", "yuvj420p"};
-        QTest::newRow("h264 10 bits")
-            << "c10.mp4" << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p10le"};
-        QTest::newRow("mjpeg 4:2:2") << "cj422.avi"
-                                     << QStringList{"-c:v", "mjpeg", "-q:v", "2", "-pix_fmt", "yuvj422p"};
-        QTest::newRow("mjpeg 4:4:4") << "cj444.avi"
-                                     << QStringList{"-c:v", "mjpeg", "-q:v", "2", "-pix_fmt", "yuvj444p"};
-        QTest::newRow("mpeg4 in dav")
-            << "c4.dav" << QStringList{"-c:v", "mpeg4", "-q:v", "2", "-f", "mpegts"};
+        const struct {
+            const char* name;
+            const char* file;
+            QStringList codec;
+        } rows[] = {
+            {"h264 4:2:0", "c420.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}},
+            {"h264 4:2:2", "c422.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv422p"}},
+            {"h264 4:4:4", "c444.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv444p"}},
+            {"h264 full range", "cj420.mp4", {"-c:v", "libx264", "-pix_fmt", "yuvj420p"}},
+            {"h264 10 bits", "c10.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p10le"}},
+            {"mjpeg 4:2:2", "cj422.avi", {"-c:v", "mjpeg", "-q:v", "2", "-pix_fmt", "yuvj422p"}},
+            {"mjpeg 4:4:4", "cj444.avi", {"-c:v", "mjpeg", "-q:v", "2", "-pix_fmt", "yuvj444p"}},
+            {"mpeg4 in dav", "c4.dav", {"-c:v", "mpeg4", "-q:v", "2", "-f", "mpegts"}},
+        };
+        // Every row's file is made here at once; a row makes its own only if this could not.
+        QList<FfmpegJob> jobs;
+        for (const auto& r : rows) {
+            QTest::newRow(r.name) << QString(r.file) << r.codec;
+            jobs.append(BrownJob(r.file, r.codec));
+        }
+        FfmpegAll(jobs);
     }
 
     void everyPixelFormatKeepsItsColours() {
         QFETCH(QString, file);
         QFETCH(QStringList, codec);
         const QRgb brown = qRgb(112, 64, 32);
-        if (!QFile::exists(P(file)))
-            QVERIFY(Ffmpeg(
-                QStringList{"-f", "lavfi", "-i", "color=c=0x704020:size=320x240:rate=25", "-t", "1"} + codec,
-                P(file)));
+        if (!QFile::exists(P(file))) {
+            const FfmpegJob job = BrownJob(file, codec);
+            QVERIFY(Ffmpeg(job.args, job.out));
+        }
         CLumoFileDescList list;
         void* player = OpenOn({P(file)}, &list);
         QVERIFY(player);
@@ -285,6 +295,19 @@ private slots:
         QCOMPARE(img.size(), QSize(320, 240));
         QVERIFY(LitShare(img) > 0.3);
         Finish(player);
+    }
+
+private:
+    // A numbered second of the size and pixel format.
+    FfmpegJob OddJob(const QSize& size, const QString& pixels) const {
+        return {NumberedSource(1, QString("%1x%2").arg(size.width()).arg(size.height())) + H264() +
+                    QStringList{"-pix_fmt", pixels},
+                P(QString("odd_%1x%2.mp4").arg(size.width()).arg(size.height()))};
+    }
+
+    // A second of dark brown in the given codec.
+    FfmpegJob BrownJob(const QString& file, const QStringList& codec) const {
+        return {QStringList{"-f", "lavfi", "-i", "color=c=0x704020:size=320x240:rate=25", "-t", "1"} + codec, P(file)};
     }
 };
 

@@ -56,42 +56,32 @@ private slots:
         QTest::addColumn<QString>("container");
         QTest::addColumn<QString>("codec");
         QTest::addColumn<int>("gop");
-        QTest::newRow("dav, key frame every 25") << "dav"
-                                                 << "mpeg4" << 25;
-        QTest::newRow("dav, key frame every 100") << "dav"
-                                                  << "mpeg4" << 100;
-        QTest::newRow("dav, key frame every 250") << "dav"
-                                                  << "mpeg4" << 250;
-        QTest::newRow("dav, one key frame") << "dav"
-                                            << "mpeg4" << 1000;
-        QTest::newRow("dav h264, key frame every 100") << "dav"
-                                                       << "h264" << 100;
-        QTest::newRow("dav h264, one key frame") << "dav"
-                                                 << "h264" << 1000;
-        QTest::newRow("mp4, key frame every 25") << "mp4"
-                                                 << "h264" << 25;
-        QTest::newRow("mp4, key frame every 100") << "mp4"
-                                                  << "h264" << 100;
-        QTest::newRow("mp4, key frame every 250") << "mp4"
-                                                  << "h264" << 250;
-        QTest::newRow("mp4, one key frame") << "mp4"
-                                            << "h264" << 1000;
+        const struct {
+            const char *container, *codec;
+            int gop;  // 1000: one key frame in the clip
+        } rows[] = {{"dav", "mpeg4", 25}, {"dav", "mpeg4", 100}, {"dav", "mpeg4", 250}, {"dav", "mpeg4", 1000},
+                    {"dav", "h264", 100}, {"dav", "h264", 1000},  {"mp4", "h264", 25},   {"mp4", "h264", 100},
+                    {"mp4", "h264", 250}, {"mp4", "h264", 1000}};
+        // Every row's file is made here at once; a row makes its own only if this could not.
+        QList<FfmpegJob> jobs;
+        for (const auto& r : rows) {
+            jobs.append(NumberedJob(r.container, r.codec, r.gop));
+            const QString kind = QString(r.container) + (QString(r.container) == "dav" && QString(r.codec) == "h264"
+                                                             ? " h264"
+                                                             : "");
+            const QString keys = r.gop == 1000 ? QString("one key frame") : QString("key frame every %1").arg(r.gop);
+            QTest::newRow(qPrintable(kind + ", " + keys)) << QString(r.container) << QString(r.codec) << r.gop;
+        }
+        FfmpegAll(jobs);
     }
 
     void playsFromTheFirstFrame() {
         QFETCH(QString, container);
         QFETCH(QString, codec);
         QFETCH(int, gop);
-        const QString file = P(QString("numbered_%1_%2.%3").arg(codec).arg(gop).arg(container));
-        if (!QFile::exists(file)) {
-            // B-frames, as cameras send them: the key frame is not the first packet by time stamp.
-            QStringList args = NumberedSource(12) + (codec == "h264" ? H264(gop) : Mpeg4(gop)) +
-                               QStringList{"-bf", "2", "-sc_threshold", "0"};
-            if (container == "dav")
-                args << "-f"
-                     << "mpegts";
-            QVERIFY(Ffmpeg(args, file));
-        }
+        const FfmpegJob job = NumberedJob(container, codec, gop);
+        const QString file = job.out;
+        if (!QFile::exists(file)) QVERIFY(Ffmpeg(job.args, file));
         CLumoFileDescList list;
         void* player = OpenOn({file}, &list);
         QVERIFY(player);
@@ -438,6 +428,18 @@ private slots:
         QCOMPARE(state & (LUMO_STATE_OPEN | LUMO_STATE_END), LUMO_STATE_OPEN | LUMO_STATE_END);
         Finish(player);
         QCOMPARE(LumoPlayerDetachStream(player, &cb, &ILumoCallback::OnSignal), 0);
+    }
+
+private:
+    // A 12 s numbered clip with B-frames, as cameras send them: the key frame is not the first
+    // packet by time stamp.
+    FfmpegJob NumberedJob(const QString& container, const QString& codec, int gop) const {
+        QStringList args = NumberedSource(12) + (codec == "h264" ? H264(gop) : Mpeg4(gop)) +
+                           QStringList{"-bf", "2", "-sc_threshold", "0"};
+        if (container == "dav")
+            args << "-f"
+                 << "mpegts";
+        return {args, P(QString("numbered_%1_%2.%3").arg(codec).arg(gop).arg(container))};
     }
 };
 
