@@ -72,11 +72,8 @@ for ch in 1 2 3 4; do
   pids+=($!)
   make_clip "$ch" 1 160x120 10 48 &
   pids+=($!)
-  if [ $((ch % 2)) -eq 0 ]; then
-    for p in "${pids[@]}"; do wait "$p"; done
-    pids=()
-  fi
 done
+for p in "${pids[@]}"; do wait "$p"; done
 
 BLOCK_BYTES=$((16 * 1024 * 1024))
 now=$(date +%s)
