@@ -371,8 +371,12 @@ std::unique_ptr<QProcess> TestLumoSServerPeers::StartAttack(const QString& kind,
 }
 
 QString TestLumoSServerPeers::Finish(QProcess& attack, int ms) {
-    if (!QTest::qWaitFor([&] { return attack.state() == QProcess::NotRunning; }, ms)) return QString();
-    return QString::fromLocal8Bit(attack.readAllStandardOutput()).trimmed();
+    // Its counts come before it closes its connections, which may take long under a sanitizer on
+    // a busy machine (a thousand of them): they are taken even if it has not ended.
+    if (!QTest::qWaitFor([&] { return attack.state() == QProcess::NotRunning; }, vt::Patience(ms)))
+        attack.waitForReadyRead(0);
+    if (!attack.canReadLine()) return QStringLiteral("(no counts: the attack did not end)");
+    return QString::fromLocal8Bit(attack.readLine()).trimmed();
 }
 
 QJsonObject TestLumoSServerPeers::Login(const QString& from, const QString& password, qint64* ms) {
