@@ -29,9 +29,11 @@ int64_t NowUs() {
     return av_gettime_relative();
 }
 
+// Never destroyed: an open's worker still blocked at the program's end (playeropener.cpp) stops
+// and closes its player once it is let go, which may be after the program's statics are gone.
 HandleRegistry<Player>& Players() {
-    static HandleRegistry<Player> r;
-    return r;
+    static auto* r = new HandleRegistry<Player>;
+    return *r;
 }
 
 // The frame sink of the window a player was given: the display layer's widget implements

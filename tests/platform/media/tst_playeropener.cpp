@@ -1,14 +1,18 @@
 // The open off the caller's thread: answers come on the caller's thread, for the newest open only;
 // a player given up (newer open, cancel, the owner's end) is closed and never shown.
+#include <QApplication>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include "testsupport.h"
 
 #include "LumoCore/LumoCore.h"
@@ -63,6 +67,30 @@ int StateOf(void* player) {
     int s = -1;
     LumoPlayerGetState(player, &s);
     return s;
+}
+
+// Set in the child that ends with an open under way: the clip the seam holds back.
+const char kEndChildVar[] = "VANTEL_OPENER_END_CHILD";
+
+// The child: gives up an open held at the seam and ends. The seam lets it go only once the
+// program's statics are gone (an exit handler made before them runs after their destructors),
+// and the handler waits for the worker, which then stops and closes its player.
+int EndWithAnOpenUnderWay(int argc, char** argv) {
+    std::atexit([] {
+        LetGo();
+        if (!WorkersDone()) _exit(3);
+    });
+    QCoreApplication app(argc, argv);
+    LumoPlayerSetOpenHook(&SlowHook);
+    QObject owner;
+    PlayerOpener opener(&owner);
+    void* player = nullptr;
+    if (LumoPlayerCreate(&player, nullptr, nullptr) != 0) return 2;
+    CLumoFileDescList list(1);
+    list.Append(mediafixture::Desc(mediafixture::FilerUri(qEnvironmentVariable(kEndChildVar))));
+    opener.Open(player, list, [](void*, int) {});
+    for (int i = 0; i < 3000 && Waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Waiting() == 1 ? 0 : 4;
 }
 
 struct Answer {
@@ -237,7 +265,30 @@ private slots:
         LumoPlayerClose(late);
         LumoPlayerClose(newer);
     }
+
+    // The program ends while an open is held up: its worker, let go after the program's statics
+    // are gone, still stops and closes its player, and the program ends cleanly (the address
+    // sanitizer's build sees any use of what was freed).
+    void programEndsWithAnOpenUnderWay() {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kEndChildVar, slowClip);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForFinished(vt::Patience(30000)));
+        const QByteArray err = child.readAllStandardError();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(QString("exit %1: %2").arg(child.exitCode()).arg(QString::fromLocal8Bit(err))));
+        QVERIFY2(!err.contains("Sanitizer"), err.constData());
+    }
 };
 
-QTEST_MAIN(TestPlayerOpener)
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet(kEndChildVar)) return EndWithAnOpenUnderWay(argc, argv);
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestPlayerOpener test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_playeropener.moc"
