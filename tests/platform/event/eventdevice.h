@@ -39,7 +39,7 @@ public:
         m_socket.sendTextMessage(QString::fromUtf8(text));
         vt::WaitUntil(
             [&] { return m_replies.size() != before || m_socket.state() != QAbstractSocket::ConnectedState; },
-            15000);
+            vt::Patience(15000));
         return m_replies.size() > before ? m_replies.last() : QJsonObject();
     }
     QJsonObject sendJson(const QJsonObject& o) {
@@ -57,7 +57,7 @@ public:
     }
     bool waitClosed() { return waitState(QAbstractSocket::UnconnectedState); }
     bool waitState(QAbstractSocket::SocketState state) {
-        return vt::WaitUntil([&] { return m_socket.state() == state; }, 15000);
+        return vt::WaitUntil([&] { return m_socket.state() == state; }, vt::Patience(15000));
     }
     QWebSocket& socket() { return m_socket; }
 

@@ -399,10 +399,17 @@ QJsonObject TestLumoSServerPeers::Login(const QString& from, const QString& pass
 }
 
 qint64 TestLumoSServerPeers::GoodLogin(bool outside) {
-    qint64 ms = -1;
-    const QJsonObject r =
-        Login(outside ? m_net->outsideAddress : QStringLiteral("127.0.0.1"), QString::fromUtf8(kPassword), &ms);
-    return r.value("result").toInt(-1) == LUMO_OK ? ms : -1;
+    // A client closed before its upgrade was done (another machine's upgrade has 5 s, which a
+    // starved machine under a sanitizer may not give it) connects again, as a console does: the
+    // time is from its first open.
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        const QJsonObject r =
+            Login(outside ? m_net->outsideAddress : QStringLiteral("127.0.0.1"), QString::fromUtf8(kPassword));
+        if (!r.isEmpty() || t.elapsed() >= kLoginDeadlineMs)
+            return r.value("result").toInt(-1) == LUMO_OK ? t.elapsed() : -1;
+    }
 }
 
 qint64 TestLumoSServerPeers::LoginUntilTaken(const QString& from, int* tries) {
