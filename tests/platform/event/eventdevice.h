@@ -162,10 +162,10 @@ public:
         sendText(payload);
         return next(ms);
     }
-    QJsonObject reg(const QString& name, int type = 0, const QString& password = QString()) {
+    QJsonObject reg(const QString& name, int type = 0, const QString& password = QString(), int ms = 5000) {
         QJsonObject o{{"msg", "register"}, {"name", name}, {"type", type}};
         if (!password.isNull()) o.insert("password", password);
-        return send(QJsonDocument(o).toJson(QJsonDocument::Compact));
+        return send(QJsonDocument(o).toJson(QJsonDocument::Compact), ms);
     }
     // The engine sent its close frame or ended the connection.
     bool closed() { return m_closing || m_socket.state() == QAbstractSocket::UnconnectedState; }

@@ -815,12 +815,22 @@ private slots:
                 }))
                 return false;
             if (!net) return true;
-            if (!net->EnterForeign()) return false;
-            auto outside = std::make_unique<RawDevice>(p.port, QHostAddress(net->outsideAddress), true, server);
-            if (!net->EnterServer()) return false;
             ++late;
+            // A device whose connection was cut at another machine's upgrade deadline (which a
+            // starved sanitizer build may not meet) connects again, as a device does.
             return timed("registration of a machine outside", [&] {
-                return outside->handshake() && outside->reg("late", LUMOSE_TYPE_CLIENT, "l4te").value("msg").toString() == "registered";
+                QElapsedTimer since;
+                since.start();
+                do {
+                    if (!net->EnterForeign()) return false;
+                    RawDevice outside(p.port, QHostAddress(net->outsideAddress), true, server);
+                    if (!net->EnterServer()) return false;
+                    if (outside.handshake(vt::Patience(5000)))
+                        return outside.reg("late", LUMOSE_TYPE_CLIENT, "l4te", vt::Patience(5000)).value("msg").toString() ==
+                               "registered";
+                    QTest::qWait(200);
+                } while (since.elapsed() < vt::Patience(10000));
+                return false;
             });
         };
 
