@@ -391,17 +391,25 @@ std::string MainWindow::ViewUrl(int view) const {
 
 void MainWindow::timerEvent(QTimerEvent* event) {
     if (event->timerId() != m_timerId) return;
+    PollViews();
+}
+
+void MainWindow::PollViews() {
     const int sel = SelectedView();
+    const auto closeEnded = [this](int v) {
+        m_endedUrl[v] = ViewUrl(v);
+        CloseView(v);
+    };
     for (int v = 0; v < VIEW_COUNT; ++v) {
         const int state = ViewState(v);
         if (v == sel) {
             if (!(state & STATE_OPEN)) continue;
             if (state & STATE_END)
-                CloseView(v);
+                closeEnded(v);
             else if (!m_sliderDragging)
                 handlePlaySliderPerSec(v);
         } else if ((state & (STATE_OPEN | STATE_END)) == (STATE_OPEN | STATE_END)) {
-            CloseView(v);
+            closeEnded(v);
         }
     }
 }
@@ -440,6 +448,7 @@ int MainWindow::playlistClearPlayState(int view) {
 
 void MainWindow::MarkViewOpened(int view, int fileType) {
     m_cutMarked[view] = false;
+    m_endedUrl[view].clear();
     m_playingViews |= quint16(1u << view);
     RefreshControls(view, fileType);
     ApplyStick(m_stick);
@@ -673,8 +682,14 @@ void MainWindow::on_playfile_handoff(int view, const QString& url) {
 
 void MainWindow::on_login_result(int view, const QString& text, uint code) {
     LumoPrintf("on_login_result, idv = %d, error = %d\n", view, int(code));
-    // A report that comes after the view moved on to something else is stale.
-    if (QString::fromUtf8(ViewUrl(view).c_str()) != text) return;
+    if (view < 0 || view >= VIEW_COUNT) return;
+    // A report that comes after the view moved on to something else is stale. A failure is
+    // still told when the poll closed the view only because this same open had failed.
+    const std::string current = ViewUrl(view);
+    const bool closedByItsEnd = code != 0 && current.empty() && !m_endedUrl[view].empty() &&
+                                QString::fromUtf8(m_endedUrl[view].c_str()) == text;
+    m_endedUrl[view].clear();
+    if (!closedByItsEnd && QString::fromUtf8(current.c_str()) != text) return;
     if (code != 0) {
         CloseView(view);
         ShowTip(tr("tip"), tr("stream_login_fail") + QStringLiteral(": ") + VantelMaskUrl(text), QString(), 0);

@@ -327,6 +327,43 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(told(), 20000);
     }
 
+    // The player says its open failed, then ends; on a busy machine the once-a-second poll may
+    // close the ended view before the window has taken the report. The operator is told all
+    // the same; not when he stopped the view himself.
+    void failedStreamToldAfterItsViewClosed_data() {
+        QTest::addColumn<bool>("byPoll");
+        QTest::addColumn<int>("told");
+        QTest::newRow("closed by the poll") << true << 1;
+        QTest::newRow("stopped by the operator") << false << 0;
+    }
+    void failedStreamToldAfterItsViewClosed() {
+        QFETCH(bool, byPoll);
+        QFETCH(int, told);
+        const auto tips = [] {
+            QFile log(g_home->filePath("ui.log"));
+            return log.open(QIODevice::ReadOnly) ? log.readAll().count("stream_login_fail") : -1;
+        };
+        const int before = tips();
+        w->SetSplit(2);
+        w->SelectView(1);
+        const QString url = QString("rtsp://127.0.0.1:%1/none?mode=real&idc=1&ids=1").arg(vt::ReservePort());
+        w->AddStreamUrl(url, true);
+        // The window's loop does not run meanwhile: the player's report waits in its queue.
+        QElapsedTimer waited;
+        waited.start();
+        while (!(w->ViewState(1) & 0x20) && waited.elapsed() < vt::Patience(30000)) QThread::msleep(10);
+        QVERIFY(w->ViewState(1) & 0x20);
+        if (byPoll)
+            w->PollViews();
+        else
+            w->CloseView(1);
+        QVERIFY(!(w->PlayingViews() & 2u));
+        QCoreApplication::sendPostedEvents();  // the report comes in here
+        QTRY_COMPARE_WITH_TIMEOUT(tips(), before + told, 20000);
+        QVERIFY(!(w->PlayingViews() & 2u));
+        QVERIFY(ViewUrl(1).empty());
+    }
+
     // -----------------------------------------------------------------------------------------
     // Controls.
 
