@@ -80,8 +80,10 @@ function(vantel_add_test name)
   if(NOT T_TIMEOUT OR T_TIMEOUT LESS floor)
     set(T_TIMEOUT ${floor})
   endif()
+  # Qt Test's own watchdog ends a test function after 5 minutes: the test's time bounds it here.
+  math(EXPR function_ms "${T_TIMEOUT} * 1000")
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VANTEL_LOG_DIR=${CMAKE_BINARY_DIR}/test-logs;VANTEL_BIN_DIR=${VANTEL_BIN_DIR};VANTEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};${T_ENV}")
+    ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=${function_ms};QT_QPA_PLATFORM=offscreen;VANTEL_LOG_DIR=${CMAKE_BINARY_DIR}/test-logs;VANTEL_BIN_DIR=${VANTEL_BIN_DIR};VANTEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};${T_ENV}")
   get_filename_component(area ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   set_tests_properties(${name} PROPERTIES LABELS "${area};${T_LABELS}")
   if(NOT TARGET vantel_tests_${area})

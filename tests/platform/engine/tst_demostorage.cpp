@@ -29,7 +29,8 @@ void TestDemoStorage::makesWhatTheEngineReads() {
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(QStringLiteral("bash"), {script, bin.path()});
-        const bool finished = p.waitForFinished(120000);
+        // Eight clips at once: on a loaded machine that is minutes, not seconds.
+        const bool finished = p.waitForFinished(240000);
         return QPair<bool, QString>(finished && p.exitCode() == 0, QString::fromUtf8(p.readAll()));
     };
     const auto first = run();

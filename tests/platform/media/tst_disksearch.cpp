@@ -251,7 +251,7 @@ void TestDiskSearch::runCommand() {
         QFile child(dir.path() + "/child");
         QVERIFY(child.open(QIODevice::ReadOnly));
         const qint64 pid = child.readAll().trimmed().toLongLong();
-        QTRY_VERIFY_WITH_TIMEOUT(NotRunning(pid), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(NotRunning(pid), vt::Patience(10000));
     }
     // Bad calls.
     LumoCommandResult unused;

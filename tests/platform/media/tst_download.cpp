@@ -303,7 +303,7 @@ private slots:
         LumoPlayerSetSpeed(player, 16);
         QCOMPARE(LumoPlayerStart(player), 0);
         int state = 0;
-        QTRY_VERIFY_WITH_TIMEOUT(LumoPlayerGetState(player, &state) == 0 && (state & LUMO_STATE_END), 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(LumoPlayerGetState(player, &state) == 0 && (state & LUMO_STATE_END), vt::Patience(8000));
         LumoPlayerStats stats;
         LumoPlayerGetStats(player, &stats);
         QVERIFY2(stats.framesDecoded >= 48, qPrintable(QString("%1 frames").arg(stats.framesDecoded)));
@@ -392,7 +392,7 @@ private slots:
         QCOMPARE(LumoDownloadSetKey(h, "", "", ""), 0);
         QCOMPARE(LumoDownloadStart(h, 0), 0);
         QCOMPARE(LumoDownloadStart(h, 0), int(LUMO_ERR_STATE));
-        QTRY_COMPARE_WITH_TIMEOUT(log.calls.load(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(log.calls.load(), 1, vt::Patience(10000));
         QCOMPARE(log.result.load(), 0);
         int state = 0, error = -1, progress = 0;
         QCOMPARE(LumoDownloadGetProgress(h, &state, &error, &progress), 0);
@@ -419,9 +419,9 @@ private slots:
         QCOMPARE(LumoDownloadOpenFile(&h, Target("dav", folder).toUtf8().constData(), &list), 0);
         QCOMPARE(LumoDownloadAttachStream(h, &log, &CloseOnEnd), 0);
         QCOMPARE(LumoDownloadStart(h, 0), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(log.calls.load(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(log.calls.load(), 1, vt::Patience(10000));
         QCOMPARE(log.result.load(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(LumoDownloadClose(h), int(LUMO_ERR_PARAM), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(LumoDownloadClose(h), int(LUMO_ERR_PARAM), vt::Patience(5000));
         const QStringList made = QDir(folder).entryList(QDir::Files);
         QCOMPARE(made.size(), 1);
         QVERIFY(made.first().endsWith(".dav"));
@@ -659,7 +659,7 @@ private slots:
             int flags = 0, result = 1;
             QTRY_VERIFY_WITH_TIMEOUT(LumoDownloadGetProgressEx(one, &flags, &result, nullptr, nullptr) == 0 &&
                                          (flags & LUMO_DOWNLOAD_FINISHED),
-                                     20000);
+                                     vt::Patience(20000));
             QCOMPARE(result, 0);
             CLumoString p;
             LumoDownloadGetFileName(one, &p);
@@ -695,7 +695,7 @@ private slots:
         int flags = 0, result = 1;
         QTRY_VERIFY_WITH_TIMEOUT(LumoDownloadGetProgressEx(h, &flags, &result, nullptr, nullptr) == 0 &&
                                      (flags & LUMO_DOWNLOAD_FINISHED),
-                                 20000);
+                                 vt::Patience(20000));
         QCOMPARE(result, 0);
         LumoDownloadGetFileName(h, &p);
         const QString made = QString::fromUtf8(p.GetBuffer());
@@ -776,7 +776,7 @@ private slots:
                     {"--download-child", Target("mp4", folder, "Yard"), lng});
         QVERIFY(child.waitForStarted());
         const QString part = QDir(folder).filePath("Yard.mp4.part");
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() > 0, vt::Patience(20000));
         child.kill();  // SIGKILL
         QVERIFY(child.waitForFinished());
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);

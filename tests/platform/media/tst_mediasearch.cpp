@@ -245,7 +245,7 @@ private slots:
                 LumoPlayerGetState(player, &s);
                 return !(s & LUMO_STATE_BUSY);
             }(),
-            5000);
+            vt::Patience(5000));
         LumoPlayerPause(player);
         CLumoTime now;
         QCOMPARE(LumoPlayerGetPlaybackTime(player, &now), 0);

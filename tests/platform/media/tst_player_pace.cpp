@@ -20,7 +20,7 @@ private slots:
         INFRA::VideoGrid* grid = panel->GetIndexGrid(0);
         grid->SetStop(false);
         grid->DelegatePainting(player);
-        QTRY_VERIFY_WITH_TIMEOUT(LitShare(grid->GetPlayerWnd()->grab().toImage()) > 0.3, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(LitShare(grid->GetPlayerWnd()->grab().toImage()) > 0.3, vt::Patience(15000));
         int state = 0;
         QCOMPARE(LumoPlayerGetState(player, &state), 0);
         QVERIFY(state & LUMO_STATE_OPEN);
@@ -33,7 +33,7 @@ private slots:
         // A stopped cell paints black again.
         grid->StopVideo();
         grid->ResetDisplay();
-        QTRY_VERIFY_WITH_TIMEOUT(LitShare(grid->GetPlayerWnd()->grab().toImage()) < 0.01, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(LitShare(grid->GetPlayerWnd()->grab().toImage()) < 0.01, vt::Patience(15000));
         Finish(player);
     }
 
@@ -43,7 +43,7 @@ private slots:
         QVERIFY(player);
         const CLumoTime start = list.GetHead()->GetTimeS();
         QCOMPARE(LumoPlayerStart(player), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(OffsetMs(player, start) > 300, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(OffsetMs(player, start) > 300, vt::Patience(15000));
         QCOMPARE(LumoPlayerPause(player), 0);
         int state = 0;
         LumoPlayerGetState(player, &state);
@@ -67,14 +67,14 @@ private slots:
         CLumoTime target = start;
         target.Add(2000);
         QCOMPARE(LumoPlayerSeekTime(player, target), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(Settled(player), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(Settled(player), vt::Patience(10000));
         const int64_t held = OffsetMs(player, start);
         QTest::qWait(300);
         QCOMPARE(OffsetMs(player, start), held);
 
         // A frame step moves one picture and stays paused.
         QCOMPARE(LumoPlayerStep(player), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(OffsetMs(player, start) > held, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(OffsetMs(player, start) > held, vt::Patience(10000));
         const int64_t stepped = OffsetMs(player, start);
         QVERIFY2(stepped - held <= 80, qPrintable(QString("step moved %1 ms").arg(stepped - held)));
         QTest::qWait(300);
@@ -83,7 +83,7 @@ private slots:
         QVERIFY(state & LUMO_STATE_PAUSED);
 
         QCOMPARE(LumoPlayerResume(player), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(OffsetMs(player, start) > stepped + 300, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(OffsetMs(player, start) > stepped + 300, vt::Patience(10000));
         Finish(player);
     }
 

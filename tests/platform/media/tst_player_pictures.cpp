@@ -169,15 +169,15 @@ private slots:
         grid->DelegatePainting(player);
         QCOMPARE(LumoPlayerStart(player), 0);
         INFRA::VideoWindow* window = grid->GetVideoWindow();
-        QTRY_COMPARE_WITH_TIMEOUT(window->CurrentFrame().size(), QSize(640, 360), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->CurrentFrame().size(), QSize(640, 360), vt::Patience(15000));
         for (const QSize& hostSize : {QSize(240, 200), QSize(330, 180), QSize(700, 400)}) {
             host->resize(hostSize);
-            QTRY_VERIFY_WITH_TIMEOUT(window->isVisible() && window->size().width() <= hostSize.width(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(window->isVisible() && window->size().width() <= hostSize.width(), vt::Patience(15000));
             const QSize video(640, 360);
             const QSize wanted = lumocore::DisplayConversionSize(
                 video, INFRA::VideoWindow::FrameSinkOf(window)->ShownSize(video));
             QVERIFY(wanted.width() <= window->width() + 16);
-            QTRY_COMPARE_WITH_TIMEOUT(window->CurrentFrame().size(), wanted, 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(window->CurrentFrame().size(), wanted, vt::Patience(15000));
             const QImage got = window->CurrentFrame();
             QVERIFY2(qAbs(double(got.width()) / got.height() - 16.0 / 9.0) < 0.05,
                      qPrintable(QString("%1x%2").arg(got.width()).arg(got.height())));
@@ -250,7 +250,7 @@ private slots:
         QCOMPARE(LumoPlayerOpenFile(player, &list), 0);
         QCOMPARE(LumoPlayerStart(player), 0);
         LumoPlayerStats stats;
-        QTRY_VERIFY_WITH_TIMEOUT(LumoPlayerGetStats(player, &stats) == 0 && stats.framesDecoded >= 20, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(LumoPlayerGetStats(player, &stats) == 0 && stats.framesDecoded >= 20, vt::Patience(15000));
         QVERIFY2(
             stats.framesPresented * 2 < stats.framesDecoded,
             qPrintable(QString("%1 of %2 converted").arg(stats.framesPresented).arg(stats.framesDecoded)));
@@ -260,7 +260,7 @@ private slots:
         hidden.show();
         QVERIFY(QTest::qWaitForWindowExposed(&hidden));
         const uint64_t before = stats.framesPainted;
-        QTRY_VERIFY_WITH_TIMEOUT(LumoPlayerGetStats(player, &stats) == 0 && stats.framesPainted > before + 5, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(LumoPlayerGetStats(player, &stats) == 0 && stats.framesPainted > before + 5, vt::Patience(15000));
         LumoPlayerStop(player);
         LumoPlayerClose(player);
     }
@@ -285,7 +285,7 @@ private slots:
                  int(LUMO_ERR_NOFRAME));
         QCOMPARE(LumoPlayerStart(player), 0);
         LumoPlayerStats stats;
-        QTRY_VERIFY_WITH_TIMEOUT(LumoPlayerGetStats(player, &stats) == 0 && stats.framesDecoded > 3, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(LumoPlayerGetStats(player, &stats) == 0 && stats.framesDecoded > 3, vt::Patience(15000));
         QCOMPARE(LumoPlayerSnapshot(player, 0, CLumoString(url.toUtf8().constData()), &saved, code), 0);
         QString path = QString::fromUtf8(saved.GetBuffer());
         QVERIFY(path.startsWith(folder));

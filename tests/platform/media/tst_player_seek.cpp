@@ -35,12 +35,12 @@ private slots:
         QVERIFY(player);
         const CLumoTime start = list.GetHead()->GetTimeS();
         QCOMPARE(LumoPlayerStart(player), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(OffsetMs(player, start) > 200, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(OffsetMs(player, start) > 200, vt::Patience(15000));
         LumoPlayerPause(player);
         CLumoTime target = start;
         target.Add(offsetMs);
         QCOMPARE(LumoPlayerSeekTime(player, target), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(Settled(player), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(Settled(player), vt::Patience(15000));
         int64_t landed = OffsetMs(player, start);
         QVERIFY2(qAbs(landed - offsetMs) <= 40,
                  qPrintable(QString("asked %1 ms, landed on %2 ms").arg(offsetMs).arg(landed)));
@@ -92,7 +92,7 @@ private slots:
         QCOMPARE(LumoPlayerStart(player), 0);
         QCOMPARE(LumoPlayerSeekTime(player, start), 0);
         QCOMPARE(LumoPlayerPause(player), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(Settled(player) && FrameNumberOf(window->CurrentFrame()) >= 0, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(Settled(player) && FrameNumberOf(window->CurrentFrame()) >= 0, vt::Patience(15000));
         QCOMPARE(FrameNumberOf(window->CurrentFrame()), 0);
         QCOMPARE(OffsetMs(player, start), int64_t(0));
         int state = 0;
@@ -100,7 +100,7 @@ private slots:
         QVERIFY(!(state & LUMO_STATE_END));
         // ... and it plays on from there.
         QCOMPARE(LumoPlayerResume(player), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(FrameNumberOf(window->CurrentFrame()) >= 10, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(FrameNumberOf(window->CurrentFrame()) >= 10, vt::Patience(15000));
         Finish(player);
     }
 
@@ -137,7 +137,7 @@ private slots:
         CLumoTime t = list.GetHead()->GetTimeS();
         t.Add(400);
         QCOMPARE(LumoPlayerSeekTime(player, t), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(Settled(player), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(Settled(player), vt::Patience(15000));
         LumoPlayerGetState(player, &state);
         QVERIFY(!(state & LUMO_STATE_END));
         CLumoFileDesc cur;
@@ -220,7 +220,7 @@ private slots:
                     int state = 0;
                     return LumoPlayerGetState(player, &state) == 0 && (state & LUMO_STATE_END);
                 }(),
-                30000);
+                vt::Patience(30000));
             LumoPlayerTaskSetSpeed(task, 1);
             // It ended in the last file, which holds 10:00:00.700 too.
             CLumoFileDesc cur;
@@ -229,7 +229,7 @@ private slots:
             QCOMPARE(LumoPlayerPause(player), 0);
         }
         QCOMPARE(LumoPlayerSeekTime(player, &t), 0);
-        if (playing < 0) QTRY_VERIFY_WITH_TIMEOUT(Settled(player), 15000);
+        if (playing < 0) QTRY_VERIFY_WITH_TIMEOUT(Settled(player), vt::Patience(15000));
         CLumoFileDesc cur;
         QCOMPARE(LumoPlayerGetCurrentFile(player, &cur), 0);
         QCOMPARE(QString(cur.GetURI()), QString(list.GetAt(file)->GetURI()));
@@ -266,7 +266,7 @@ private slots:
         QCOMPARE(LumoPlayerCreate(&player, nullptr, task), 0);
         QCOMPARE(LumoPlayerOpenFile(player, &list), 0);
         QCOMPARE(LumoPlayerStart(player), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(OffsetMs(player, list.GetHead()->GetTimeS()) > 200, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(OffsetMs(player, list.GetHead()->GetTimeS()) > 200, vt::Patience(15000));
         QCOMPARE(LumoPlayerPause(player), 0);
         // Into the other file, back into the first, and within it: paused, then playing.
         const struct {
@@ -344,7 +344,7 @@ private slots:
         CLumoFileDesc cur;
         switch (mode) {
             case LUMO_PLAYMODE_SINGLE:
-                QTRY_VERIFY_WITH_TIMEOUT(ended(), 15000);
+                QTRY_VERIFY_WITH_TIMEOUT(ended(), vt::Patience(15000));
                 QVERIFY(nexts().isEmpty());
                 QCOMPARE(LumoPlayerGetCurrentFile(player, &cur), 0);
                 QCOMPARE(QString::fromUtf8(cur.GetURI()), uriA);
@@ -361,10 +361,10 @@ private slots:
                     before = at;
                     return back;
                 };
-                QTRY_VERIFY_WITH_TIMEOUT(OffsetMs(player, start) > 600, 15000);
+                QTRY_VERIFY_WITH_TIMEOUT(OffsetMs(player, start) > 600, vt::Patience(15000));
                 before = OffsetMs(player, start);
-                QTRY_VERIFY_WITH_TIMEOUT(cameBack(), 15000);
-                QTRY_VERIFY_WITH_TIMEOUT(OffsetMs(player, start) > 600, 15000);
+                QTRY_VERIFY_WITH_TIMEOUT(cameBack(), vt::Patience(15000));
+                QTRY_VERIFY_WITH_TIMEOUT(OffsetMs(player, start) > 600, vt::Patience(15000));
                 QVERIFY(!ended());
                 QVERIFY(nexts().isEmpty());
                 QCOMPARE(LumoPlayerGetCurrentFile(player, &cur), 0);
@@ -372,11 +372,11 @@ private slots:
                 break;
             }
             case LUMO_PLAYMODE_LIST:
-                QTRY_VERIFY_WITH_TIMEOUT(ended(), 15000);
+                QTRY_VERIFY_WITH_TIMEOUT(ended(), vt::Patience(15000));
                 QCOMPARE(nexts(), QStringList{uriB});
                 break;
             case LUMO_PLAYMODE_LIST_LOOP:
-                QTRY_VERIFY_WITH_TIMEOUT(nexts().size() >= 3, 12000);
+                QTRY_VERIFY_WITH_TIMEOUT(nexts().size() >= 3, vt::Patience(12000));
                 QCOMPARE(nexts().mid(0, 3), (QStringList{uriB, uriA, uriB}));
                 QVERIFY(!ended());
                 break;
@@ -414,7 +414,7 @@ private slots:
                 std::lock_guard<std::mutex> lock(log.m);
                 return log.nextUris.size() >= 1 && log.failedResults.size() >= 2;
             }(),
-            10000);
+            vt::Patience(10000));
         // With the head gone bad too, a whole round gives nothing and the list ends.
         QVERIFY(QFile::remove(head));
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -422,7 +422,7 @@ private slots:
                 std::lock_guard<std::mutex> lock(log.m);
                 return log.codes.contains(LUMO_EVENT_END_OF_LIST);
             }(),
-            10000);
+            vt::Patience(10000));
         int state = 0;
         LumoPlayerGetState(player, &state);
         QCOMPARE(state & (LUMO_STATE_OPEN | LUMO_STATE_END), LUMO_STATE_OPEN | LUMO_STATE_END);

@@ -174,7 +174,7 @@ private slots:
             player, ListOf(paths),
             [&answers](void* p, int rc) { answers << Answer{p, rc, QThread::currentThreadId()}; }, first);
         QVERIFY(opener.Pending());
-        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, vt::Patience(15000));
         QVERIFY(!opener.Pending());
         QCOMPARE(answers[0].player, player);
         QCOMPARE(answers[0].result, result);
@@ -203,11 +203,11 @@ private slots:
         void* b = NewPlayer();
         QList<void*> order;
         first.Open(a, ListOf(slowClip), [&order](void* p, int rc) { if (rc == 0) order << p; });
-        QTRY_COMPARE_WITH_TIMEOUT(Waiting(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(Waiting(), 1, vt::Patience(15000));
         second.Open(b, ListOf(clip), [&order](void* p, int rc) { if (rc == 0) order << p; });
-        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 1, vt::Patience(15000));
         LetGo();
-        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, vt::Patience(15000));
         QCOMPARE(order, (QList<void*>{b, a}));
         for (void* p : {a, b}) {
             QCOMPARE(StateOf(p), int(LUMO_STATE_OPEN));
@@ -237,7 +237,7 @@ private slots:
         QList<Answer> answers;
         const auto note = [&answers](void* p, int rc) { answers << Answer{p, rc, QThread::currentThreadId()}; };
         opener->Open(late, ListOf(slowClip), note);
-        QTRY_COMPARE_WITH_TIMEOUT(Waiting(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(Waiting(), 1, vt::Patience(15000));
         if (afterFinish) {
             LetGo();
             QVERIFY(WorkersDone());  // answered, but the answer waits in the event queue
@@ -256,7 +256,7 @@ private slots:
         QVERIFY(WorkersDone());
         QCoreApplication::processEvents();
         if (how == "newer") {
-            QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, vt::Patience(15000));
             QCOMPARE(answers[0].player, newer);
             QCOMPARE(answers[0].result, int(LUMO_OK));
         }

@@ -156,7 +156,7 @@ void TestRtspStream::streamPlays() {
         QCOMPARE(log.loginUrls, QStringList{url});
     }
     LumoPlayerStats stats;
-    QTRY_VERIFY_WITH_TIMEOUT((LumoPlayerGetStats(player, &stats), stats.framesPresented >= 10), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT((LumoPlayerGetStats(player, &stats), stats.framesPresented >= 10), vt::Patience(20000));
     QVERIFY(stats.framesDecoded >= stats.framesPresented);
     int width = 0, height = 0;
     QCOMPARE(LumoPlayerGetVideoSize(player, &width, &height), 0);
@@ -166,7 +166,7 @@ void TestRtspStream::streamPlays() {
     QCOMPARE(state & (LUMO_STATE_OPEN | LUMO_STATE_PLAYING | LUMO_STATE_END), LUMO_STATE_OPEN | LUMO_STATE_PLAYING);
 
     QCOMPARE(LumoPlayerStop(player), 0);
-    QTRY_COMPARE_WITH_TIMEOUT((LumoPlayerGetStats(player, &stats), stats.decodeThreads), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT((LumoPlayerGetStats(player, &stats), stats.decodeThreads), 0, vt::Patience(10000));
     QCOMPARE(LumoPlayerClose(player), 0);
     {
         std::lock_guard<std::mutex> lock(log.m);
@@ -213,7 +213,7 @@ void TestRtspStream::goneServerLosesTheStream() {
     const QString url = QString("rtsp://127.0.0.1:%1/cam2?mode=real&idc=1&ids=1").arg(port);
     QCOMPARE(OpenAndLogin(player, &log, url), 0);
     LumoPlayerStats stats;
-    QTRY_VERIFY_WITH_TIMEOUT((LumoPlayerGetStats(player, &stats), stats.framesPresented >= 5), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT((LumoPlayerGetStats(player, &stats), stats.framesPresented >= 5), vt::Patience(20000));
 
     m_server.kill();
     QVERIFY(m_server.waitForFinished(10000));
@@ -222,7 +222,7 @@ void TestRtspStream::goneServerLosesTheStream() {
             std::lock_guard<std::mutex> lock(log.m);
             return log.codes.contains(LUMO_EVENT_END_OF_LIST);
         }(),
-        30000);
+        vt::Patience(30000));
     {
         std::lock_guard<std::mutex> lock(log.m);
         QCOMPARE(log.lostUrls, QStringList{url});

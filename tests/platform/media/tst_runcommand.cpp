@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include "testsupport.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -235,9 +236,9 @@ void TestRunCommand::endsWithAllItStarted() {
     QCOMPARE(started.size(), 4);
     for (int i = 0; i < started.size(); ++i) {
         if (i == 1) continue;  // the monitor, below
-        QTRY_VERIFY2_WITH_TIMEOUT(NotRunning(started[i]), qPrintable(QString::number(i)), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(NotRunning(started[i]), qPrintable(QString::number(i)), vt::Patience(10000));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(NoChildOfOurs(started[1]), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(NoChildOfOurs(started[1]), vt::Patience(10000));
     QVERIFY(g_groupKills > groupKills);
     QCOMPARE(int(g_staleGroupKills), staleKills);
 }
@@ -270,7 +271,7 @@ void TestRunCommand::nothingOutlivesTheCaller() {
     const QList<qint64> started = ReadPids(pids);
     QCOMPARE(started.size(), 4);
     for (int i = 0; i < started.size(); ++i)
-        QTRY_VERIFY2_WITH_TIMEOUT(NotRunning(started[i]), qPrintable(QString::number(i)), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(NotRunning(started[i]), qPrintable(QString::number(i)), vt::Patience(10000));
 }
 
 // A killed child handed over is reaped once it ends, however long that takes.
@@ -287,7 +288,7 @@ void TestRunCommand::killedChildrenAreReapedLater() {
     }
     for (pid_t pid : children) QVERIFY(!NoChildOfOurs(pid));  // running: not taken
     for (pid_t pid : children) ::kill(pid, SIGKILL);
-    for (pid_t pid : children) QTRY_VERIFY_WITH_TIMEOUT(NoChildOfOurs(pid), 10000);
+    for (pid_t pid : children) QTRY_VERIFY_WITH_TIMEOUT(NoChildOfOurs(pid), vt::Patience(10000));
 }
 
 int main(int argc, char** argv) {
