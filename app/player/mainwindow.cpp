@@ -397,7 +397,7 @@ void MainWindow::timerEvent(QTimerEvent* event) {
 void MainWindow::PollViews() {
     const int sel = SelectedView();
     const auto closeEnded = [this](int v) {
-        m_endedUrl[v] = ViewUrl(v);
+        m_ended[v] = {ViewUrl(v), Ctl()->GetPlayer(v)};
         CloseView(v);
     };
     for (int v = 0; v < VIEW_COUNT; ++v) {
@@ -448,7 +448,7 @@ int MainWindow::playlistClearPlayState(int view) {
 
 void MainWindow::MarkViewOpened(int view, int fileType) {
     m_cutMarked[view] = false;
-    m_endedUrl[view].clear();
+    m_ended[view] = {};
     m_playingViews |= quint16(1u << view);
     RefreshControls(view, fileType);
     ApplyStick(m_stick);
@@ -686,9 +686,9 @@ void MainWindow::on_login_result(int view, const QString& text, uint code) {
     // A report that comes after the view moved on to something else is stale. A failure is
     // still told when the poll closed the view only because this same open had failed.
     const std::string current = ViewUrl(view);
-    const bool closedByItsEnd = code != 0 && current.empty() && !m_endedUrl[view].empty() &&
-                                QString::fromUtf8(m_endedUrl[view].c_str()) == text;
-    m_endedUrl[view].clear();
+    const bool closedByItsEnd = code != 0 && current.empty() && !m_ended[view].url.empty() &&
+                                QString::fromUtf8(m_ended[view].url.c_str()) == text;
+    m_ended[view] = {};
     if (!closedByItsEnd && QString::fromUtf8(current.c_str()) != text) return;
     if (code != 0) {
         CloseView(view);

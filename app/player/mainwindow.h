@@ -334,10 +334,15 @@ private:
     // Intakes in the order they came; each is added once it and all before it are probed.
     std::vector<std::shared_ptr<Intake>> m_intakes;
     bool m_cutMarked[VIEW_COUNT] = {};
-    // The address a view played when the poll closed it because its player ended, until the
-    // view opens something else (GUI thread): the player's report of a failed stream open,
-    // queued before it ended, may come only after that close and must still be told.
-    std::string m_endedUrl[VIEW_COUNT];
+    // What a view played when the poll closed it because its player ended, until the view opens
+    // something else (GUI thread): the player's report of a failed stream open or of a list file
+    // it could not open, queued before it ended, may come only after that close and must still be
+    // told. The player is only compared with a report's sender, never used.
+    struct EndedView {
+        std::string url;
+        const void* player = nullptr;
+    };
+    EndedView m_ended[VIEW_COUNT];
     CLumoTime m_cutMarks[VIEW_COUNT];  // the first cut press per view (while m_cutMarked)
     CutResult m_lastCut;
     // The engine error of each clip result on its way to on_cut_done, in the order of the results.

@@ -347,8 +347,11 @@ int MainWindow::OpenRow(int view, int row) {
 
 void MainWindow::OnFileFailed(int view, void* player, const std::string& url, int result) {
     if (view < 0 || view >= VIEW_COUNT) return;
-    // A view stopped or given something else since then: the operator moved on himself.
-    if (!player || Ctl()->GetPlayer(view) != player) return;
+    // A view stopped or given something else since then: the operator moved on himself. A view
+    // the poll closed because this same player ended (after the failed file) still tells why.
+    if (!player) return;
+    const void* holder = Ctl()->GetPlayer(view);
+    if (holder != player && !(holder == nullptr && m_ended[view].player == player)) return;
     CLumoFile* file = nullptr;
     const QByteArray name = ListName();
     Ctl()->FindFile(name.constData(), url.c_str(), &file);

@@ -327,27 +327,47 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(told(), 20000);
     }
 
-    // The player says its open failed, then ends; on a busy machine the once-a-second poll may
-    // close the ended view before the window has taken the report. The operator is told all
-    // the same; not when he stopped the view himself.
-    void failedStreamToldAfterItsViewClosed_data() {
+    // The player says it could not open a stream, or a file of its list it was sent to, then
+    // ends; on a busy machine the once-a-second poll may close the ended view before the window
+    // has taken the report. The operator is told all the same; not when he stopped the view
+    // himself.
+    void failedOpenToldAfterItsViewClosed_data() {
+        QTest::addColumn<bool>("stream");
         QTest::addColumn<bool>("byPoll");
         QTest::addColumn<int>("told");
-        QTest::newRow("closed by the poll") << true << 1;
-        QTest::newRow("stopped by the operator") << false << 0;
+        QTest::newRow("stream, closed by the poll") << true << true << 1;
+        QTest::newRow("stream, stopped by the operator") << true << false << 0;
+        QTest::newRow("list file, closed by the poll") << false << true << 1;
+        QTest::newRow("list file, stopped by the operator") << false << false << 0;
     }
-    void failedStreamToldAfterItsViewClosed() {
+    void failedOpenToldAfterItsViewClosed() {
+        QFETCH(bool, stream);
         QFETCH(bool, byPoll);
         QFETCH(int, told);
-        const auto tips = [] {
+        const QByteArray key = stream ? "stream_login_fail" : "file_not_found";
+        const auto tips = [&key] {
             QFile log(g_home->filePath("ui.log"));
-            return log.open(QIODevice::ReadOnly) ? log.readAll().count("stream_login_fail") : -1;
+            if (!log.exists()) return 0;  // nothing told yet
+            return log.open(QIODevice::ReadOnly) ? log.readAll().count(key) : -1;
         };
         const int before = tips();
         w->SetSplit(2);
         w->SelectView(1);
-        const QString url = QString("rtsp://127.0.0.1:%1/none?mode=real&idc=1&ids=1").arg(vt::ReservePort());
-        w->AddStreamUrl(url, true);
+        if (stream) {
+            const QString url = QString("rtsp://127.0.0.1:%1/none?mode=real&idc=1&ids=1").arg(vt::ReservePort());
+            w->AddStreamUrl(url, true);
+        } else {
+            // The view plays the list's second file; the first is gone when the view is sent to it.
+            const QString gone = g_home->filePath("media/gone.mp4");
+            QFile::remove(gone);
+            QVERIFY(QFile::copy(clipShort, gone));
+            w->OpenPaths({gone, clipLong}, false);
+            QTRY_COMPARE_WITH_TIMEOUT(w->PlayList()->count(), 2, 20000);
+            QCOMPARE(w->PlayRow(1), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(Open(1) && ViewUrl(1) == Url(clipLong), 30000);
+            QVERIFY(QFile::remove(gone));
+            QCOMPARE(w->PlayRow(0), 0);
+        }
         // The window's loop does not run meanwhile: the player's report waits in its queue.
         QElapsedTimer waited;
         waited.start();
