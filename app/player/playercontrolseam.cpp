@@ -367,6 +367,7 @@ QString PlayerControlSeam::Execute(const QString& line) {
         // The native window of its top-level (0 while it has none); asking does not make one.
         o.insert(QStringLiteral("window"), double(found->window()->internalWinId()));
         if (const auto* b = qobject_cast<QAbstractButton*>(found)) o.insert(QStringLiteral("checked"), b->isChecked());
+        if (const auto* e = qobject_cast<QAbstractSpinBox*>(found)) o.insert(QStringLiteral("text"), e->text());
         if (const auto* s = qobject_cast<QAbstractSlider*>(found)) {
             o.insert(QStringLiteral("value"), s->value());
             o.insert(QStringLiteral("minimum"), s->minimum());

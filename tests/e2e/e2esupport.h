@@ -215,8 +215,10 @@ public:
         // -displayfd: the server picks a free display number and writes it to us when ready.
         // -noreset: an X server resets when its last client goes, and a program that connects
         // meanwhile (the next one a test starts, after it killed the last) is turned away.
+        // -r: no key repeat. A starved server may reach its repeat delay between a key's press
+        // and its release, and a typed step would then be taken twice.
         m_proc.start(QStringLiteral("Xvfb"),
-                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"), QStringLiteral("-r"),
                       QStringLiteral("-screen"), QStringLiteral("0"), screen, QStringLiteral("-nolisten"),
                       QStringLiteral("tcp")});
         if (!m_proc.waitForStarted(30000)) return QString();

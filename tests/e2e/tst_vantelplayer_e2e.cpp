@@ -629,7 +629,9 @@ private slots:
         for (int i = 0; i < 4; ++i) x.Key(kTab);
         x.Key(kUp);
         x.Key(kReturn);
-        QVERIFY(WaitUntil([&]() { return !x.ManagedWindows(pid).contains(dialog) && ask("modal") == "none"; }, 30000));
+        QVERIFY2(WaitUntil([&]() { return !x.ManagedWindows(pid).contains(dialog) && ask("modal") == "none"; }, 30000),
+                 qPrintable("modal " + ask("modal") + ", the time field " + ask("widget dateTimeEdit") + ", tips: " +
+                            vt::UiLogLines(root.filePath("ui.log"), "tip").join(" | ")));
         QVERIFY2(WaitUntil([&]() { return qAbs(seconds() - 63) <= 1.5; }, 30000), qPrintable(ask("state 0")));
         // And the player's own buttons.
         const bool paused = state(0).value("paused").toBool();
