@@ -44,10 +44,13 @@ const char kAttackVar[] = "LUMOS_PEERS_ATTACK";
 const char kCasesVar[] = "LUMOS_PEERS_CASES";
 // How long a good login is waited for during an attack (its goal is a second: the time is
 // printed), and the most the engine may grow by (the address sanitizer keeps freed memory a
-// while).
+// while; the thread sanitizer keeps several bytes of its own for each byte the program touches,
+// so there the bound only catches growth without end).
 const qint64 kLoginDeadlineMs = vt::Patience(10000);
 #if defined(__SANITIZE_ADDRESS__)
 const qint64 kGrowthBoundKb = 256 * 1024;
+#elif defined(__SANITIZE_THREAD__)
+const qint64 kGrowthBoundKb = 512 * 1024;
 #else
 const qint64 kGrowthBoundKb = 96 * 1024;
 #endif
@@ -611,7 +614,9 @@ void TestLumoSServerPeers::unreadAnswersBoundMemory() {
 }
 
 void TestLumoSServerPeers::refusalsFromManyAddressesBoundTheLog() {
-    const int ms = 5000;
+    // Long enough for a slow engine (a sanitizer's build on a busy machine) to come to the flood:
+    // in 5 s such an engine had not taken a single one of these connections.
+    const int ms = vt::Patience(5000);
     QStringList loopback;
     for (int i = 0; i < 2000; ++i) loopback << QStringLiteral("127.1.%1.%2").arg(i / 250).arg(1 + i % 250);
     const qint64 before = LogBytes();
@@ -623,12 +628,16 @@ void TestLumoSServerPeers::refusalsFromManyAddressesBoundTheLog() {
     QVERIFY(local && v6);
     qInfo("loopback: %s", qPrintable(Finish(*local, ms + 10000)));
     qInfo("IPv6: %s", qPrintable(Finish(*v6, ms + 10000)));
+    // The engine logs a refusal when it comes to it, which may be after the attack is over.
+    const bool summed = QTest::qWaitFor(
+        [&] { return !m_observer.Logs().mid(linesBefore).filter("more refusals since the last line").isEmpty(); },
+        vt::Patience(10000));
     const double perSecond = (LogBytes() - before) * 1000.0 / t.elapsed();
     const int lines = m_observer.Logs().size() - linesBefore;
     qInfo("the log grew by %.0f bytes a second (%d lines in %lld ms)", perSecond, lines, t.elapsed());
     QVERIFY2(perSecond < 4096, qPrintable(QString::number(perSecond)));
     QVERIFY2(lines > 0, "the refusals were not logged at all");
-    QVERIFY(!m_observer.Logs().mid(linesBefore).filter("more refusals since the last line").isEmpty());
+    QVERIFY2(summed, qPrintable(m_observer.Logs().mid(linesBefore).join('\n')));
 }
 
 int main(int argc, char** argv) {
