@@ -579,11 +579,19 @@ private slots:
             dialog = windowOver(x, pid, main);
             return dialog && ask("modal") == "LocateByAccurateTime";
         }, 30000));
+        // In its place, as the window manager and the player both see it, before the operator
+        // types into it (on a busy machine the window manager may still be placing it, and a tip
+        // opened meanwhile is centred over where the dialog was then).
+        QRect dialogRect, tipRect;
+        QVERIFY2(WaitUntil([&]() {
+            return centredOver(dialogRect = x.ScreenRect(dialog), mainRect) &&
+                   dialogRect.contains(rectOf(widget("dateTimeEdit")));
+        }, 30000),
+                 qPrintable(text(dialogRect) + " over " + text(mainRect) + ": " + ask("widget dateTimeEdit")));
         // A year later: past the end of the file, refused with a tip.
         typeInto(x, dialog, "dateTimeEdit", QByteArray());
         if (QTest::currentTestFailed()) return;
-        // The year is stepped wherever the click fell in the field (on a busy machine the dialog may
-        // still be moving into place as it is clicked, and another section took the step).
+        // The year is stepped wherever the click fell in the field.
         x.Key(kHome);
         x.Key(kUp);
         x.Key(kReturn);
@@ -592,9 +600,8 @@ private slots:
             tip = windowOver(x, pid, dialog);
             return tip && ask("modal") == "DialogTip";
         }, 30000));
-        // Each is in its place once the window manager has placed it (on a busy machine the tip
-        // may be seen mapped a moment before it is).
-        QRect dialogRect, tipRect;
+        // In its place once the window manager has placed it (on a busy machine the tip may be
+        // seen mapped a moment before it is); the dialog has stayed in its own.
         QVERIFY2(WaitUntil([&]() { return centredOver(dialogRect = x.ScreenRect(dialog), mainRect); }, 30000),
                  qPrintable(text(dialogRect) + " over " + text(mainRect)));
         // Over the dialog it came from, and so over the player too.
