@@ -7,6 +7,7 @@
 #include <QWindow>
 
 #include "VantelCore/VantelCore.h"
+#include "VantelInfraAPI/frameless.h"
 #include "VantelInfraAPI/messagebox.h"
 #include "VantelInfraAPI/testseams.h"
 #include "backgroundreader.h"
@@ -37,7 +38,7 @@ void KestoRecordServer::InitTables() {
 
 void KestoRecordServer::CentreDialog(QWidget* dialog) const {
     if (!dialog->testAttribute(Qt::WA_Resized)) dialog->adjustSize();
-    QRect area = isVisible() ? frameGeometry() : QRect();
+    QRect area = isVisible() ? INFRA::FrameOf(this) : QRect();
     if (area.isEmpty() && windowHandle() && windowHandle()->screen())
         area = windowHandle()->screen()->availableGeometry();
     if (area.isEmpty()) return;

@@ -90,6 +90,11 @@ private:
 
 }  // namespace
 
+QRect FrameOf(const QWidget* w) {
+    const QRect frame = w->frameGeometry();
+    return frame.contains(w->geometry()) ? frame : w->geometry();
+}
+
 void TieToOwner(QWidget* w, bool centre, QWidget* to) {
     if (!w || !w->isWindow() || w->isVisible()) return;
     QWidget* owner = to ? to->window() : OwnerWindow(w);
@@ -113,7 +118,7 @@ void TieToOwner(QWidget* w, bool centre, QWidget* to) {
     if (!screen) screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect avail = screen ? screen->availableGeometry() : QRect();
-    const QRect area = owner ? owner->frameGeometry() : avail;
+    const QRect area = owner ? FrameOf(owner) : avail;
     if (!area.isValid()) return;
     // The size the window will show with: its layout's limits, and the size Qt gives a window
     // nobody resized (without marking it resized, so that it keeps fitting its content).
@@ -123,7 +128,7 @@ void TieToOwner(QWidget* w, bool centre, QWidget* to) {
         w->adjustSize();
         w->setAttribute(Qt::WA_Resized, false);
     }
-    QRect placed(QPoint(), w->frameGeometry().size());
+    QRect placed(QPoint(), FrameOf(w).size());
     placed.moveCenter(area.center());
     // Never partly off the screen: a title bar out of reach cannot be dragged back.
     if (avail.isValid()) {

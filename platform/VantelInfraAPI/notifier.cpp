@@ -132,7 +132,7 @@ void NotifierManager::relayout() {
         if (!screen) screen = QGuiApplication::primaryScreen();
         if (!screen) return;
         const QRect avail = screen->availableGeometry();
-        const QRect area = owner ? owner->frameGeometry() : QRect();
+        const QRect area = owner ? FrameOf(owner) : QRect();
         int top = owner ? area.center().y() - height / 2 : avail.bottom() - 12 - height;
         top = qBound(avail.top(), top, qMax(avail.top(), avail.bottom() - height));
         for (NotifierPopup* p : qAsConst(column)) {

@@ -26,6 +26,11 @@ enum NotifyType { NotifySuccess = 0, NotifyFailure = 1 };
 // The window a dialog, tip or notice belongs to: its parent's window when that shows, else the
 // active window (never `w` itself or a window of its own); null when there is none.
 QWidget* OwnerWindow(const QWidget* w);
+// A top-level window's frame on the screen, as Qt knows it. Qt measures the frame once, from the
+// window manager's frame window, and keeps the figure: read while a busy window manager was still
+// setting the frame up (it starts as a 1x1 window), it is smaller than the window and stays so.
+// No frame is smaller than its window: such a figure gives way to the window's own geometry.
+QRect FrameOf(const QWidget* w);
 // Ties a top-level dialog, tip or notice that is about to show to its owner window: the window
 // manager keeps it above that window (transient-for; the window's type must be one that the
 // platform gives the hint, a dialog or a tool), and with `centre` it opens centred over it,
