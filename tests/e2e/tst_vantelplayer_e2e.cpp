@@ -140,6 +140,11 @@ class TestVantelPlayerE2E : public QObject {
     // it the keyboard, types into it (after selecting what it holds).
     void typeInto(e2e::XSession& x, unsigned long window, const QString& field, const QByteArray& keys) {
         x.Click(centreOf(field));
+        // The window manager holds a click on a window until it has looked at it (it focuses and
+        // raises on a click), while keys go straight to the focused window: on a busy machine,
+        // keys typed at once reach the field before the click does, and the click then moves the
+        // cursor they were meant to follow. Typed once the window manager has let the click go.
+        QVERIFY(x.WindowManagerRoundTrip());
         QVERIFY2(WaitUntil([&]() { return x.InputFocus() == window && widget(field).value("focus").toBool(); }, 30000),
                  qPrintable(QString("keyboard at %1, not %2; ").arg(x.InputFocus()).arg(window) + ask("widget " + field)));
         x.Key(e2e::XSession::kLetterA, e2e::XSession::kControl);
