@@ -236,8 +236,10 @@ private slots:
         QTest::addColumn<int>("messagesEach");
         QTest::addColumn<bool>("burn");  // the work is the thread's (else it sleeps)
         QTest::addColumn<bool>("slowed");
-        // 4 x 40 ms of work against a share of 100 ms.
-        QTest::newRow("two connections of one peer share it") << 2 << 2 << true << true;
+        // 8 x 20 ms of work against a share of 100 ms; one connection's 2 x 20 ms is well within
+        // it (the rest of its turns, its upgrade among them, takes a few ms more, and a busy
+        // machine's virtual CPU may count more).
+        QTest::newRow("four connections of one peer share it") << 4 << 2 << true << true;
         QTest::newRow("one connection within it") << 1 << 2 << true << false;
         // 8 x 40 ms on the wall clock, but no work of the thread.
         QTest::newRow("waiting is not work") << 2 << 4 << false << false;
@@ -256,7 +258,7 @@ private slots:
                 return;
             }
             const qint64 start = CpuNs();
-            while (CpuNs() - start < 40 * 1000000) {
+            while (CpuNs() - start < 20 * 1000000) {
             }
         };
         QVERIFY(server.Listen());
@@ -271,7 +273,7 @@ private slots:
             for (int m = 0; m < messagesEach; ++m) c->Text("x");
         // Every message is handled in the end, held back or not.
         QVERIFY(vt::WaitUntil([&] { return server.messages == connections * messagesEach; }, 20000));
-        QCOMPARE(!server.slowed.isEmpty(), slowed);
+        QVERIFY2(!server.slowed.isEmpty() == slowed, qPrintable(server.slowed.join('\n')));
         if (slowed) QVERIFY2(server.slowed.first().contains("share of 100 ms"), qPrintable(server.slowed.first()));
     }
 
