@@ -15,6 +15,7 @@
 #include <QAbstractButton>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QJsonObject>
 #include <QListWidget>
 #include <QLocalServer>
@@ -367,7 +368,20 @@ QString PlayerControlSeam::Execute(const QString& line) {
         // The native window of its top-level (0 while it has none); asking does not make one.
         o.insert(QStringLiteral("window"), double(found->window()->internalWinId()));
         if (const auto* b = qobject_cast<QAbstractButton*>(found)) o.insert(QStringLiteral("checked"), b->isChecked());
-        if (const auto* e = qobject_cast<QAbstractSpinBox*>(found)) o.insert(QStringLiteral("text"), e->text());
+        if (const auto* e = qobject_cast<QAbstractSpinBox*>(found)) {
+            o.insert(QStringLiteral("text"), e->text());
+            // Where its text is edited, inside its frame and beside its arrows.
+            if (const auto* editor = e->findChild<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly)) {
+                const QPoint editorAt = editor->mapToGlobal(QPoint(0, 0));
+                o.insert(QStringLiteral("editor"), QJsonObject{{QStringLiteral("x"), editorAt.x()},
+                                                               {QStringLiteral("y"), editorAt.y()},
+                                                               {QStringLiteral("w"), editor->width()},
+                                                               {QStringLiteral("h"), editor->height()}});
+            }
+        }
+        // The part of a date or time the keys step (0 the first shown), as the cursor put it.
+        if (const auto* d = qobject_cast<QDateTimeEdit*>(found))
+            o.insert(QStringLiteral("section"), d->currentSectionIndex());
         if (const auto* s = qobject_cast<QAbstractSlider*>(found)) {
             o.insert(QStringLiteral("value"), s->value());
             o.insert(QStringLiteral("minimum"), s->minimum());

@@ -9,6 +9,7 @@
 #include <QtTest>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,14 +42,29 @@ double probeSeconds(const QString& path) {
     return probe.readAllStandardOutput().trimmed().toDouble();
 }
 
-// Makes the clips (path, seconds) side by side; true when every one was made.
-bool makeClips(const QList<QPair<QString, int>>& clips) {
+// A clip to make: its file, its length and, where a case needs to know it, the time it was
+// recorded (UTC, ISO 8601; else the file's own time, when it was made).
+struct Clip {
+    QString path;
+    int seconds = 0;
+    QString recorded;
+};
+
+// The time the locate cases' clip was recorded: the player shows its times from it, and the
+// keys that step a minute on must not meet the end of an hour (a time field does not carry a
+// minute past 59 over to the hour, so a clip made at hh:59 would be left on that minute).
+const QString kLocateClipRecorded = QStringLiteral("2026-03-14T10:20:00Z");
+
+// Makes the clips side by side; true when every one was made.
+bool makeClips(const QList<Clip>& clips) {
     std::vector<std::unique_ptr<QProcess>> running;
-    for (const auto& clip : clips) {
+    for (const Clip& clip : clips) {
+        QStringList args{"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                         "testsrc=size=320x240:rate=25", "-t", QString::number(clip.seconds), "-c:v",
+                         "mpeg4", "-q:v", "5"};
+        if (!clip.recorded.isEmpty()) args << "-metadata" << "creation_time=" + clip.recorded;
         running.push_back(std::make_unique<QProcess>());
-        running.back()->start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                         "testsrc=size=320x240:rate=25", "-t", QString::number(clip.second), "-c:v",
-                                         "mpeg4", "-q:v", "5", clip.first});
+        running.back()->start("ffmpeg", args << clip.path);
     }
     bool ok = true;
     for (const auto& ff : running)
@@ -166,7 +182,7 @@ class TestVantelPlayerE2E : public QObject {
     // away from the screen's centre (a dialog centred on the screen is then not centred over it).
     void playUnderWindowManager(OnScreen& s) {
         const QString file = root.filePath("media/ninety.mp4");
-        QVERIFY(QFileInfo::exists(file) || makeClips({{file, 90}}));
+        QVERIFY(QFileInfo::exists(file) || makeClips({{file, 90, kLocateClipRecorded}}));
         e2e::XSession& x = s.x;
         QVERIFY(wm.Start(display, root.filePath("home")));
         QVERIFY(x.Open(display));
@@ -212,7 +228,38 @@ class TestVantelPlayerE2E : public QObject {
         s.x.Key(kReturn);
     }
 
-    static constexpr unsigned long kReturn = 0xff0d, kTab = 0xff09, kUp = 0xff52, kDown = 0xff54, kHome = 0xff50;
+    static constexpr unsigned long kReturn = 0xff0d, kTab = 0xff09, kUp = 0xff52, kDown = 0xff54, kEnd = 0xff57;
+
+    // The locate dialog's time field: the time it shows, and the part of it (0 the year to 5 the
+    // second) its keys step.
+    QDateTime shownTime() {
+        return QDateTime::fromString(widget("dateTimeEdit").value("text").toString(), "yyyy/MM/dd HH:mm:ss");
+    }
+    int shownSection() { return widget("dateTimeEdit").value("section").toInt(-1); }
+    // A key pressed in the time field, and the field once it has taken it: each key waits for the
+    // one before it, so that none is taken in another order or another part than the operator's.
+    void keyInTimeField(e2e::XSession& x, unsigned long key, const std::function<bool()>& taken, const char* what) {
+        x.Key(key);
+        QVERIFY2(WaitUntil(taken, 30000), qPrintable(QString(what) + ": " + ask("widget dateTimeEdit")));
+    }
+    // The operator's click on the year of the time field, once both the server and the player give
+    // the dialog the keyboard. The keys first take the field to its last part, so that the click is
+    // seen to have landed before anything is typed behind it (a busy window manager holds a click
+    // until it has looked at it, while keys go straight to the focused window).
+    void clickTheYear(e2e::XSession& x, unsigned long dialog) {
+        QVERIFY2(WaitUntil([&]() { return x.InputFocus() == dialog && widget("dateTimeEdit").value("focus").toBool(); },
+                           30000),
+                 qPrintable(QString("keyboard at %1, not %2; ").arg(x.InputFocus()).arg(dialog) +
+                            ask("widget dateTimeEdit")));
+        keyInTimeField(x, kEnd, [&]() { return shownSection() == 5; }, "End to the second");
+        if (QTest::currentTestFailed()) return;
+        // At the start of its text, whichever way the field aligns it: the year.
+        const QRect editor = rectOf(widget("dateTimeEdit").value("editor").toObject());
+        QVERIFY2(editor.isValid(), qPrintable(ask("widget dateTimeEdit")));
+        x.Click(QPoint(editor.left() + 1, editor.center().y()));
+        QVERIFY2(WaitUntil([&]() { return shownSection() == 0; }, 30000),
+                 qPrintable("the click on the year: " + ask("widget dateTimeEdit")));
+    }
 
     // Starts the RTSP test server on a 30 s H.264 TS, at the mount "/live" of a port of this
     // test's own; the port, or 0 (the test failed) when it does not come up.
@@ -261,7 +308,7 @@ private slots:
         QVERIFY(QDir().mkpath(root.filePath("media")));
         QVERIFY(makeClips({{root.filePath("media/a.mp4"), 90},
                            {root.filePath("media/b.mp4"), 90},
-                           {root.filePath("media/ninety.mp4"), 90},
+                           {root.filePath("media/ninety.mp4"), 90, kLocateClipRecorded},
                            {root.filePath("media/c.mp4"), 3},
                            {root.filePath("media/d.mp4"), 3}}));
 
@@ -593,12 +640,16 @@ private slots:
                    dialogRect.contains(rectOf(widget("dateTimeEdit")));
         }, 30000),
                  qPrintable(text(dialogRect) + " over " + text(mainRect) + ": " + ask("widget dateTimeEdit")));
+        // On the time it was paused at (the clip's time and 3 s, give or take the frame it landed on).
+        const QDateTime third = QDateTime::fromString(kLocateClipRecorded, Qt::ISODate).toLocalTime().addSecs(3);
+        const QDateTime opened = shownTime();
+        QVERIFY2(opened.isValid() && qAbs(opened.secsTo(third)) <= 1,
+                 qPrintable(third.toString(Qt::ISODate) + ": " + ask("widget dateTimeEdit")));
         // A year later: past the end of the file, refused with a tip.
-        typeInto(x, dialog, "dateTimeEdit", QByteArray());
+        clickTheYear(x, dialog);
         if (QTest::currentTestFailed()) return;
-        // The year is stepped wherever the click fell in the field.
-        x.Key(kHome);
-        x.Key(kUp);
+        keyInTimeField(x, kUp, [&]() { return shownTime() == opened.addYears(1); }, "a year on");
+        if (QTest::currentTestFailed()) return;
         x.Key(kReturn);
         unsigned long tip = 0;
         QVERIFY(WaitUntil([&]() {
@@ -634,12 +685,14 @@ private slots:
         }, 30000),
                  qPrintable("tip " + text(x.ScreenRect(tip)) + ", its close button " + closeButton + ", modal " +
                             ask("modal")));
-        typeInto(x, dialog, "dateTimeEdit", QByteArray());
+        clickTheYear(x, dialog);
         if (QTest::currentTestFailed()) return;
-        x.Key(kHome);
-        x.Key(kDown);
-        for (int i = 0; i < 4; ++i) x.Key(kTab);
-        x.Key(kUp);
+        keyInTimeField(x, kDown, [&]() { return shownTime() == opened; }, "the year back");
+        for (int part = 1; part <= 4 && !QTest::currentTestFailed(); ++part)
+            keyInTimeField(x, kTab, [&]() { return shownSection() == part; }, "a tab to the next part");
+        if (QTest::currentTestFailed()) return;
+        keyInTimeField(x, kUp, [&]() { return shownTime() == opened.addSecs(60); }, "a minute on");
+        if (QTest::currentTestFailed()) return;
         x.Key(kReturn);
         QVERIFY2(WaitUntil([&]() { return !x.ManagedWindows(pid).contains(dialog) && ask("modal") == "none"; }, 30000),
                  qPrintable("modal " + ask("modal") + ", the time field " + ask("widget dateTimeEdit") + ", tips: " +
