@@ -45,6 +45,8 @@ double probeSeconds(const QString& path) {
 // A clip to make: its file, its length and, where a case needs to know it, the time it was
 // recorded (UTC, ISO 8601; else the file's own time, when it was made).
 struct Clip {
+    Clip(const QString& path, int seconds, const QString& recorded = QString())
+        : path(path), seconds(seconds), recorded(recorded) {}
     QString path;
     int seconds = 0;
     QString recorded;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <vector>
 
 #include "e2esupport.h"
 
@@ -19,14 +20,33 @@ using vt::WaitUntil;
 
 namespace {
 
-// An H.264 MPEG-TS record (the recorder's own format, named as it names its files).
-bool makeRecord(const QString& path, const QString& source, int seconds) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QProcess ff;
-    ff.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        source + "=size=320x240:rate=25", "-t", QString::number(seconds), "-c:v", "libx264", "-preset",
-                        "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-f", "mpegts", path});
-    return ff.waitForFinished(60000) && ff.exitStatus() == QProcess::NormalExit && ff.exitCode() == 0;
+// H.264 MPEG-TS records (the recorder's own format, named as it names its files), each a path
+// and the test source drawn into it, all seconds long, made side by side; what went wrong, empty
+// when every one was made. One encoder thread each: on a busy machine an encoder's threads cost
+// more in waking each other than they do in coding, and two 300 s records took over a minute.
+QString makeRecords(const QList<QPair<QString, QString>>& records, int seconds) {
+    std::vector<std::unique_ptr<QProcess>> running;
+    for (const auto& record : records) {
+        QDir().mkpath(QFileInfo(record.first).absolutePath());
+        running.push_back(std::make_unique<QProcess>());
+        running.back()->start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                         record.second + "=size=320x240:rate=25", "-t", QString::number(seconds),
+                                         "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p",
+                                         "-threads", "1", "-f", "mpegts", record.first});
+    }
+    QString failed;
+    for (size_t i = 0; i < running.size(); ++i) {
+        QProcess& ff = *running[i];
+        // Only a guard against an encoder that hangs.
+        if (ff.waitForFinished(180000) && ff.exitStatus() == QProcess::NormalExit && ff.exitCode() == 0) continue;
+        failed += QString("%1: %2 (%3) ").arg(records[int(i)].first, ff.state() == QProcess::NotRunning
+                                                                         ? QString("exit %1").arg(ff.exitCode())
+                                                                         : QString("still running"),
+                                              QString::fromLocal8Bit(ff.readAllStandardError()).trimmed());
+        ff.kill();
+        ff.waitForFinished(5000);
+    }
+    return failed;
 }
 
 constexpr unsigned long kEscape = 0xff1b;
@@ -199,8 +219,8 @@ private slots:
         // Records as the recorder names them; long enough to play through the whole run.
         recordA = root.filePath("media/c01_s0_r0_20261211_115000.dav");
         recordB = root.filePath("media/c02_s0_r0_20261211_115000.dav");
-        QVERIFY(makeRecord(recordA, "testsrc", 300));
-        QVERIFY(makeRecord(recordB, "testsrc2", 300));
+        const QString failed = makeRecords({{recordA, "testsrc"}, {recordB, "testsrc2"}}, 300);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         display = xvfb.Start("1600x1000x24");
         QVERIFY2(!display.isEmpty(), "Xvfb did not report a display");
         QVERIFY(wm.Start(display, root.filePath("home")));
