@@ -43,10 +43,11 @@ const char kPassword[] = "s3cret-peers";
 const char kAttackVar[] = "LUMOS_PEERS_ATTACK";
 const char kCasesVar[] = "LUMOS_PEERS_CASES";
 // How long a good login is waited for during an attack (its goal is a second: the time is
-// printed), and the most the engine may grow by (the address sanitizer keeps freed memory a
+// printed, and the wait only tells a client served late from one never served; on a machine
+// loaded five times over, a loopback login under attack has taken over 10 s), and the most the engine may grow by (the address sanitizer keeps freed memory a
 // while; the thread sanitizer keeps several bytes of its own for each byte the program touches,
 // so there the bound only catches growth without end).
-const qint64 kLoginDeadlineMs = vt::Patience(10000);
+const qint64 kLoginDeadlineMs = vt::Patience(30000);
 #if defined(__SANITIZE_ADDRESS__)
 const qint64 kGrowthBoundKb = 256 * 1024;
 #elif defined(__SANITIZE_THREAD__)
