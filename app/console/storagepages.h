@@ -131,6 +131,8 @@ public:
     bool DiskReadRunning() const { return m_diskQuery.running; }
     bool ChannelReadRunning() const { return m_chnQuery.running; }
     bool IsRefreshing() const { return m_diskQuery.running || m_chnQuery.running || m_cuidQuery.running; }
+    // Whether a record search is running (its answer not yet shown).
+    bool IsSearching() const { return m_searchJob != nullptr; }
 
     // The disk tables, the channel table with the camera list, or the camera list alone are
     // read again on the background reader; a request while the same read runs is made once that

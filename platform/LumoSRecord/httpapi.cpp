@@ -241,16 +241,20 @@ void postSearch(const httplib::Request& req, httplib::Response& res, const ApiCo
     if (!s) return;
     std::string answer;
     wire::SearchAnswerWriter writer(&answer);
-    const int n = s->SearchEach(param, &cursor, max, timeoutOf(req), [&writer](const Storage::Found& f) {
+    bool more = false;
+    const int n = s->SearchEach(
+        param, &cursor, max, timeoutOf(req),
+        [&writer](const Storage::Found& f) {
         const RecordEntry* e = f.entry;
         writer.Add(wire::WireFile{f.diskName, int(e->block), &e->fileName, e->startMs, e->endMs, e->channel,
                                   e->stream, e->recordType, f.cuid, e->size, e->width, e->height,
                                   e->videoCodec, e->audioCodec, e->frameRate, f.diskNumber - 1,
                                   e->fileIndex});
-    });
+        },
+        &more);
     if (n < 0) return sendEngineError(res, n, "search");
-    // A full page may be followed by more; a short one is the last.
-    writer.Finish(cursor, n > 0 && n >= max);
+    // The index looked one match past the page: a full last page says there is no more.
+    writer.Finish(cursor, n > 0 && more);
     res.status = 200;
     res.set_content(std::move(answer), kJson);
 }

@@ -160,7 +160,8 @@ const RecordEntry* RecordIndex::Latest(int stream, int channel) {
 }
 
 int RecordIndex::Search(const RecordQuery& q, uint64_t* cursor, std::vector<const RecordEntry*>& out,
-                        int max) {
+                        int max, bool* more) {
+    if (more) *more = false;
     if (max <= 0 || q.endMs < q.startMs) return 0;
 
     int64_t lastStart = std::numeric_limits<int64_t>::min();
@@ -220,7 +221,7 @@ int RecordIndex::Search(const RecordQuery& q, uint64_t* cursor, std::vector<cons
     int appended = 0;
     int64_t curStart = lastStart;
     uint64_t curCount = deliveredAtLast;
-    while (!heap.empty() && appended < max) {
+    while (!heap.empty()) {
         Pos p = heap.top();
         heap.pop();
         const RecordEntry* e = key(p);
@@ -229,12 +230,18 @@ int RecordIndex::Search(const RecordQuery& q, uint64_t* cursor, std::vector<cons
             ++next.at;
             heap.push(next);
         }
-        if (e->endMs <= q.startMs && !(e->endMs == e->startMs && e->startMs >= q.startMs)) continue;
+        // A file passes when it overlaps [start, end]: one that ends where the range starts too.
+        if (e->endMs < q.startMs) continue;
         if (e->recordType >= 32 || !(q.recordTypeMask & (1u << e->recordType))) continue;
         if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), e->cuid) == wanted.end()) continue;
         if (e->startMs == lastStart && deliveredAtLast > 0) {
             --deliveredAtLast;  // already handed out by an earlier call
             continue;
+        }
+        if (appended == max) {
+            // One match past the page: the caller learns that another page follows.
+            if (more) *more = true;
+            break;
         }
         if (e->startMs != curStart) {
             curStart = e->startMs;

@@ -63,8 +63,10 @@ public:
 
     // Appends matches in (start, stream, channel, disk, block, file) order, at most `max`,
     // continuing after *cursor (0 = from the beginning) and advancing it. Returns the number
-    // appended; 0 means there are no more.
-    int Search(const RecordQuery& q, uint64_t* cursor, std::vector<const RecordEntry*>& out, int max);
+    // appended; 0 means there are no more. `more` (when given) tells whether a match follows the
+    // ones appended, so that a full last page is known to be the last.
+    int Search(const RecordQuery& q, uint64_t* cursor, std::vector<const RecordEntry*>& out, int max,
+               bool* more = nullptr);
 
     // Entries of one block in file order (null when the block has none).
     const std::vector<uint32_t>* BlockEntries(int disk, uint32_t block) const;

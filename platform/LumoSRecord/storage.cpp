@@ -1025,7 +1025,8 @@ int Storage::Search(const ILumoFSSearchParam& param, uint64_t* cursor, CLumoFile
 }
 
 int Storage::SearchEach(const ILumoFSSearchParam& param, uint64_t* cursor, int max, int timeoutMs,
-                        const std::function<void(const Found&)>& each) {
+                        const std::function<void(const Found&)>& each, bool* more) {
+    if (more) *more = false;
     if (param.GetMediaType() != 0 && param.GetMediaType() != 1) return 0;  // only video records are kept
     RecordQuery q;
     q.startMs = param.GetTimeS().IsEmpty() ? INT64_MIN / 2 : param.GetTimeS().ToEpochMs();
@@ -1044,7 +1045,7 @@ int Storage::SearchEach(const ILumoFSSearchParam& param, uint64_t* cursor, int m
     std::unique_lock<TimedLock> lock(m_mutex, std::defer_lock);
     if (!lock.try_lock_until(deadline)) return LUMOSR_ERR_TIMEOUT;
     std::vector<const RecordEntry*> found;
-    const int n = m_index.Search(q, cursor, found, max);
+    const int n = m_index.Search(q, cursor, found, max, more);
     for (const RecordEntry* e : found) {
         const Disk& d = *m_disks[e->disk];
         each(Found{e, &d.conf.shortName, d.conf.number, &m_index.CUID(e->cuid)});

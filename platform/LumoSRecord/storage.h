@@ -62,8 +62,9 @@ public:
     };
     // The search of Search, handing each file to `each` under the storage lock instead of building
     // descriptors (the network API writes its answer straight from the index); keep `each` short.
+    // `more` (when given): whether a match follows this page.
     int SearchEach(const ILumoFSSearchParam& param, uint64_t* cursor, int max, int timeoutMs,
-                   const std::function<void(const Found&)>& each);
+                   const std::function<void(const Found&)>& each, bool* more = nullptr);
     int StoreRecordFile(const std::string& source, int channel, int stream, int recordType, int64_t startMs,
                         int timeoutMs, std::string* uri);
     int ResolveUri(const std::string& uri, std::string* path) const;

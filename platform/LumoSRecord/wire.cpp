@@ -479,6 +479,18 @@ public:
     void expect(char c) {
         if (!take(c)) m_ok = false;
     }
+    void fail() { m_ok = false; }
+    bool atEnd() const { return m_p == m_end; }
+    // The items of a list or an object whose opening bracket was taken, up to and with `close`:
+    // none (the bracket closes at once), or `each` for each item, separated by commas.
+    template <class Each>
+    void items(char close, Each each) {
+        if (take(close)) return;
+        do {
+            each();
+        } while (m_ok && take(','));
+        expect(close);
+    }
     bool string(std::string* v) {
         v->clear();
         if (!take('"')) return m_ok = false;
@@ -586,15 +598,13 @@ public:
             const char close = *m_p == '{' ? '}' : ']';
             const bool object = *m_p == '{';
             ++m_p;
-            if (take(close)) return;
-            do {
+            items(close, [&] {
                 if (object) {
                     string(&s);
                     expect(':');
                 }
                 skip(depth + 1);
-            } while (m_ok && take(','));
-            expect(close);
+            });
         } else if (*m_p == 't' || *m_p == 'f') {
             boolean(&b);
         } else if (*m_p == 'n') {
@@ -757,110 +767,107 @@ bool ReadSearchAnswer(const std::string& body, const std::string& uriBase,
     Reader r(body);
     *cursor = 0;
     *more = false;
-    r.expect('{');
+    std::string bad;  // why the answer, well-formed as it may be, cannot be taken
+    auto refuse = [&](std::string text) {
+        bad = std::move(text);
+        r.fail();
+    };
     std::string key, text;
     bool sawFiles = false;
-    if (!r.take('}')) do {
-            r.string(&key);
-            r.expect(':');
-            if (!r.ok()) break;
-            if (key == "fields") {
-                r.expect('[');
-                int i = 0;
-                if (!r.take(']')) do {
-                        r.string(&text);
-                        if (i >= kFileFieldCount || text != kFileFields[i]) {
-                            *why = "the recorder describes its files otherwise (field " + text + ")";
-                            return false;
-                        }
-                        ++i;
-                    } while (r.ok() && r.take(','));
-                r.expect(']');
-                if (i != kFileFieldCount) {
-                    *why = "the recorder describes its files otherwise";
-                    return false;
-                }
-            } else if (key == "files") {
-                sawFiles = true;
-                r.expect('[');
-                std::string disk, block, file, start, end, cuid, uri;
-                CLumoFileDesc desc;  // one for all rows: its texts keep their room
-                CLumoFileDesc* d = &desc;
-                if (!r.take(']')) do {
-                        int64_t v[12] = {0};
-                        r.expect('[');
-                        r.string(&disk);
-                        r.expect(',');
-                        r.string(&block);
-                        r.expect(',');
-                        r.string(&file);
-                        r.expect(',');
-                        r.stringOrNull(&start);
-                        r.expect(',');
-                        r.stringOrNull(&end);
-                        for (int i = 0; i < 3; ++i) {
-                            r.expect(',');
-                            r.integer(&v[i]);
-                        }
-                        r.expect(',');
-                        r.string(&cuid);
-                        for (int i = 3; i < 12; ++i) {
-                            r.expect(',');
-                            r.integer(&v[i]);
-                        }
-                        r.expect(']');
-                        if (!r.ok()) break;
-                        for (int i = 0; i < 12; ++i)
-                            if (v[i] < kFileNumberRange[i].lo || v[i] > kFileNumberRange[i].hi) {
-                                *why = std::string("a file's ") + kFileFields[kFileNumberRange[i].field] +
-                                       " is out of range: " + std::to_string(v[i]);
-                                return false;
-                            }
-                        CLumoTime ts, te;
-                        if (!timeOfText(start, &ts) || !timeOfText(end, &te)) {
-                            *why = "a file's time is not a time";
-                            return false;
-                        }
-                        d->SetTimeS(ts);
-                        d->SetTimeE(te);
-                        uri = uriBase;
-                        AppendPercentEncoded(&uri, disk);
-                        uri += '/';
-                        AppendPercentEncoded(&uri, block);
-                        uri += '/';
-                        AppendPercentEncoded(&uri, file);
-                        d->SetURI(uri.c_str());
-                        d->SetFileName(file.c_str());
-                        d->SetSaveFileName(file.c_str());
-                        d->SetChannel(int(v[0]));
-                        d->SetStreamType(int(v[1]));
-                        d->SetRecordType(int(v[2]));
-                        d->SetCUID(cuid.c_str());
-                        d->SetSize(uint64_t(v[3]));
-                        d->SetResolution(uint16_t(v[4]), uint16_t(v[5]));
-                        d->SetCodecs(uint8_t(v[6]), uint8_t(v[7]));
-                        d->SetFrameRate(int(v[8]));
-                        d->SetLocation(int(v[9]), int(v[10]), int(v[11]));
-                        each(desc);
-                    } while (r.take(','));
-                r.expect(']');
-            } else if (key == "cursor") {
+    r.expect('{');
+    if (r.ok()) r.items('}', [&] {
+        r.string(&key);
+        r.expect(':');
+        if (!r.ok()) return;
+        if (key == "fields") {
+            r.expect('[');
+            int i = 0;
+            if (r.ok()) r.items(']', [&] {
                 r.string(&text);
-                uint64_t c = 0;
-                const auto res = std::from_chars(text.data(), text.data() + text.size(), c);
-                if (res.ec != std::errc()) {
-                    *why = "the cursor is not a number";
-                    return false;
+                if (!r.ok()) return;
+                if (i >= kFileFieldCount || text != kFileFields[i])
+                    return refuse("the recorder describes its files otherwise (field " + text + ")");
+                ++i;
+            });
+            if (r.ok() && i != kFileFieldCount) refuse("the recorder describes its files otherwise");
+        } else if (key == "files") {
+            sawFiles = true;
+            r.expect('[');
+            std::string disk, block, file, start, end, cuid, uri;
+            CLumoFileDesc desc;  // one for all rows: its texts keep their room
+            CLumoFileDesc* d = &desc;
+            if (r.ok()) r.items(']', [&] {
+                int64_t v[12] = {0};
+                r.expect('[');
+                r.string(&disk);
+                r.expect(',');
+                r.string(&block);
+                r.expect(',');
+                r.string(&file);
+                r.expect(',');
+                r.stringOrNull(&start);
+                r.expect(',');
+                r.stringOrNull(&end);
+                for (int i = 0; i < 3; ++i) {
+                    r.expect(',');
+                    r.integer(&v[i]);
                 }
-                *cursor = c;
-            } else if (key == "more") {
-                r.boolean(more);
-            } else {
-                r.skip();
-            }
-        } while (r.ok() && r.take(','));
-    r.expect('}');
-    if (!r.ok() || !sawFiles) {
+                r.expect(',');
+                r.string(&cuid);
+                for (int i = 3; i < 12; ++i) {
+                    r.expect(',');
+                    r.integer(&v[i]);
+                }
+                r.expect(']');
+                if (!r.ok()) return;
+                for (int i = 0; i < 12; ++i)
+                    if (v[i] < kFileNumberRange[i].lo || v[i] > kFileNumberRange[i].hi)
+                        return refuse(std::string("a file's ") + kFileFields[kFileNumberRange[i].field] +
+                                      " is out of range: " + std::to_string(v[i]));
+                CLumoTime ts, te;
+                if (!timeOfText(start, &ts) || !timeOfText(end, &te)) return refuse("a file's time is not a time");
+                d->SetTimeS(ts);
+                d->SetTimeE(te);
+                uri = uriBase;
+                AppendPercentEncoded(&uri, disk);
+                uri += '/';
+                AppendPercentEncoded(&uri, block);
+                uri += '/';
+                AppendPercentEncoded(&uri, file);
+                d->SetURI(uri.c_str());
+                d->SetFileName(file.c_str());
+                d->SetSaveFileName(file.c_str());
+                d->SetChannel(int(v[0]));
+                d->SetStreamType(int(v[1]));
+                d->SetRecordType(int(v[2]));
+                d->SetCUID(cuid.c_str());
+                d->SetSize(uint64_t(v[3]));
+                d->SetResolution(uint16_t(v[4]), uint16_t(v[5]));
+                d->SetCodecs(uint8_t(v[6]), uint8_t(v[7]));
+                d->SetFrameRate(int(v[8]));
+                d->SetLocation(int(v[9]), int(v[10]), int(v[11]));
+                each(desc);
+            });
+        } else if (key == "cursor") {
+            r.string(&text);
+            if (!r.ok()) return;
+            uint64_t c = 0;
+            const auto res = std::from_chars(text.data(), text.data() + text.size(), c);
+            if (res.ec != std::errc() || res.ptr != text.data() + text.size())
+                return refuse("the cursor is not a number");
+            *cursor = c;
+        } else if (key == "more") {
+            r.boolean(more);
+        } else {
+            r.skip();
+        }
+    });
+    if (!bad.empty()) {
+        *why = bad;
+        return false;
+    }
+    r.ws();
+    if (!r.ok() || !sawFiles || !r.atEnd()) {
         *why = "the answer is not a search answer";
         return false;
     }

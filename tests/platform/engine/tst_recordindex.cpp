@@ -51,6 +51,10 @@ private slots:
     void replaceAndRemoveBlocks();
     void tiesAcrossBatches();
     void outOfRangeLanesIgnored();
+    void rangeBoundaries_data();
+    void rangeBoundaries();
+    void morePastAFullPage_data();
+    void morePastAFullPage();
 };
 
 void TestRecordIndex::longFileFoundFromBefore() {
@@ -104,6 +108,77 @@ void TestRecordIndex::outOfRangeLanesIgnored() {
     QVERIFY(index.Add(entry(0, 0, 63, 2, 0, 1, "last lane")));
     QCOMPARE(names(index, query(-1, 1)), QStringList({"last lane"}));
     QCOMPARE(names(index, query(-1, 1, 0x7FFFFFFFFFFFFFFFull)), QStringList());
+}
+
+// A file passes when it overlaps [start, end], ends included: the player's disk search takes the
+// same rule. One file of minute 10 to 12 (and a moment-long one at minute 20), by the range asked.
+void TestRecordIndex::rangeBoundaries_data() {
+    QTest::addColumn<int64_t>("fromMs");
+    QTest::addColumn<int64_t>("toMs");
+    QTest::addColumn<QStringList>("found");
+    const int64_t m = kMin;
+    QTest::newRow("starts where the file ends") << 12 * m << 13 * m << QStringList{"file"};
+    QTest::newRow("starts a millisecond after it ends") << 12 * m + 1 << 13 * m << QStringList();
+    QTest::newRow("ends where the file starts") << 9 * m << 10 * m << QStringList{"file"};
+    QTest::newRow("ends a millisecond before it starts") << 9 * m << 10 * m - 1 << QStringList();
+    QTest::newRow("one moment, the file's end") << 12 * m << 12 * m << QStringList{"file"};
+    QTest::newRow("inside the file") << 11 * m << 11 * m + 1 << QStringList{"file"};
+    QTest::newRow("a moment-long file, at its moment") << 20 * m << 20 * m << QStringList{"moment"};
+    QTest::newRow("a moment-long file, from its moment on") << 20 * m << 30 * m << QStringList{"moment"};
+    QTest::newRow("a moment-long file, just after") << 20 * m + 1 << 30 * m << QStringList();
+}
+
+void TestRecordIndex::rangeBoundaries() {
+    QFETCH(int64_t, fromMs);
+    QFETCH(int64_t, toMs);
+    QFETCH(QStringList, found);
+    RecordIndex index;
+    index.Add(entry(0, 1, 0, 0, 10, 2, "file"));
+    index.Add(entry(0, 1, 0, 0, 20, 0, "moment"));
+    RecordQuery q = query(0, 0);
+    q.startMs = fromMs;
+    q.endMs = toMs;
+    QCOMPARE(names(index, q), found);
+}
+
+// A search tells whether a match follows the page it filled, so that a full last page is known
+// to be the last: the page's edge with every batch size, and a next file the filter leaves out.
+void TestRecordIndex::morePastAFullPage_data() {
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("max");
+    QTest::addColumn<QList<int>>("pages");  // files per call, and after each whether more follows
+    QTest::addColumn<QList<bool>>("more");
+    QTest::newRow("none") << 0 << 4 << QList<int>{0} << QList<bool>{false};
+    QTest::newRow("one") << 1 << 4 << QList<int>{1} << QList<bool>{false};
+    QTest::newRow("one short of a page") << 3 << 4 << QList<int>{3} << QList<bool>{false};
+    QTest::newRow("exactly a page") << 4 << 4 << QList<int>{4} << QList<bool>{false};
+    QTest::newRow("a page and one") << 5 << 4 << QList<int>{4, 1} << QList<bool>{true, false};
+    QTest::newRow("exactly two pages") << 8 << 4 << QList<int>{4, 4} << QList<bool>{true, false};
+    QTest::newRow("pages of one") << 2 << 1 << QList<int>{1, 1} << QList<bool>{true, false};
+}
+
+void TestRecordIndex::morePastAFullPage() {
+    QFETCH(int, files);
+    QFETCH(int, max);
+    QFETCH(QList<int>, pages);
+    QFETCH(QList<bool>, more);
+    RecordIndex index;
+    for (int i = 0; i < files; ++i) index.Add(entry(0, 1, i % 3, 0, i, 1, "f" + std::to_string(i)));
+    // A later file of a record type the search leaves out is no match to follow.
+    RecordEntry other = entry(0, 1, 0, 0, 1000, 1, "other type");
+    other.recordType = 5;
+    index.Add(other);
+    RecordQuery q = query(0, 2000);
+    q.recordTypeMask = 1;
+    uint64_t cursor = 0;
+    for (int i = 0; i < pages.size(); ++i) {
+        std::vector<const RecordEntry*> found;
+        bool follows = !more[i];
+        QCOMPARE(index.Search(q, &cursor, found, max, &follows), pages[i]);
+        QCOMPARE(follows, more[i]);
+    }
+    std::vector<const RecordEntry*> rest;
+    QCOMPARE(index.Search(q, &cursor, rest, max), 0);
 }
 
 QTEST_GUILESS_MAIN(TestRecordIndex)

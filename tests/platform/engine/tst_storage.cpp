@@ -621,12 +621,20 @@ void TestStorage::searchOverlapAtFileEnd() {
     const int64_t endMs = end.ToEpochMs();
     QVERIFY(endMs > kBase.toMSecsSinceEpoch());
 
-    // A range starting exactly where the file ends does not hold it; one a millisecond earlier does.
+    // A range starting exactly where the file ends holds it (it overlaps [start, end], as the
+    // player's disk search has it); one a millisecond later does not.
     ILumoFSSearchParam at = allOf(kBase, kBase.addDays(1));
     at.SetTimeS(CLumoTime::FromEpochMs(endMs));
+    QCOMPARE(searchNames(at), QStringList{name});
+    at.SetTimeS(CLumoTime::FromEpochMs(endMs + 1));
     QCOMPARE(searchNames(at), QStringList());
     at.SetTimeS(CLumoTime::FromEpochMs(endMs - 1));
     QCOMPARE(searchNames(at), QStringList{name});
+    // A range ending exactly where the file starts holds it too.
+    ILumoFSSearchParam before = allOf(kBase.addDays(-1), kBase);
+    QCOMPARE(searchNames(before), QStringList{name});
+    before.SetTimeE(CLumoTime::FromEpochMs(kBase.toMSecsSinceEpoch() - 1));
+    QCOMPARE(searchNames(before), QStringList());
 }
 
 void TestStorage::searchBatchesWithCursor() {

@@ -181,6 +181,90 @@ private slots:
         QCOMPARE(seen, ok ? 1 : 0);
         if (!ok) QVERIFY(!why.empty());
     }
+
+    // The shapes of a search answer: empty lists and objects anywhere, as the recorder sends
+    // them for a search that finds nothing, and answers that are no search answer.
+    void searchAnswerShapes_data() {
+        QTest::addColumn<QByteArray>("body");  // {fields}: the recorder's field list
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<bool>("more");
+        const QByteArray row = R"(["d","blk00000","f.dav",null,null,0,0,1,"c",1000,1920,1080,2,0,25,0,3,1])";
+        QTest::newRow("no files") << QByteArray(R"({"fields":[{fields}],"files":[],"cursor":"0","more":false})")
+                                  << true << 0 << false;
+        QTest::newRow("no files, spaced")
+            << QByteArray("{ \"fields\" : [ {fields} ] , \"files\" : [ ] , \"cursor\" : \"0\" , \"more\" : false }\n")
+            << true << 0 << false;
+        QTest::newRow("one file") << R"({"fields":[{fields}],"files":[)" + row + R"(],"cursor":"7","more":true})"
+                                  << true << 1 << true;
+        QTest::newRow("two files") << R"({"fields":[{fields}],"files":[)" + row + "," + row +
+                                          R"(],"cursor":"7","more":false})"
+                                   << true << 2 << false;
+        QTest::newRow("files first, no cursor") << QByteArray(R"({"files":[],"fields":[{fields}]})") << true << 0
+                                                << false;
+        QTest::newRow("unknown keys with empty values")
+            << QByteArray(R"({"x":[],"y":{},"z":[[],{}],"fields":[{fields}],"files":[],"more":false})") << true << 0
+            << false;
+        QTest::newRow("empty object") << QByteArray("{}") << false << 0 << false;
+        QTest::newRow("no fields") << QByteArray(R"({"fields":[],"files":[]})") << false << 0 << false;
+        QTest::newRow("files not closed") << QByteArray(R"({"fields":[{fields}],"files":[)") << false << 0 << false;
+        QTest::newRow("two closings") << QByteArray(R"({"fields":[{fields}],"files":[]]})") << false << 0 << false;
+        QTest::newRow("a trailing comma") << QByteArray(R"({"fields":[{fields}],"files":[],})") << false << 0
+                                          << false;
+        QTest::newRow("more after the answer") << QByteArray(R"({"fields":[{fields}],"files":[]}{})") << false << 0
+                                               << false;
+        QTest::newRow("a cursor that is no number")
+            << QByteArray(R"({"fields":[{fields}],"files":[],"cursor":"12x"})") << false << 0 << false;
+        QTest::newRow("empty") << QByteArray() << false << 0 << false;
+    }
+    void searchAnswerShapes() {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, ok);
+        QFETCH(int, files);
+        QFETCH(bool, more);
+        QByteArray fields;
+        for (int i = 0; i < kesto::wire::kFileFieldCount; ++i)
+            fields += QByteArray(i ? "," : "") + "\"" + kesto::wire::kFileFields[i] + "\"";
+        body.replace("{fields}", fields);
+        int seen = 0;
+        uint64_t cursor = 99;
+        bool saidMore = !more;
+        std::string why;
+        QCOMPARE(kesto::wire::ReadSearchAnswer(
+                     body.toStdString(), "http://h/records/", [&seen](const CLumoFileDesc&) { ++seen; }, &cursor,
+                     &saidMore, &why),
+                 ok);
+        if (!ok) {
+            QVERIFY(!why.empty());
+            return;
+        }
+        QCOMPARE(seen, files);
+        QCOMPARE(saidMore, more);
+    }
+
+    // What the recorder writes, the client reads back: none, one and several files.
+    void searchAnswerRoundTrip() {
+        for (int n : {0, 1, 3}) {
+            std::string answer;
+            kesto::wire::SearchAnswerWriter writer(&answer);
+            const std::string disk = "disk 1", file = "c01_s0_r0_20240501_100000.dav", cuid = "CAM-1";
+            for (int i = 0; i < n; ++i)
+                writer.Add(kesto::wire::WireFile{&disk, i, &file, 1714557600000, 1714557660000, 0, 0, 0, &cuid, 10,
+                                                 64, 48, 2, 0, 25, 0, i});
+            writer.Finish(uint64_t(n), n == 3);
+            int seen = 0;
+            uint64_t cursor = 0;
+            bool more = false;
+            std::string why;
+            QVERIFY2(kesto::wire::ReadSearchAnswer(
+                         answer, "http://h/records/", [&seen](const CLumoFileDesc&) { ++seen; }, &cursor, &more,
+                         &why),
+                     why.c_str());
+            QCOMPARE(seen, n);
+            QCOMPARE(cursor, uint64_t(n));
+            QCOMPARE(more, n == 3);
+        }
+    }
 };
 
 QTEST_MAIN(TestWire)

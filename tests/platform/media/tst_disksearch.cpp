@@ -314,6 +314,19 @@ void TestDiskSearch::search_data() {
     // The first file ends at 10:10 (the next one's start); the second at its change, 10:15.
     QTest::newRow("inside the first file") << ten.addSecs(60) << ten.addSecs(120) << quint64(1) << quint64(0)
                                            << "" << 0 << QStringList{"blk00001/c01_s0_r0_20240501_100000.dav"};
+    // A file passes when it overlaps [from, to], its end included, as in the recorder's search.
+    QTest::newRow("from where the first file ends")
+        << ten.addSecs(600) << ten.addSecs(660) << quint64(1) << quint64(0) << "" << 0
+        << QStringList{"blk00001/c01_s0_r0_20240501_100000.dav", "blk00001/c01_s0_r0_20240501_101000.dav"};
+    QTest::newRow("from a second after the first file ends")
+        << ten.addSecs(601) << ten.addSecs(660) << quint64(1) << quint64(0) << "" << 0
+        << QStringList{"blk00001/c01_s0_r0_20240501_101000.dav"};
+    QTest::newRow("to where the second file starts")
+        << ten.addSecs(60) << ten.addSecs(600) << quint64(1) << quint64(0) << "" << 0
+        << QStringList{"blk00001/c01_s0_r0_20240501_100000.dav", "blk00001/c01_s0_r0_20240501_101000.dav"};
+    QTest::newRow("from where the last file's change ends it")
+        << ten.addSecs(15 * 60) << ten.addSecs(3600) << quint64(1) << quint64(0) << "" << 0
+        << QStringList{"blk00001/c01_s0_r0_20240501_101000.dav"};
     QTest::newRow("after the last file's change")
         << ten.addSecs(16 * 60) << ten.addSecs(3600) << quint64(1) << quint64(0) << "" << int(LUMO_ERR_NOMORE)
         << QStringList();
