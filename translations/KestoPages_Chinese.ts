@@ -35,5 +35,17 @@
         <source>K7955_DownloadsRunningOnClose</source>
         <translation>此页面的下载尚未完成。停止下载并关闭页面吗？</translation>
     </message>
+    <message>
+        <source>K7956_ReasonConnRefused</source>
+        <translation>录像服务器 %1 拒绝了连接。</translation>
+    </message>
+    <message>
+        <source>K7957_ReasonNoAnswer</source>
+        <translation>录像服务器 %1 在 %2 秒内没有应答。</translation>
+    </message>
+    <message>
+        <source>K7958_ReasonConnClosed</source>
+        <translation>录像服务器 %1 在应答前关闭了连接。</translation>
+    </message>
 </context>
 </TS>

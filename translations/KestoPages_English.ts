@@ -35,5 +35,17 @@
         <source>K7955_DownloadsRunningOnClose</source>
         <translation>Downloads of this page are not finished. Stop them and close the page?</translation>
     </message>
+    <message>
+        <source>K7956_ReasonConnRefused</source>
+        <translation>The recorder at %1 refused the connection.</translation>
+    </message>
+    <message>
+        <source>K7957_ReasonNoAnswer</source>
+        <translation>The recorder at %1 did not answer within %2 s.</translation>
+    </message>
+    <message>
+        <source>K7958_ReasonConnClosed</source>
+        <translation>The recorder at %1 closed the connection before it answered.</translation>
+    </message>
 </context>
 </TS>

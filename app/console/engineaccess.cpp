@@ -85,6 +85,17 @@ QString ReasonText(const Failure& why) {
             return QObject::tr("K7950_ReasonAccessDenied").arg(why.detail);
         case LUMOSR_REASON_UNREACHABLE:
             return QObject::tr("K7951_ReasonUnreachable").arg(why.detail);
+        case LUMOSR_REASON_CONN_REFUSED:
+            return QObject::tr("K7956_ReasonConnRefused").arg(why.detail);
+        case LUMOSR_REASON_NO_ANSWER: {
+            // "host:port", a tab, the milliseconds waited.
+            const int tab = why.detail.lastIndexOf(QLatin1Char('\t'));
+            const QString address = tab < 0 ? why.detail : why.detail.left(tab);
+            const double seconds = tab < 0 ? 0 : why.detail.mid(tab + 1).toDouble() / 1000;
+            return QObject::tr("K7957_ReasonNoAnswer").arg(address, QString::number(seconds, 'g', 3));
+        }
+        case LUMOSR_REASON_CONN_CLOSED:
+            return QObject::tr("K7958_ReasonConnClosed").arg(why.detail);
         default:
             return QString();
     }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <vector>
 #include <httplib.h>
+#include <netdb.h>
 
 #include "LumoFS/LumoRecorderUrl.h"
 #include "lasterror.h"
@@ -72,11 +73,7 @@ private:
 
     int run(const char* method, const std::string& path, const QByteArray& body, std::string* out) {
         const int left = Remaining();
-        if (left <= 0) {
-            SetLastError(LUMOSR_REASON_UNREACHABLE,
-                         where() + ": no answer within " + std::to_string(m_timeoutMs) + " ms");
-            return LUMOSR_ERR_TIMEOUT;
-        }
+        if (left <= 0) return unreachable(httplib::Error::ConnectionTimeout);
         const auto limit = std::chrono::milliseconds(left);
         m_client.set_connection_timeout(limit);
         m_client.set_read_timeout(limit);
@@ -87,12 +84,7 @@ private:
                                 ? m_client.Get(target.c_str())
                                 : m_client.Post(target.c_str(), body.constData(), size_t(body.size()),
                                                 "application/json; charset=utf-8");
-        if (!r) {
-            const httplib::Error e = r.error();
-            const bool late = Remaining() <= 0 || e == httplib::Error::ConnectionTimeout;
-            SetLastError(LUMOSR_REASON_UNREACHABLE, where() + ": " + httplib::to_string(e));
-            return late ? int(LUMOSR_ERR_TIMEOUT) : int(LUMO_ERR_CONNECT);
-        }
+        if (!r) return unreachable(r.error());
         if (r->status != 200) {
             // The recorder's own result and reason when it gave them (a refused account comes as
             // LUMOSR_ERR_REFUSED with LUMOSR_REASON_ACCESS_DENIED, a folder of foreign files as
@@ -115,7 +107,42 @@ private:
         return LUMOSR_OK;
     }
 
-    std::string where() const { return m_url.host + ":" + std::to_string(m_url.port); }
+    std::string where() const {
+        const std::string host = m_url.host.find(':') != std::string::npos ? "[" + m_url.host + "]" : m_url.host;
+        return host + ":" + std::to_string(m_url.port);
+    }
+
+    // A request that got no answer: what happened, as a reason of its own (the console words it
+    // in the operator's language), with the recorder's address as the detail.
+    int unreachable(httplib::Error e) {
+        if (Remaining() <= 0 || e == httplib::Error::ConnectionTimeout) {
+            SetLastError(LUMOSR_REASON_NO_ANSWER, where() + "\t" + std::to_string(m_timeoutMs));
+            return LUMOSR_ERR_TIMEOUT;
+        }
+        switch (e) {
+            case httplib::Error::Connection:
+                // The connection was not made: a name that is no host, or a host that said no.
+                SetLastError(resolves() ? LUMOSR_REASON_CONN_REFUSED : LUMOSR_REASON_UNREACHABLE, where());
+                break;
+            case httplib::Error::Read:
+            case httplib::Error::Write:
+                SetLastError(LUMOSR_REASON_CONN_CLOSED, where());
+                break;
+            default:
+                SetLastError(LUMOSR_REASON_UNREACHABLE, where());
+                break;
+        }
+        return LUMO_ERR_CONNECT;
+    }
+    // Whether the recorder's host name stands for an address (numbers always do).
+    bool resolves() const {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const int rc = ::getaddrinfo(m_url.host.c_str(), nullptr, &hints, &found);
+        if (found) ::freeaddrinfo(found);
+        return rc == 0;
+    }
 
     const RecorderUrl& m_url;
     const int m_timeoutMs;

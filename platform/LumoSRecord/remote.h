@@ -36,8 +36,9 @@ struct RecorderUrl {
 int ParseRecorderUrl(const char* url, bool engineInitialised, RecorderUrl* out);
 
 // The calls over the network; each sets the calling thread's last error on failure
-// (LUMOSR_REASON_UNREACHABLE for a recorder that cannot be reached, LUMOSR_REASON_ACCESS_DENIED
-// for a refused account, or the recorder's own reason).
+// (LUMOSR_REASON_CONN_REFUSED, LUMOSR_REASON_NO_ANSWER, LUMOSR_REASON_CONN_CLOSED or
+// LUMOSR_REASON_UNREACHABLE for a recorder that cannot be asked, LUMOSR_REASON_ACCESS_DENIED for
+// a refused account, or the recorder's own reason).
 int RemoteDiskInfo(const RecorderUrl& url, IVantelList** out, int timeoutMs);
 int RemoteChanInfo(const RecorderUrl& url, IVantelList** out, int timeoutMs);
 int RemoteCUIDInfo(const RecorderUrl& url, IVantelList** out, int timeoutMs);

@@ -791,9 +791,26 @@ private slots:
             << "The disks could not be read from the recording engine. The disk tables show what was read "
                "last.";
         QTest::newRow("disks, unreachable")
-            << "disks" << 8 << "127.0.0.1:9: Connection refused"
+            << "disks" << 8 << "recorder.invalid:8431"
             << "The disks could not be read from the recording engine. The disk tables show what was read "
-               "last. The recorder cannot be reached: 127.0.0.1:9: Connection refused";
+               "last. The recorder cannot be reached: recorder.invalid:8431";
+        // What happened to a network recorder, in words: never the HTTP library's one-word name.
+        QTest::newRow("disks, connection refused")
+            << "disks" << 9 << "127.0.0.1:9"
+            << "The disks could not be read from the recording engine. The disk tables show what was read "
+               "last. The recorder at 127.0.0.1:9 refused the connection.";
+        QTest::newRow("blocks, no answer")
+            << "blocks" << 10 << "[::1]:8431\t5000"
+            << "The storage blocks of disk no. 1 could not be read. The recorder at [::1]:8431 did not answer "
+               "within 5 s.";
+        QTest::newRow("blocks, no answer in a part of a second")
+            << "blocks" << 10 << "10.1.2.3:8431\t2500"
+            << "The storage blocks of disk no. 1 could not be read. The recorder at 10.1.2.3:8431 did not "
+               "answer within 2.5 s.";
+        QTest::newRow("disks, connection closed")
+            << "disks" << 11 << "127.0.0.1:8431"
+            << "The disks could not be read from the recording engine. The disk tables show what was read "
+               "last. The recorder at 127.0.0.1:8431 closed the connection before it answered.";
     }
     void bothPagesTellAFailureAlike() {
         QFETCH(QString, failing);

@@ -353,6 +353,39 @@ private slots:
         QCOMPARE(state, int(PlayerWidget::StatePlaying));
     }
 
+    // A search the recorder answers with no file is an answer: the table stays empty and nothing
+    // is told (the recorder's empty list is no failure to read).
+    void searchThatFindsNothingIsNoFailure_data() {
+        QTest::addColumn<QString>("camera");
+        QTest::addColumn<int>("yearsBack");
+        QTest::newRow("a camera with no record") << "CAM-NONE" << 0;
+        QTest::newRow("a time with no record") << "" << 5;
+    }
+    void searchThatFindsNothingIsNoFailure() {
+        QFETCH(QString, camera);
+        QFETCH(int, yearsBack);
+        PageRecordServerConfig* page = open(recorderUrl());
+        settle();
+        Ui::PageRecordServerConfig& ui = page->GetForm();
+        ui.m_listWidget->setCurrentRow(3);
+        // First a search that finds records, so that an empty answer has rows to clear.
+        search(page);
+        QTRY_COMPARE(page->GetRecordFileModel()->GetRowCount(), 3);
+        QFile::remove(m_log);
+        if (yearsBack) {
+            ui.m_dateTimeEdit_stime->setDateTime(m_base.addYears(-yearsBack));
+            ui.m_dateTimeEdit_etime->setDateTime(m_base.addYears(-yearsBack).addDays(1));
+        }
+        ui.m_cmb_cuid->setCurrentIndex(-1);
+        ui.m_cmb_cuid->setEditText(camera);
+        QTest::mouseClick(ui.m_button_search, Qt::LeftButton);
+        // The search has run when the busy indicator is gone and the table was emptied for it.
+        QTRY_VERIFY(!page->GetStorage()->IsSearching());
+        QCOMPARE(page->GetRecordFileModel()->GetRowCount(), 0);
+        QVERIFY2(logLines(QStringLiteral("messagebox")).isEmpty(),
+                 qPrintable(logLines(QStringLiteral("messagebox")).join('\n')));
+    }
+
     // At the size KestoPages opens the page with, and at the page's smallest, in both languages:
     // after a search the record table's row buttons show without a scroll to the right (their
     // column lies in the table's view, wide enough for both buttons and its header), and dragging
@@ -666,8 +699,10 @@ private slots:
         PageRecordServerConfig* page = open(QStringLiteral("http://127.0.0.1:%1").arg(port));
         QTRY_VERIFY(!logLines(QStringLiteral("messagebox")).isEmpty());
         const QString told = logLines(QStringLiteral("messagebox")).join('\n');
-        QVERIFY2(told.contains(QStringLiteral("cannot be reached")), qPrintable(told));
-        QVERIFY2(told.contains(QString::number(port)), qPrintable(told));
+        // What happened, with the address: not the HTTP library's name for it.
+        QVERIFY2(told.contains(QStringLiteral("The recorder at 127.0.0.1:%1 refused the connection.").arg(port)),
+                 qPrintable(told));
+        QVERIFY2(!told.contains(QStringLiteral(": Connection")), qPrintable(told));
         QCOMPARE(page->GetDiskModel()->GetRowCount(), 0);
         // A search says it failed; it is not an empty result.
         QFile::remove(m_log);
@@ -676,7 +711,7 @@ private slots:
         const QString searchTold = logLines(QStringLiteral("messagebox")).join('\n');
         QVERIFY2(searchTold.contains(QStringLiteral("record search could not be run")),
                  qPrintable(searchTold));
-        QVERIFY2(searchTold.contains(QStringLiteral("cannot be reached")), qPrintable(searchTold));
+        QVERIFY2(searchTold.contains(QStringLiteral("refused the connection")), qPrintable(searchTold));
     }
 };
 

@@ -91,8 +91,17 @@ private slots:
     }
 
     // The record-server page opens bound to the recorder of the line; a recorder that nobody
-    // answers for is told to the operator (not shown as an empty recorder).
+    // answers for is told to the operator (not shown as an empty recorder), in the operator's
+    // language and with the recorder's address.
+    void recorderPageTellsAnUnreachableRecorder_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("words");  // %1: the address
+        QTest::newRow("English") << "English" << "The recorder at %1 refused the connection.";
+        QTest::newRow("Chinese") << "Chinese" << QString::fromUtf8("录像服务器 %1 拒绝了连接。");
+    }
     void recorderPageTellsAnUnreachableRecorder() {
+        QFETCH(QString, language);
+        QFETCH(QString, words);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const quint16 port = vt::ReservePort();  // nothing listens on it
@@ -105,13 +114,14 @@ private slots:
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(QDir(qEnvironmentVariable("VANTEL_BIN_DIR")).filePath("KestoPages"),
-                {"--recorder", QStringLiteral("http://127.0.0.1:%1").arg(port), "--language", "English"});
+                {"--recorder", QStringLiteral("http://127.0.0.1:%1").arg(port), "--language", language});
         QVERIFY(p.waitForStarted(10000));
         auto logText = [&log]() {
             QFile f(log);
             return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
         };
-        const bool told = QTest::qWaitFor([&]() { return logText().contains("cannot be reached"); }, 20000);
+        const bool told = QTest::qWaitFor(
+            [&]() { return logText().contains(words.arg(QStringLiteral("127.0.0.1:%1").arg(port))); }, 20000);
         const bool running = p.state() == QProcess::Running;
         p.kill();
         p.waitForFinished(5000);

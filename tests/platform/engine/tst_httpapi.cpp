@@ -8,6 +8,10 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include "testsupport.h"
 
@@ -78,8 +82,8 @@ private slots:
     void accountsOfTheSecurityFile();
     void formatRefusedToWrongAccount();
     void remoteFormatOfUnknownDisk();
+    void unreachableRecorder_data();
     void unreachableRecorder();
-    void silentRecorderTimesOut();
     void otherPeerRefusedWithoutSecurityFile();
     void peerDecision_data();
     void peerDecision();
@@ -556,27 +560,70 @@ void TestHttpApi::remoteFormatOfUnknownDisk() {
     QCOMPARE(QString(detail.GetBuffer()), QString("42"));
 }
 
-void TestHttpApi::unreachableRecorder() {
-    const quint16 port = vt::ReservePort();  // nothing listens on it
-    IVantelList* list = nullptr;
-    const QByteArray url = "lumofs://127.0.0.1:" + QByteArray::number(port) + "/media";
-    QCOMPARE(LumoSRGetDiskInfo(url, 0, &list, 2000), int(LUMO_ERR_CONNECT));
-    QVERIFY(!list);
-    int reason = 0;
-    LumoSRGetLastError(&reason, nullptr);
-    QCOMPARE(reason, int(LUMOSR_REASON_UNREACHABLE));
-    QCOMPARE(LumoSRGetFileInfo(url, &DemoEngine::AllParam(), &list, 2000), int(LUMO_ERR_CONNECT));
-    QVERIFY(!list);
+// A recorder that cannot be asked: the reason says what happened (the console words it in the
+// operator's language), the detail names the recorder's address (and, for no answer, the wait).
+void TestHttpApi::unreachableRecorder_data() {
+    QTest::addColumn<QString>("peer");  // refusing: nothing listens; silent: never answers; closing
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("reason");
+    QTest::newRow("nothing listens") << "refusing" << int(LUMO_ERR_CONNECT) << int(LUMOSR_REASON_CONN_REFUSED);
+    QTest::newRow("takes the connection, never answers")
+        << "silent" << int(LUMOSR_ERR_TIMEOUT) << int(LUMOSR_REASON_NO_ANSWER);
+    QTest::newRow("closes the connection at once")
+        << "closing" << int(LUMO_ERR_CONNECT) << int(LUMOSR_REASON_CONN_CLOSED);
 }
 
-void TestHttpApi::silentRecorderTimesOut() {
-    // A peer that takes the connection and never answers: the caller's time-out ends the call.
-    QTcpServer silent;
-    QVERIFY(silent.listen(QHostAddress::LocalHost, vt::ReservePort()));
-    const QByteArray url = "lumofs://127.0.0.1:" + QByteArray::number(silent.serverPort()) + "/media";
+void TestHttpApi::unreachableRecorder() {
+    QFETCH(QString, peer);
+    QFETCH(int, result);
+    QFETCH(int, reason);
+    // The peer is a plain socket served by a thread of its own: the calls below block this one.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    QCOMPARE(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const quint16 port = ntohs(a.sin_port);
+    std::atomic<bool> done{false};
+    std::thread server;
+    if (peer == QLatin1String("refusing")) {
+        ::close(fd);  // bound once, so the port was free; nothing listens on it now
+    } else {
+        QCOMPARE(::listen(fd, 16), 0);
+        if (peer == QLatin1String("closing"))
+            server = std::thread([fd, &done]() {
+                while (!done) {
+                    pollfd p{fd, POLLIN, 0};
+                    if (::poll(&p, 1, 50) > 0) {
+                        const int c = ::accept(fd, nullptr, nullptr);
+                        if (c >= 0) ::close(c);
+                    }
+                }
+            });
+    }
+    const QByteArray url = "lumofs://127.0.0.1:" + QByteArray::number(port) + "/media";
+    const int waitMs = peer == QLatin1String("silent") ? 300 : 5000;
     IVantelList* list = nullptr;
-    QCOMPARE(LumoSRGetChanInfo(url, 0, &list, 300), int(LUMOSR_ERR_TIMEOUT));
+    QCOMPARE(LumoSRGetDiskInfo(url, 0, &list, waitMs), result);
     QVERIFY(!list);
+    int got = 0;
+    CLumoString detail;
+    LumoSRGetLastError(&got, &detail);
+    QCOMPARE(got, reason);
+    const QString address = "127.0.0.1:" + QString::number(port);
+    QCOMPARE(QString::fromUtf8(detail.GetBuffer()),
+             reason == LUMOSR_REASON_NO_ANSWER ? address + "\t" + QString::number(waitMs) : address);
+    // A search says the same.
+    QCOMPARE(LumoSRGetFileInfo(url, &DemoEngine::AllParam(), &list, waitMs), result);
+    QVERIFY(!list);
+    LumoSRGetLastError(&got, nullptr);
+    QCOMPARE(got, reason);
+    done = true;
+    if (server.joinable()) server.join();
+    if (peer != QLatin1String("refusing")) ::close(fd);
 }
 
 void TestHttpApi::otherPeerRefusedWithoutSecurityFile() {

@@ -191,8 +191,10 @@ int LumoSRImportSecurityFile(const char* path);
 //   "http://[account[:password]@]host[:port]"          HTTP API (port 8431 when none is given)
 // Account and password are percent-encoded where they hold ':', '@', '/' or '%'. A network call
 // gives up after timeoutMs (connection, each read and write, and the whole call); it fails with
-// LUMO_ERR_CONNECT or LUMOSR_ERR_TIMEOUT (reason LUMOSR_REASON_UNREACHABLE) when the recorder
-// cannot be reached, LUMOSR_ERR_REFUSED (LUMOSR_REASON_ACCESS_DENIED) when it refuses the account
+// LUMOSR_ERR_TIMEOUT (reason LUMOSR_REASON_NO_ANSWER) when the recorder did not answer in time,
+// LUMO_ERR_CONNECT when it could not be asked (reason LUMOSR_REASON_CONN_REFUSED,
+// LUMOSR_REASON_CONN_CLOSED, or LUMOSR_REASON_UNREACHABLE for a host that cannot be found or
+// reached otherwise), LUMOSR_ERR_REFUSED (LUMOSR_REASON_ACCESS_DENIED) when it refuses the account
 // or this machine, and otherwise with the recorder's own result and reason. A malformed URL gives
 // LUMOSR_ERR_PARAM.
 //
@@ -225,7 +227,10 @@ enum {
     LUMOSR_REASON_IO = 5,             // a read or write failed; detail: the path and the system's reason
     LUMOSR_REASON_NO_DISK = 6,        // no disk of that number; detail: the number
     LUMOSR_REASON_ACCESS_DENIED = 7,  // a network recorder refused the account or this machine; detail: its words
-    LUMOSR_REASON_UNREACHABLE = 8,    // a network recorder could not be reached or did not answer in time; detail: host, port and why
+    LUMOSR_REASON_UNREACHABLE = 8,    // a network recorder could not be found or reached; detail: host:port
+    LUMOSR_REASON_CONN_REFUSED = 9,   // a network recorder refused the connection; detail: host:port
+    LUMOSR_REASON_NO_ANSWER = 10,     // a network recorder did not answer in time; detail: host:port, a tab, the ms waited
+    LUMOSR_REASON_CONN_CLOSED = 11,   // a network recorder closed the connection before its answer; detail: host:port
 };
 // The reason and detail of the calling thread's last failed engine call (LUMOSR_REASON_NONE after a success).
 // Either pointer may be null; returns LUMOSR_OK.
