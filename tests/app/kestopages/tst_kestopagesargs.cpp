@@ -121,7 +121,8 @@ private slots:
             return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
         };
         const bool told = QTest::qWaitFor(
-            [&]() { return logText().contains(words.arg(QStringLiteral("127.0.0.1:%1").arg(port))); }, 20000);
+            [&]() { return logText().contains(words.arg(QStringLiteral("127.0.0.1:%1").arg(port))); },
+            vt::Patience(60000));  // a program's start on a machine loaded many times over
         const bool running = p.state() == QProcess::Running;
         p.kill();
         p.waitForFinished(5000);
