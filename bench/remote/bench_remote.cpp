@@ -293,10 +293,12 @@ int main(int argc, char** argv) {
             CLumoTime d = base;
             d.Add(int64_t(10 + c) * kDay);
             p = DayParam(d);
+            // The engine's own answer, in process: a day's files and the one that ends at its start.
+            const int expected = Search(nullptr, p, nullptr);
             for (int n = 0; n < 5 || downloading.load(); ++n) {
                 const int rows = Search(url.constData(), p, nullptr);
                 ++searches;
-                if (rows != kChannels * 144) ++searchFailures;
+                if (expected < kChannels * 144 || rows != expected) ++searchFailures;
             }
         });
     for (void* h : downloads) {
