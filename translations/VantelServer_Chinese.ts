@@ -56,6 +56,10 @@
         <translation>新文件无法保留所选文件的访问控制列表或其他扩展属性，所选文件已保持原样。</translation>
     </message>
     <message>
+        <source>K4605_ExportOwnerKept</source>
+        <translation>所选文件属于新文件无法保留的其他用户或组（只有其所有者或管理员才能导出到该文件），所选文件已保持原样。请另选一个文件。</translation>
+    </message>
+    <message>
         <source>K4600_ExportLinkUnusable</source>
         <translation>所选文件是一个循环的链接，或指向不存在的文件夹，未写入任何内容。</translation>
     </message>

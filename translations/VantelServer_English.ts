@@ -56,6 +56,10 @@
         <translation>The new file could not keep the chosen file's access list or other attributes; the chosen file was left as it is.</translation>
     </message>
     <message>
+        <source>K4605_ExportOwnerKept</source>
+        <translation>The chosen file belongs to another user or group that the new file could not keep (only its owner or an administrator can export into it); the chosen file was left as it is. Choose another file.</translation>
+    </message>
+    <message>
         <source>K4600_ExportLinkUnusable</source>
         <translation>The chosen file is a link that leads round in a loop or into a folder that does not exist; nothing was written.</translation>
     </message>

@@ -14,8 +14,8 @@ int VantelServerPages::ReportExport(int r, const QString& path, XlsxRefusal refu
     if (r == LUMO_OK) return LUMO_OK;  // a file written says nothing
     // The old file, if any, is still there; a full disk is named so the operator can act, and so is
     // a file the export would not overwrite because it could not read it whole, or would have
-    // written into part of an array formula, or could not give the new one its access list, and a
-    // link that leads nowhere a file can be written.
+    // written into part of an array formula, or could not give the new one its access list, or its
+    // owner and group, and a link that leads nowhere a file can be written.
     QString text;
     if (r == LUMO_ERR_DISKFULL)
         text = QObject::tr("K4592_ExportFailed") + '\n' + QObject::tr("K4598_ExportDiskFull").arg(path);
@@ -23,6 +23,8 @@ int VantelServerPages::ReportExport(int r, const QString& path, XlsxRefusal refu
         text = QObject::tr("K4593_ExportArrayFormula");
     else if (refusal == XlsxRefusal::Attributes)
         text = QObject::tr("K4599_ExportAttributesKept");
+    else if (refusal == XlsxRefusal::Owner)
+        text = QObject::tr("K4605_ExportOwnerKept");
     else if (refusal == XlsxRefusal::Link)
         text = QObject::tr("K4600_ExportLinkUnusable");
     else

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <map>
+#include <pwd.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -1159,12 +1161,71 @@ QString AttributeName(const std::string& name) {
                                : QStringLiteral("its attribute ") + QString::fromStdString(name);
 }
 
-// Gives the new file at temp what the old one had besides its bytes: its owner and group where
-// this process may (another user's workbook stays theirs), its permission bits, then its
+// "root (uid 0)", or "uid 1234" for an id without a name.
+QString UserName(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return QStringLiteral("%1 (uid %2)").arg(QString::fromLocal8Bit(found->pw_name)).arg(uid);
+    return QStringLiteral("uid %1").arg(uid);
+}
+// "daemon (gid 1)", or "gid 1234".
+QString GroupName(gid_t gid) {
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->gr_name)
+        return QStringLiteral("%1 (gid %2)").arg(QString::fromLocal8Bit(found->gr_name)).arg(gid);
+    return QStringLiteral("gid %1").arg(gid);
+}
+
+// Gives the new file the old one's owner and group. The new file is this process's user's, in
+// its group (or the folder's): the superuser gives it any owner and group, another user only its
+// own and a group it belongs to. What came out is read back; where it is not the old file's,
+// false with *error naming what could not be kept (errno set). The caller then keeps the old file:
+// renamed over it, the new one would hand another user's workbook to the one who exported.
+bool KeepOwner(int fd, const struct stat& st, QString* error) {
+    auto unread = [&] {
+        const int err = errno;
+        *error = QStringLiteral("cannot read the new file's owner (%1)")
+                     .arg(QString::fromLocal8Bit(std::strerror(err)));
+        errno = err;
+        return false;
+    };
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return unread();
+    int refused = 0;  // errno of the change that was not let through
+    if (now.st_uid != st.st_uid || now.st_gid != st.st_gid) {
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+            refused = errno;
+            // At least the group, where this user belongs to it: told below if the owner differs.
+            if (now.st_gid != st.st_gid && ::fchown(fd, uid_t(-1), st.st_gid) != 0) refused = errno;
+        }
+        if (::fstat(fd, &now) != 0) return unread();
+    }
+    QStringList lost;
+    if (now.st_uid != st.st_uid)
+        lost << QStringLiteral("the owner %1 cannot be kept, the new file would belong to %2")
+                    .arg(UserName(st.st_uid), UserName(now.st_uid));
+    if (now.st_gid != st.st_gid)
+        lost << QStringLiteral("the group %1 cannot be kept, the new file's group would be %2")
+                    .arg(GroupName(st.st_gid), GroupName(now.st_gid));
+    if (lost.isEmpty()) return true;
+    const int err = refused ? refused : EPERM;
+    *error = lost.join(QStringLiteral(" and ")) +
+             QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(err)));
+    errno = err;
+    return false;
+}
+
+// Gives the new file at temp what the old one had besides its bytes: its owner and group (or
+// *ownerLost, and false, where this process may not give them), its permission bits, then its
 // extended attributes (the access list after the bits, since it sets the group bits itself), and
 // takes away any the new file got that the old one did not have (a folder's default access list).
 // The result is read back and compared. False with *error (errno set) when any is not as it was.
-bool KeepAttributes(const std::string& temp, const struct stat& st, const Attributes& wanted, QString* error) {
+bool KeepAttributes(const std::string& temp, const struct stat& st, const Attributes& wanted, QString* error,
+                    bool* ownerLost) {
     const int fd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         const int err = errno;
@@ -1178,8 +1239,13 @@ bool KeepAttributes(const std::string& temp, const struct stat& st, const Attrib
         errno = err ? err : EPERM;
         return false;
     };
-    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd, st.st_uid, st.st_gid) != 0)
-        (void)::fchown(fd, uid_t(-1), st.st_gid);  // at least the group, where this user belongs to it
+    if (!KeepOwner(fd, st, error)) {
+        const int err = errno;
+        ::close(fd);
+        *ownerLost = true;
+        errno = err;
+        return false;
+    }
     if (::fchmod(fd, st.st_mode & 0777) != 0) return fail(QStringLiteral("cannot set the permission bits"), errno);
     Attributes have;
     int err = ReadAttributes(fd, &have);
@@ -1510,22 +1576,24 @@ int WriteCells(const QString& path, const XlsxCellMap& cells, QString* error, co
         }
     }
     QString writeError, attributeError;
+    bool ownerLost = false;
     const LumoSaveResult saved = LumoSaveFileAtomicVia(
         QFile::encodeName(target).toStdString(),
         [&](const std::string& temp) {
             return WritePackage(package.Zip(), QFile::decodeName(QByteArray::fromStdString(temp)), replaced, dropped,
                                 &writeError) &&
-                   KeepAttributes(temp, st, attributes, &attributeError);
+                   KeepAttributes(temp, st, attributes, &attributeError, &ownerLost);
         },
         st.st_mode & 0777);
     if (!saved.ok()) {
         // A file that would lose its access list or attributes is not replaced: said as such,
         // unless the disk was full.
         if (!attributeError.isEmpty() && saved.code != LUMO_ERR_DISKFULL) {
-            *why = QStringLiteral("the new file cannot have the access list and attributes of %1: %2; it was left "
-                                  "as it is")
-                       .arg(path, attributeError);
-            *kind = XlsxRefusal::Attributes;
+            *why = QStringLiteral("the new file cannot have the %1 of %2: %3; it was left as it is")
+                       .arg(ownerLost ? QStringLiteral("owner and group")
+                                      : QStringLiteral("access list and attributes"),
+                            path, attributeError);
+            *kind = ownerLost ? XlsxRefusal::Owner : XlsxRefusal::Attributes;
             return LUMO_ERR_REFUSED;
         }
         const QString detail = !writeError.isEmpty() ? writeError : attributeError;

@@ -11,9 +11,10 @@
 //   read the new cells still hold results computed from the old ones.
 // Texts go in as inline strings, so the shared strings and the styles stay as they are.
 // The new package is written beside the file and renamed over it, so the file is either the old
-// one or the new one whole. The new file gets the old one's permission bits, access list and
-// other extended attributes (and its owner and group where this process may give them back)
-// before it takes the old one's place; where that cannot be done the old file stays. The editor
+// one or the new one whole. The new file gets the old one's owner and group, permission bits,
+// access list and other extended attributes before it takes the old one's place; where that
+// cannot be done the old file stays (another user's workbook, writable through its group, is not
+// handed over to the one who exports: only its owner or the superuser replaces it). The editor
 // is built for files of unknown origin: it caps what it unpacks and the depth of the XML, refuses
 // DTDs, and copies the parts it does not edit without unpacking them.
 #pragma once
@@ -37,6 +38,7 @@ enum class XlsxRefusal {
     None,
     ArrayFormula,  // an array formula or data table covers some of the table's cells, not all
     Attributes,    // the file's access list or another extended attribute cannot be kept
+    Owner,         // the file's owner or group cannot be kept (another user's file, a group not ours)
     Link,          // a link that leads nowhere a file can be written (a loop, a missing folder)
 };
 
@@ -58,10 +60,10 @@ constexpr int kMaxText = 32767;  // characters in one cell
 // LUMO_ERR_FORMAT when the file is no workbook this can edit (not a package, no worksheet,
 // damaged, over a limit), or when an array formula or a data table covers some of the cells and
 // not all (*refusal ArrayFormula); LUMO_ERR_IO when it cannot be read; LUMO_ERR_REFUSED when the
-// new file cannot get the old one's access list or extended attributes (*refusal Attributes);
-// LUMO_ERR_WRITE for a link that leads round in a loop (*refusal Link); LUMO_ERR_DISKFULL or
-// LUMO_ERR_WRITE when the new file cannot be written. On every failure the file is left as it was;
-// *error says why in English.
+// new file cannot get the old one's access list or extended attributes (*refusal Attributes), or
+// its owner or group (*refusal Owner); LUMO_ERR_WRITE for a link that leads round in a loop
+// (*refusal Link); LUMO_ERR_DISKFULL or LUMO_ERR_WRITE when the new file cannot be written. On
+// every failure the file is left as it was; *error says why in English.
 int WriteCells(const QString& path, const XlsxCellMap& cells, QString* error,
                const XlsxEditLimits& limits = XlsxEditLimits(), XlsxRefusal* refusal = nullptr);
 

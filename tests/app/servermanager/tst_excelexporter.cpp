@@ -1,9 +1,10 @@
 // The spreadsheet export into new and existing workbooks. An existing workbook is edited the way
 // a spreadsheet application saves it: the table's cells change, every other cell, formula,
 // comment, chart, sheet and part stays (the parts not edited byte for byte) and the file keeps
-// its mode, access list and other extended attributes; files that are no workbook, or too big to
-// read safely, or with an array formula over part of the table's place, are left byte for byte as
-// they were, and so is the file when the new one cannot be written or cannot keep its attributes.
+// its owner, group, mode, access list and other extended attributes; files that are no workbook,
+// or too big to read safely, or with an array formula over part of the table's place, are left
+// byte for byte as they were, and so is the file when the new one cannot be written or cannot
+// keep its attributes or its owner.
 // Through a link the file it names is written, made when it is not there yet. Fixture workbooks
 // come from other tools: libxlsxwriter (here), openpyxl and a package cut by hand
 // (xlsx_fixtures.py, run with Debian's python3 and its openpyxl), and openpyxl reads the results
@@ -17,11 +18,14 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <linux/capability.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
@@ -839,6 +843,131 @@ private slots:
         QCOMPARE(AttributesOf(path, &err), attributes);
         QCOMPARE(ModeOf(path), mode_t(0640));
         QCOMPARE(Leftovers(dir.path(), {"clients.xlsx"}), QStringList());
+    }
+
+    // The new file is made by the user who exports, and only the superuser may give it to
+    // another user: a workbook keeps its owner and group, or stays as it was. Another user who
+    // may write into root's workbook through its group is refused (the file would become theirs,
+    // without the trusted attribute they cannot see); its owner writes it, but cannot give the new
+    // file a group it is not in; the superuser keeps any owner. The other user works in a forked
+    // child, in a folder open to all without the sticky bit, so that its rename would go through.
+    void keepsOwnerOrRefuses_data() {
+        QTest::addColumn<bool>("byRoot");        // who exports: the superuser, else the other user
+        QTest::addColumn<bool>("ownedByOther");  // the file's owner: the other user, else root
+        QTest::addColumn<bool>("groupOfOther");  // the file's group: the other user's, else root's
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("trusted");       // a trusted attribute that root set on the file
+        QTest::addColumn<QStringList>("refused");  // what the reason names (@u, @g: the other's ids); none: written
+        QTest::newRow("another user into root's workbook of its group")
+            << false << false << true << 0660 << true << QStringList{"the owner root (uid 0)", "(uid @u)"};
+        QTest::newRow("the owner into its own workbook") << false << true << true << 0640 << false << QStringList();
+        QTest::newRow("the owner into its workbook of a group it is not in")
+            << false << true << false << 0660 << true << QStringList{"the group root (gid 0)", "(gid @g)"};
+        QTest::newRow("root into another user's workbook") << true << true << true << 0640 << true << QStringList();
+    }
+    void keepsOwnerOrRefuses() {
+        QFETCH(bool, byRoot);
+        QFETCH(bool, ownedByOther);
+        QFETCH(bool, groupOfOther);
+        QFETCH(int, mode);
+        QFETCH(bool, trusted);
+        QFETCH(QStringList, refused);
+        if (::geteuid() != 0) QSKIP("only the superuser acts as another user and gives files to others");
+        const passwd* pw = ::getpwnam("daemon");
+        if (!pw) pw = ::getpwnam("nobody");
+        if (!pw) QSKIP("no user daemon or nobody here");
+        const uid_t uid = pw->pw_uid;
+        const gid_t gid = pw->pw_gid;
+        QVERIFY(uid != 0 && gid != 0);
+        QTemporaryDir dir(QDir::tempPath() + "/owner-XXXXXX");
+        QVERIFY(dir.isValid());
+        const QByteArray folder = QFile::encodeName(dir.path());
+        QVERIFY(::chmod(folder.constData(), 0777) == 0);
+        const QString path = dir.filePath("clients.xlsx");
+        const QByteArray file = QFile::encodeName(path);
+        QVERIFY(MakeFixture(OperatorCells, path));
+        QVERIFY(::chown(file.constData(), ownedByOther ? uid : 0, groupOfOther ? gid : 0) == 0);
+        QVERIFY(::chmod(file.constData(), mode_t(mode)) == 0);
+        if (trusted && ::setxattr(file.constData(), "trusted.vantel.mark", "root's", 6, 0) != 0) {
+            if (errno != ENOTSUP) QFAIL(strerror(errno));
+            trusted = false;  // the file system keeps none: the rest still holds
+        }
+        const QByteArray before = FileBytes(path);
+        int err = 0;
+        const QMap<QByteArray, QByteArray> attributes = AttributesOf(path, &err);
+        QCOMPARE(err, 0);
+        QCOMPARE(attributes.contains("trusted.vantel.mark"), trusted);
+        struct stat was {};
+        QVERIFY(::stat(file.constData(), &was) == 0);
+
+        int r = 0;
+        XlsxRefusal refusal = XlsxRefusal::None;
+        QString error;
+        if (byRoot) {
+            r = ExcelExporter().Export(path, &m_model, &error, &refusal);
+        } else {
+            // The child says "<result> <refusal> <reason>", or exits 2 where it cannot become
+            // the other user and 3 where that user cannot write into the folder.
+            int out[2];
+            QVERIFY(::pipe2(out, O_CLOEXEC) == 0);
+            const pid_t child = ::fork();
+            QVERIFY(child >= 0);
+            if (child == 0) {
+                ::close(out[0]);
+                if (::setgroups(1, &gid) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+                    ::_exit(2);
+                if (::access(folder.constData(), W_OK | X_OK) != 0) ::_exit(3);
+                XlsxRefusal kind = XlsxRefusal::None;
+                QString why;
+                const int result = ExcelExporter().Export(path, &m_model, &why, &kind);
+                const QByteArray said =
+                    QByteArray::number(result) + ' ' + QByteArray::number(int(kind)) + ' ' + why.toUtf8();
+                const bool sent = ::write(out[1], said.constData(), size_t(said.size())) == ssize_t(said.size());
+                ::_exit(sent ? 0 : 4);
+            }
+            ::close(out[1]);
+            QByteArray said;
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) break;
+                said.append(buffer, int(n));
+            }
+            ::close(out[0]);
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QVERIFY2(WIFEXITED(status), "the exporting child was killed");
+            VT_REQUIRE(WEXITSTATUS(status) != 3,
+                       QString("user %1 cannot write into %2: the path to it is closed").arg(uid).arg(dir.path()));
+            QCOMPARE(WEXITSTATUS(status), 0);
+            const QList<QByteArray> parts = said.split(' ');
+            QVERIFY2(parts.size() >= 2, said.constData());
+            r = parts[0].toInt();
+            refusal = XlsxRefusal(parts[1].toInt());
+            error = QString::fromUtf8(said.mid(parts[0].size() + parts[1].size() + 2));
+        }
+        struct stat is {};
+        QVERIFY(::stat(file.constData(), &is) == 0);
+        QCOMPARE(is.st_uid, was.st_uid);
+        QCOMPARE(is.st_gid, was.st_gid);
+        QCOMPARE(is.st_mode, was.st_mode);
+        const QMap<QByteArray, QByteArray> after = AttributesOf(path, &err);
+        QCOMPARE(QString(after.keys().join(' ')), QString(attributes.keys().join(' ')));
+        QCOMPARE(after, attributes);
+        QCOMPARE(Leftovers(dir.path(), {"clients.xlsx"}), QStringList());
+        if (refused.isEmpty()) {
+            QVERIFY2(r == LUMO_OK, qPrintable(error));
+            QVERIFY(ReadPart(path, "xl/worksheets/sheet1.xml").contains("10.0.0.2"));
+            return;
+        }
+        QCOMPARE(r, int(LUMO_ERR_REFUSED));
+        QCOMPARE(int(refusal), int(XlsxRefusal::Owner));
+        QVERIFY2(error.contains(path) && error.contains("left as it is"), qPrintable(error));
+        for (QString text : refused) {
+            text.replace("@u", QString::number(uid)).replace("@g", QString::number(gid));
+            QVERIFY2(error.contains(text), qPrintable(text + " in: " + error));
+        }
+        QCOMPARE(FileBytes(path), before);
     }
 
     // A link is written through, as a link to a file that is there is: the file it names is
