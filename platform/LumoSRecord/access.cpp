@@ -409,8 +409,17 @@ void LoginGuard::SetClock(std::function<Clock::time_point()> clock) {
     m_shared.reset(new Shared{LumoSharedAllowance(m_policy.sharedBurst, m_policy.sharedPerMinute)});
 }
 
+void LoginGuard::SetWallClock(std::function<int64_t()> wallMs) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_wallClock = std::move(wallMs);
+}
+
 LoginGuard::Clock::time_point LoginGuard::now() const {
     return m_clock ? m_clock() : Clock::now();
+}
+
+int64_t LoginGuard::wallNow() const {
+    return m_wallClock ? m_wallClock() : wallMs();
 }
 
 int64_t LoginGuard::PenaltyLeftMs(const std::string& peer) {
@@ -495,7 +504,7 @@ LoginGuard::Check LoginGuard::BeginCheck(const std::string& peer) {
 
 std::string LoginGuard::knownText() {
     const Clock::time_point t = now();
-    const int64_t wall = wallMs();
+    const int64_t wall = wallNow();
     std::vector<std::pair<std::string, int64_t>> peers;
     for (const auto& k : m_known)
         if (t - k.second <= std::chrono::milliseconds(m_policy.knownMs))
@@ -603,7 +612,7 @@ void LoginGuard::SetStore(const std::string& path) {
         LumoPrintf("LumoSRecord: %s: %d lines are not \"<address> <time>\" and are ignored\n",
                    LumoLogSafe(path, 300).c_str(), broken);
     const Clock::time_point t = now();
-    const int64_t wall = wallMs();
+    const int64_t wall = wallNow();
     for (const auto& p : peers) {
         // A time ahead of the clock counts as now; an old one as old as it is.
         const int64_t age = std::max<int64_t>(0, wall - p.second);

@@ -158,6 +158,9 @@ public:
     void SetPolicy(const Policy& policy);
     // The time the guard reads (tests set a clock of their own; null: the steady clock).
     void SetClock(std::function<Clock::time_point()> now);
+    // The Unix time in ms that the file of SetStore holds (tests set one of their own, to restart
+    // a day later; null: the system clock).
+    void SetWallClock(std::function<int64_t()> wallMs);
     // 0 when peer may try an account now, else how long (ms) its penalty still lasts.
     int64_t PenaltyLeftMs(const std::string& peer);
     // Before an account of peer is checked: its penalty, then (for a failed-before peer of
@@ -198,12 +201,14 @@ private:
     // The later of the address's and the /64's last remembered failure; false for none.
     bool lastFailure(const std::string& key, const std::string& network, Clock::time_point now,
                      Clock::time_point* last);  // m_mutex held
+    int64_t wallNow() const;  // m_mutex held
     std::string knownText();  // m_mutex held
     void save(const std::string& path, const std::string& text);  // m_saveMutex held
 
     std::mutex m_mutex;
     Policy m_policy;                                 // guarded by m_mutex
     std::function<Clock::time_point()> m_clock;      // guarded by m_mutex
+    std::function<int64_t()> m_wallClock;            // guarded by m_mutex
     std::unordered_map<std::string, Entry> m_peers;  // guarded by m_mutex; by address key
     std::unordered_map<std::string, Entry> m_networks;  // guarded by m_mutex; by /64 (failures, last)
     std::unordered_map<std::string, Clock::time_point> m_known;  // guarded by m_mutex; key -> last login
