@@ -5,7 +5,9 @@
 #include <cctype>
 #include <QFile>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <netdb.h>
 #include <set>
@@ -364,10 +366,13 @@ Accounts AccountCache::Get(const QString& path) {
 
 namespace {
 
-// A known peer's time is saved again once it is this old (not at every request).
+// A known peer's time in the file is saved again once it is this far behind its last login (not
+// at every request).
 const int64_t kResaveMs = 3600 * 1000;
-// The most of the peers' file that is read: far more than maxKnown lines.
-const int64_t kMaxKnownFileBytes = 256 * 1024;
+// After a save failed, none is tried again for this long (each one would fail and log alike).
+const int64_t kSaveRetryMs = 60 * 1000;
+// The longest line of the peers' file: the longest address, a space, the longest time, '\n'.
+const size_t kLongestKnownLine = (INET6_ADDRSTRLEN - 1) + 1 + 15 + 1;
 
 int64_t msOf(LoginGuard::Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -385,6 +390,80 @@ bool isRemoteKey(const std::string& key) {
     in_addr v4{};
     in6_addr v6{};
     return ::inet_pton(AF_INET, key.c_str(), &v4) == 1 || ::inet_pton(AF_INET6, key.c_str(), &v6) == 1;
+}
+
+const char* kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "of an unknown kind";
+}
+
+enum class KnownFile {
+    Absent,
+    Read,
+    Refused,  // a save replaces what is in its place
+    Folder,   // a save cannot replace it
+};
+
+// Reads the peers' file into *text: only a regular file of at most `cap` bytes, never through a
+// link, never waiting on a FIFO or a device (nothing but a regular file is even opened; the
+// opened one is checked again). Refused: *why says what is in its place or why it does not read.
+KnownFile readKnownFile(const std::string& path, size_t cap, std::string* text, std::string* why) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return KnownFile::Absent;
+        *why = std::string("cannot be looked at (") + std::strerror(errno) + ")";
+        return KnownFile::Refused;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        *why = "is a symbolic link";
+        return KnownFile::Refused;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = std::string("is not a regular file (") + kindOf(st.st_mode) + ")";
+        return S_ISDIR(st.st_mode) ? KnownFile::Folder : KnownFile::Refused;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        // Replaced since the look (by a link: ELOOP).
+        *why = errno == ELOOP ? std::string("is a symbolic link")
+                              : std::string("cannot be opened (") + std::strerror(errno) + ")";
+        return KnownFile::Refused;
+    }
+    const std::string tooLarge = "is larger than " + std::to_string(cap) + " bytes";
+    if (::fstat(fd, &st) != 0)
+        *why = std::string("cannot be looked at (") + std::strerror(errno) + ")";
+    else if (!S_ISREG(st.st_mode))
+        *why = std::string("is not a regular file (") + kindOf(st.st_mode) + ")";
+    else if (uint64_t(st.st_size) > cap)
+        *why = tooLarge;
+    if (!why->empty()) {
+        ::close(fd);
+        return KnownFile::Refused;
+    }
+    // At most one byte more than the cap: a file that grew since fstat is too large all the same.
+    std::string data(cap + 1, '\0');
+    size_t got = 0;
+    while (got < data.size()) {
+        const ssize_t n = ::read(fd, &data[got], data.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *why = std::string("cannot be read (") + std::strerror(errno) + ")";
+            break;
+        }
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    if (why->empty() && got > cap) *why = tooLarge;
+    if (!why->empty()) return KnownFile::Refused;
+    data.resize(got);
+    *text = std::move(data);
+    return KnownFile::Read;
 }
 
 }  // namespace
@@ -434,7 +513,7 @@ bool LoginGuard::trusted(const std::string& key, Clock::time_point t) {
     if (key == kLumoLoopbackKey) return true;
     auto it = m_known.find(key);
     if (it == m_known.end()) return false;
-    if (t - it->second <= std::chrono::milliseconds(m_policy.knownMs)) return true;
+    if (t - it->second.last <= std::chrono::milliseconds(m_policy.knownMs)) return true;
     m_known.erase(it);
     return false;
 }
@@ -502,14 +581,24 @@ LoginGuard::Check LoginGuard::BeginCheck(const std::string& peer) {
     return check;
 }
 
-std::string LoginGuard::knownText() {
+std::string LoginGuard::knownText(std::vector<std::pair<std::string, Clock::time_point>>* written) {
     const Clock::time_point t = now();
     const int64_t wall = wallNow();
     std::vector<std::pair<std::string, int64_t>> peers;
     for (const auto& k : m_known)
-        if (t - k.second <= std::chrono::milliseconds(m_policy.knownMs))
-            peers.emplace_back(k.first, wall - std::chrono::duration_cast<std::chrono::milliseconds>(t - k.second).count());
+        if (t - k.second.last <= std::chrono::milliseconds(m_policy.knownMs)) {
+            peers.emplace_back(k.first,
+                               wall - std::chrono::duration_cast<std::chrono::milliseconds>(t - k.second.last).count());
+            written->emplace_back(k.first, k.second.last);
+        }
     return FormatKnown(peers);
+}
+
+bool LoginGuard::unsaved(const std::string& key) {
+    auto it = m_known.find(key);
+    if (it == m_known.end()) return false;
+    const Known& k = it->second;
+    return !k.inFile || k.last - k.saved >= std::chrono::milliseconds(kResaveMs);
 }
 
 void LoginGuard::Succeeded(const std::string& peer, const Check& check, bool proves) {
@@ -522,32 +611,56 @@ void LoginGuard::Succeeded(const std::string& peer, const Check& check, bool pro
         if (!check.spentNetwork.empty()) m_shared->allowance.GiveBackNetwork(check.spentNetwork, msOf(t));
         if (!proves || key == kLumoLoopbackKey) return;
         auto it = m_known.find(key);
-        const bool fresh = it == m_known.end() || t - it->second > std::chrono::milliseconds(kResaveMs);
         if (it == m_known.end() && m_known.size() >= std::max<size_t>(1, m_policy.maxKnown)) {
             // The peer that logged in longest ago makes room.
             auto oldest = m_known.begin();
             for (auto k = m_known.begin(); k != m_known.end(); ++k)
-                if (k->second < oldest->second) oldest = k;
+                if (k->second.last < oldest->second.last) oldest = k;
             m_known.erase(oldest);
         }
-        m_known[key] = t;
-        if (!fresh || m_store.empty()) return;
+        m_known[key].last = t;
+        // Saved when new to the file or an hour behind (not at every login), and not while a
+        // failed save waits to be tried again.
+        if (m_store.empty() || !unsaved(key) || t < m_saveAgainAt) return;
         store = m_store;
     }
-    std::lock_guard<std::mutex> saving(m_saveMutex);
-    std::string text;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_store != store) return;
-        text = knownText();
-    }
-    save(store, text);
+    saveKnown(store, key);
 }
 
-void LoginGuard::save(const std::string& path, const std::string& text) {
+void LoginGuard::saveKnown(const std::string& store, const std::string& key) {
+    std::lock_guard<std::mutex> saving(m_saveMutex);
+    std::string text;
+    std::vector<std::pair<std::string, Clock::time_point>> written;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // Logins of the same peer at once wait here: the first one's save holds the others' time.
+        if (m_store != store || !unsaved(key) || now() < m_saveAgainAt) return;
+        text = knownText(&written);
+    }
+    const bool ok = save(store, text);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_store != store) return;
+    if (!ok) {
+        m_saveAgainAt = now() + std::chrono::milliseconds(kSaveRetryMs);
+        return;
+    }
+    for (const auto& w : written) {
+        auto it = m_known.find(w.first);
+        if (it == m_known.end()) continue;
+        it->second.saved = w.second;
+        it->second.inFile = true;
+    }
+}
+
+bool LoginGuard::save(const std::string& path, const std::string& text) {
     const LumoSaveResult r = LumoSaveFileAtomic(path, text.data(), text.size(), 0600);
     if (!r.ok())
         LumoPrintf("LumoSRecord: the peers that logged in could not be kept: %s\n", LumoLogSafe(r.message, 300).c_str());
+    return r.ok();
+}
+
+size_t LoginGuard::KnownFileCap(size_t maxKnown) {
+    return FormatKnown({}).size() + std::max<size_t>(1, maxKnown) * kLongestKnownLine;
 }
 
 std::string LoginGuard::FormatKnown(const std::vector<std::pair<std::string, int64_t>>& peers) {
@@ -581,6 +694,11 @@ std::vector<std::pair<std::string, int64_t>> LoginGuard::ParseKnown(const std::s
 
 void LoginGuard::SetStore(const std::string& path) {
     std::lock_guard<std::mutex> saving(m_saveMutex);
+    size_t maxKnown = 1;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        maxKnown = std::max<size_t>(1, m_policy.maxKnown);
+    }
     std::string text;
     bool readable = false;
     if (!path.empty()) {
@@ -589,22 +707,20 @@ void LoginGuard::SetStore(const std::string& path) {
             const std::string name = path.substr(slash + 1);
             LumoRemoveSaveLeftovers(path.substr(0, slash), {name});
         }
-        QFile f(QString::fromStdString(path));
-        if (f.exists()) {
-            if (!f.open(QIODevice::ReadOnly))
-                LumoPrintf("LumoSRecord: %s cannot be read; the peers that logged in are checked again\n",
-                           LumoLogSafe(path, 300).c_str());
-            else if (f.size() > kMaxKnownFileBytes)
-                LumoPrintf("LumoSRecord: %s is larger than %lld bytes; the peers that logged in are checked again\n",
-                           LumoLogSafe(path, 300).c_str(), static_cast<long long>(kMaxKnownFileBytes));
-            else {
-                text = f.readAll().toStdString();
-                readable = true;
-            }
-        }
+        std::string why;
+        const KnownFile read = readKnownFile(path, KnownFileCap(maxKnown), &text, &why);
+        readable = read == KnownFile::Read;
+        if (read == KnownFile::Refused || read == KnownFile::Folder)
+            LumoPrintf("LumoSRecord: %s %s: it is not read, the peers that logged in are checked again, and %s\n",
+                       LumoLogSafe(path, 300).c_str(), LumoLogSafe(why, 200).c_str(),
+                       read == KnownFile::Folder ? "they are not kept until it is moved away"
+                                                 : "the next save puts a regular file in its place");
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_store = path;
+    m_saveAgainAt = Clock::time_point::min();
+    // What the file in place holds is all that counts as saved.
+    for (auto& k : m_known) k.second.inFile = false;
     if (!readable) return;
     int broken = 0;
     const auto peers = ParseKnown(text, std::max<size_t>(1, m_policy.maxKnown), &broken);
@@ -619,12 +735,15 @@ void LoginGuard::SetStore(const std::string& path) {
         if (age > m_policy.knownMs) continue;
         const Clock::time_point at = t - std::chrono::milliseconds(age);
         auto it = m_known.find(p.first);
-        if (it == m_known.end() || it->second < at) m_known[p.first] = at;
+        Known& k = it == m_known.end() ? m_known[p.first] : it->second;
+        if (it == m_known.end() || k.last < at) k.last = at;
+        k.saved = at;
+        k.inFile = true;
     }
     while (m_known.size() > std::max<size_t>(1, m_policy.maxKnown)) {
         auto oldest = m_known.begin();
         for (auto k = m_known.begin(); k != m_known.end(); ++k)
-            if (k->second < oldest->second) oldest = k;
+            if (k->second.last < oldest->second.last) oldest = k;
         m_known.erase(oldest);
     }
 }

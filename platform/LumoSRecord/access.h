@@ -130,7 +130,9 @@ private:
 //
 // Only an account with a password proves a peer: a login of an account without one does not make
 // its address one that logged in. The peers that did are kept across restarts in a small file
-// (SetStore), read at start; a broken one is logged and ignored.
+// (SetStore), read at start; a broken one is logged and ignored. A peer's time in the file is
+// saved again once it is an hour behind its logins, so that after a restart a peer is known for
+// at least knownMs less that hour after its last login.
 class LoginGuard {
 public:
     using Clock = std::chrono::steady_clock;
@@ -177,9 +179,12 @@ public:
     bool IsTrusted(const std::string& peer);
     // Whether peer's address or its /64 has a failure still remembered.
     bool HasFailures(const std::string& peer);
-    // Keeps the peers that logged in in `path` (owner-only, saved whole at each new one), after
-    // reading those it holds (a file that does not read is logged and left to be replaced). Empty:
-    // kept in memory only.
+    // Keeps the peers that logged in in `path` (owner-only, saved whole at each new one and
+    // whenever a peer's saved time is an hour behind its logins), after reading those it holds.
+    // Only a regular file of at most KnownFileCap bytes is read, never through a link nor waiting
+    // on a FIFO or device: anything else in its place (or a file that does not read) is logged and
+    // left to be replaced by the next save (a save replaces a link, never writes through it).
+    // Empty: kept in memory only.
     void SetStore(const std::string& path);
 
     // The file's format, for tests: one "<address> <Unix time in ms>" line per peer, after a
@@ -187,12 +192,21 @@ public:
     // the others in *broken.
     static std::string FormatKnown(const std::vector<std::pair<std::string, int64_t>>& peers);
     static std::vector<std::pair<std::string, int64_t>> ParseKnown(const std::string& text, size_t max, int* broken);
+    // The most of the file that is read for a table of maxKnown peers: the comment line and as
+    // many of the longest lines.
+    static size_t KnownFileCap(size_t maxKnown);
 
 private:
     struct Entry {
         int failures = 0;
         Clock::time_point until;    // refused before this
         Clock::time_point last;     // the last wrong try
+    };
+    // A peer that logged in with a password.
+    struct Known {
+        Clock::time_point last;   // its last login
+        Clock::time_point saved;  // the login the file holds for it (when `inFile`)
+        bool inFile = false;
     };
     struct Shared;  // the allowance (LumoSharedAllowance)
     Clock::time_point now() const;                    // m_mutex held
@@ -202,8 +216,13 @@ private:
     bool lastFailure(const std::string& key, const std::string& network, Clock::time_point now,
                      Clock::time_point* last);  // m_mutex held
     int64_t wallNow() const;  // m_mutex held
-    std::string knownText();  // m_mutex held
-    void save(const std::string& path, const std::string& text);  // m_saveMutex held
+    // The file's text, and the login of each peer it holds in *written.
+    std::string knownText(std::vector<std::pair<std::string, Clock::time_point>>* written);  // m_mutex held
+    // Whether the file's time for key is missing or an hour behind its last login.
+    bool unsaved(const std::string& key);  // m_mutex held
+    // Saves the peers to `store` when key's time in it is still unsaved.
+    void saveKnown(const std::string& store, const std::string& key);  // neither mutex held
+    bool save(const std::string& path, const std::string& text);  // m_saveMutex held
 
     std::mutex m_mutex;
     Policy m_policy;                                 // guarded by m_mutex
@@ -211,9 +230,10 @@ private:
     std::function<int64_t()> m_wallClock;            // guarded by m_mutex
     std::unordered_map<std::string, Entry> m_peers;  // guarded by m_mutex; by address key
     std::unordered_map<std::string, Entry> m_networks;  // guarded by m_mutex; by /64 (failures, last)
-    std::unordered_map<std::string, Clock::time_point> m_known;  // guarded by m_mutex; key -> last login
+    std::unordered_map<std::string, Known> m_known;  // guarded by m_mutex; by address key
     std::unique_ptr<Shared> m_shared;                // guarded by m_mutex
     std::string m_store;                             // guarded by m_mutex; the file of m_known ("": none)
+    Clock::time_point m_saveAgainAt = Clock::time_point::min();  // guarded by m_mutex; no save before (after one failed)
     std::mutex m_saveMutex;                          // taken before m_mutex, never inside it; orders saves
 };
 

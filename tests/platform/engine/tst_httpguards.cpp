@@ -239,6 +239,11 @@ private slots:
     void proofNeedsAPassword();
     void knownPeersKept_data();
     void knownPeersKept();
+    void knownPeersFileRefused_data();
+    void knownPeersFileRefused();
+    void knownPeersSavedAgain_data();
+    void knownPeersSavedAgain();
+    void knownPeersSavedFromManyThreads();
     void partialHeadsLeaveRoomForNewcomers();
     void onePeerHoldsFewWorkers();
 
@@ -1304,6 +1309,14 @@ void TestHttpGuards::knownPeersKept_data() {
         << QString("8 lines are not");
     QTest::newRow("not text") << QByteArray("\x00\x85\xff\n\x01\x02 3\n", 9) << QStringList()
                               << QStringList{"203.0.113.7"} << QString("2 lines are not");
+    // All but one place of the table (the test's login takes the last), of the longest addresses.
+    QByteArray full = head;
+    const QString longest = "2001:db8:1111:2222:3333:4444:5555:%1";
+    const int places = int(kesto::LoginGuard::Policy().maxKnown);
+    for (int i = 0; i < places - 1; ++i) full += longest.arg(0x1000 + i, 0, 16).toLatin1() + " NOW\n";
+    QTest::newRow("a full table") << full
+                                  << QStringList{longest.arg(0x1000, 0, 16), longest.arg(0x1000 + places - 2, 0, 16)}
+                                  << QStringList{longest.arg(0x1000 + places - 1, 0, 16)} << QString();
     QTest::newRow("too large") << head + QByteArray("203.0.113.7 NOW\n") + QByteArray(300 * 1024, '#')
                                << QStringList() << QStringList{"203.0.113.7"} << QString("is larger than");
 }
@@ -1342,6 +1355,192 @@ void TestHttpGuards::knownPeersKept() {
     QVERIFY(!restarted.IsTrusted("203.0.113.10"));
     for (const QString& peer : trusted) QVERIFY2(restarted.IsTrusted(peer.toStdString()), qPrintable(peer));
     for (const QString& peer : notTrusted) QVERIFY2(!restarted.IsTrusted(peer.toStdString()), qPrintable(peer));
+}
+
+void TestHttpGuards::knownPeersFileRefused_data() {
+    QTest::addColumn<QString>("kind");    // what is in the file's place
+    QTest::addColumn<QString>("logged");  // what the log says of it
+    QTest::addColumn<bool>("replaced");   // a save puts a regular file in its place
+    QTest::newRow("link to /dev/zero") << "zero" << "is a symbolic link" << true;
+    QTest::newRow("FIFO") << "fifo" << "is not a regular file (a FIFO)" << true;
+    QTest::newRow("folder") << "folder" << "is not a regular file (a folder)" << false;
+    QTest::newRow("over the cap") << "large" << "is larger than" << true;
+    QTest::newRow("link to a good file") << "link" << "is a symbolic link" << true;
+}
+
+// The peers' file is read only when it is a regular file of at most a full table's size, and
+// never through a link: anything else in its place (a device that never ends, a FIFO nobody
+// writes, a folder, a file too large, a link to a good file) is logged and left unread, the
+// listener starts at once with no peer remembered and serves, and a later save puts a regular
+// file in its place (never writing through the link) or, over a folder, fails and says so.
+void TestHttpGuards::knownPeersFileRefused() {
+    QFETCH(QString, kind);
+    QFETCH(QString, logged);
+    QFETCH(bool, replaced);
+    const QString path = m_dir.path() + "/refused-peers.txt";
+    const QByteArray name = QFile::encodeName(path);
+    const QString target = m_dir.path() + "/linked-peers.txt";
+    const QByteArray good = "# LumoSRecord: peers that logged in with a password (address, Unix time in ms)\n203.0.113.7 " +
+                            QByteArray::number(QDateTime::currentMSecsSinceEpoch() - 3600 * 1000) + "\n";
+    QFile::remove(target);
+    {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(good), qint64(good.size()));
+    }
+    if (kind == "zero") QCOMPARE(::symlink("/dev/zero", name.constData()), 0);
+    if (kind == "fifo") QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    if (kind == "folder") QCOMPARE(::mkdir(name.constData(), 0700), 0);
+    if (kind == "link") QCOMPARE(::symlink(QFile::encodeName(target).constData(), name.constData()), 0);
+    if (kind == "large") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        const qint64 cap = qint64(kesto::LoginGuard::KnownFileCap(kesto::LoginGuard::Policy().maxKnown));
+        QCOMPARE(f.write(good + QByteArray(int(cap + 1 - good.size()), '#')), cap + 1);
+    }
+    struct Cleanup {
+        QByteArray name;
+        ~Cleanup() {
+            if (::unlink(name.constData()) != 0) ::rmdir(name.constData());
+        }
+    } cleanup{name};
+    writeSecurity();
+    kesto::ApiContext context;
+    context.storage = [] { return std::shared_ptr<kesto::Storage>(); };
+    const QString security = m_security;
+    context.securityFile = [security] { return security; };
+    context.knownPeersFile = [path] { return path; };
+    m_listener.reset(new kesto::Listener(context));
+    // Started on a thread of its own: a start that waited on the FIFO is let go (a writer comes
+    // and goes) and fails the test.
+    std::atomic<bool> started{false};
+    int result = -1;
+    std::thread starting([&] {
+        result = m_listener->Start(0, 5000);
+        started = true;
+    });
+    const bool prompt = vt::WaitUntil([&] { return started.load(); }, vt::Patience(10000));
+    if (!prompt) {
+        const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    starting.join();
+    QVERIFY2(prompt, "the start waited on the peers' file");
+    QCOMPARE(result, 0);
+    const QStringList lines = Printed("refused-peers.txt");
+    QVERIFY2(lines.filter(logged).size() == 1, qPrintable(lines.join('|')));
+    kesto::LoginGuard& logins = m_listener->Logins();
+    QVERIFY(!logins.IsTrusted("203.0.113.7"));
+    QVERIFY(goodServed(Place(), true));
+    // A login is kept in memory; the save replaces the odd file whole (the link's target stays as
+    // it was) or fails over the folder and says so.
+    logins.Succeeded("203.0.113.9", logins.BeginCheck("203.0.113.9"), true);
+    QVERIFY(logins.IsTrusted("203.0.113.9"));
+    QFile linked(target);
+    QVERIFY(linked.open(QIODevice::ReadOnly));
+    QCOMPARE(linked.readAll(), good);
+    struct stat st {};
+    QCOMPARE(::lstat(name.constData(), &st), 0);
+    if (!replaced) {
+        QVERIFY(S_ISDIR(st.st_mode));
+        QVERIFY2(Printed("refused-peers.txt").filter("could not be kept").size() == 1,
+                 qPrintable(Printed("refused-peers.txt").join('|')));
+        return;
+    }
+    QVERIFY(S_ISREG(st.st_mode));
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    kesto::LoginGuard restarted;
+    restarted.SetStore(path.toStdString());
+    QVERIFY(restarted.IsTrusted("203.0.113.9"));
+    QVERIFY(!restarted.IsTrusted("203.0.113.7"));
+}
+
+void TestHttpGuards::knownPeersSavedAgain_data() {
+    QTest::addColumn<int>("everyMinutes");    // a login this often
+    QTest::addColumn<int>("forMinutes");      // for this long after the first
+    QTest::addColumn<int>("restartMinutes");  // the restart, after the last login
+    QTest::addColumn<bool>("remembered");
+    QTest::newRow("every minute for 3 h, a day and a minute after the first") << 1 << 180 << 24 * 60 - 180 + 1 << true;
+    QTest::newRow("every 30 min for 10 h, 23 h after the last") << 30 << 600 << 23 * 60 << true;
+    QTest::newRow("every 59 min for 5 h, 22 h after the last") << 59 << 300 << 22 * 60 << true;
+    QTest::newRow("every minute for 3 h, a day and a minute after the last") << 1 << 180 << 24 * 60 + 1 << false;
+}
+
+// A peer that keeps logging in has its time in the file moved on (at most an hour behind its last
+// login), so that a restart still knows it until nearly a day after its last login, not after its
+// first; the file is saved about once an hour, not at every login.
+void TestHttpGuards::knownPeersSavedAgain() {
+    QFETCH(int, everyMinutes);
+    QFETCH(int, forMinutes);
+    QFETCH(int, restartMinutes);
+    QFETCH(bool, remembered);
+    const QString path = m_dir.path() + "/again-peers.txt";
+    QFile::remove(path);
+    const int64_t minute = 60 * 1000;
+    const int64_t firstWall = QDateTime::currentMSecsSinceEpoch();
+    const Clock::time_point firstSteady = Clock::now();
+    int64_t minutes = 0;  // since the first login
+    kesto::LoginGuard guard;
+    guard.SetClock([&] { return firstSteady + std::chrono::minutes(minutes); });
+    guard.SetWallClock([&] { return firstWall + minutes * minute; });
+    guard.SetStore(path.toStdString());
+    const std::string peer = "198.51.100.20";
+    auto fileText = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    QByteArray text;
+    int saves = 0;
+    for (minutes = 0; minutes <= forMinutes; minutes += everyMinutes) {
+        guard.Succeeded(peer, guard.BeginCheck(peer), true);
+        const QByteArray now = fileText();
+        if (now != text) ++saves;
+        text = now;
+    }
+    const int64_t lastMinute = minutes - everyMinutes;
+    QVERIFY2(saves >= 1 && saves <= 1 + forMinutes / 60, qPrintable(QString::number(saves)));
+    int broken = 0;
+    const auto peers = kesto::LoginGuard::ParseKnown(text.toStdString(), 10, &broken);
+    QCOMPARE(broken, 0);
+    QCOMPARE(int(peers.size()), 1);
+    QVERIFY2(peers[0].second >= firstWall + (lastMinute - 60) * minute, text.constData());
+    kesto::LoginGuard restarted;
+    restarted.SetWallClock([&] { return firstWall + (lastMinute + restartMinutes) * minute; });
+    restarted.SetStore(path.toStdString());
+    QCOMPARE(restarted.IsTrusted(peer), remembered);
+}
+
+// Logins of many peers at once, each new and then an hour on again, are all in the file their
+// saves leave: a save that waited for another one holds every peer that came meanwhile.
+void TestHttpGuards::knownPeersSavedFromManyThreads() {
+    const QString path = m_dir.path() + "/threads-peers.txt";
+    QFile::remove(path);
+    const Clock::time_point start = Clock::now();
+    std::atomic<int> minutes{0};
+    kesto::LoginGuard guard;
+    guard.SetClock([&] { return start + std::chrono::minutes(minutes.load()); });
+    guard.SetStore(path.toStdString());
+    const int threads = 8, peersEach = 16;
+    auto peerOf = [](int t, int i) { return "198.51.100." + std::to_string(t * peersEach + i + 1); };
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::thread> logins;
+        for (int t = 0; t < threads; ++t)
+            logins.emplace_back([&, t] {
+                for (int i = 0; i < peersEach; ++i) guard.Succeeded(peerOf(t, i), guard.BeginCheck(peerOf(t, i)), true);
+            });
+        for (std::thread& l : logins) l.join();
+        minutes += 61;
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    int broken = 0;
+    const auto peers = kesto::LoginGuard::ParseKnown(f.readAll().toStdString(), 1024, &broken);
+    QCOMPARE(broken, 0);
+    QCOMPARE(int(peers.size()), threads * peersEach);
+    kesto::LoginGuard restarted;
+    restarted.SetStore(path.toStdString());
+    for (int t = 0; t < threads; ++t)
+        for (int i = 0; i < peersEach; ++i) QVERIFY2(restarted.IsTrusted(peerOf(t, i)), peerOf(t, i).c_str());
 }
 
 // Partial heads from a crowd of addresses fill every connection that is not kept: a client new to
