@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -284,6 +285,8 @@ int main(int argc, char** argv) {
         downloads.push_back(h);
     }
     std::atomic<int> searches{0}, searchFailures{0};
+    std::mutex firstFailureMutex;
+    QString firstFailure;  // guarded by firstFailureMutex
     std::atomic<bool> downloading{true};
     std::vector<std::thread> clients;
     for (int c = 0; c < 20; ++c)
@@ -298,7 +301,20 @@ int main(int argc, char** argv) {
             for (int n = 0; n < 5 || downloading.load(); ++n) {
                 const int rows = Search(url.constData(), p, nullptr);
                 ++searches;
-                if (expected < kChannels * 144 || rows != expected) ++searchFailures;
+                if (expected < kChannels * 144 || rows != expected) {
+                    // The first failure says why (this thread's last error).
+                    if (searchFailures++ == 0) {
+                        int reason = 0;
+                        CLumoString detail;
+                        LumoSRGetLastError(&reason, &detail);
+                        std::lock_guard<std::mutex> lock(firstFailureMutex);
+                        firstFailure = QString("%1 rows of %2, reason %3: %4")
+                                           .arg(rows)
+                                           .arg(expected)
+                                           .arg(reason)
+                                           .arg(QString::fromUtf8(detail.GetBuffer()));
+                    }
+                }
             }
         });
     for (void* h : downloads) {
@@ -326,6 +342,7 @@ int main(int argc, char** argv) {
     std::printf(
         "20 clients searching while 4 downloads run: %d searches, %d failed; 4 downloads, %d failed: %s\n",
         searches.load(), searchFailures.load(), downloadFailures, loadMet ? "met" : "MISSED");
+    if (!firstFailure.isEmpty()) std::printf("  the first failed search: %s\n", qPrintable(firstFailure));
     LumoSRStop();
     LumoSRInvalidate();
     LumoCoreInvalidate();
