@@ -1,5 +1,6 @@
 #include "LumoBase/localpeeruid.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <linux/inet_diag.h>
@@ -119,4 +120,36 @@ int LumoLocalPeerUid(const sockaddr_storage& local, const sockaddr_storage& peer
         return static_cast<int>(d->idiag_uid);
     }
     return -1;
+}
+
+namespace {
+
+bool Parse(const std::string& address, uint16_t port, sockaddr_storage* s) {
+    std::string text = address;
+    if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+    const size_t percent = text.find('%');
+    if (percent != std::string::npos) text.resize(percent);
+    *s = sockaddr_storage{};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(s);
+    if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        return true;
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(s);
+    if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int LumoLocalPeerUid(const std::string& localAddress, uint16_t localPort, const std::string& peerAddress,
+                     uint16_t peerPort) {
+    sockaddr_storage local{}, peer{};
+    if (!Parse(localAddress, localPort, &local) || !Parse(peerAddress, peerPort, &peer)) return -1;
+    return LumoLocalPeerUid(local, peer);
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +125,24 @@ private slots:
         sockaddr_storage local{}, peer{};
         QVERIFY(Ends(accepted.get(), &local, &peer));
         QCOMPARE(LumoLocalPeerUid(local, peer), int(::getuid()));
+        // The same, the ends given as text (as a socket library shows them).
+        const auto text = [](const sockaddr_storage& s, uint16_t* port) {
+            char buf[INET6_ADDRSTRLEN] = {};
+            if (s.ss_family == AF_INET) {
+                const auto* a = reinterpret_cast<const sockaddr_in*>(&s);
+                *port = ntohs(a->sin_port);
+                ::inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
+            } else {
+                const auto* a = reinterpret_cast<const sockaddr_in6*>(&s);
+                *port = ntohs(a->sin6_port);
+                ::inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
+            }
+            return std::string(buf);
+        };
+        uint16_t localPort = 0, peerPort = 0;
+        const std::string localText = text(local, &localPort), peerText = text(peer, &peerPort);
+        QCOMPARE(LumoLocalPeerUid(localText, localPort, peerText, peerPort), int(::getuid()));
+        QCOMPARE(LumoLocalPeerUid("not an address", localPort, peerText, peerPort), -1);
         // The client's end goes (reset at once): no owner.
         const linger hard{1, 0};
         QCOMPARE(::setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);

@@ -12,3 +12,9 @@
 // dual-stack listener's view) are looked up as the IPv4 connection they are. Takes no more than
 // one request to the kernel; never blocks on the network.
 int LumoLocalPeerUid(const sockaddr_storage& local, const sockaddr_storage& peer);
+// The same for addresses as text ("127.0.0.1", "::1", "::ffff:127.0.0.1") and ports, as an
+// engine's socket library gives them; -1 when either is no address.
+#include <cstdint>
+#include <string>
+int LumoLocalPeerUid(const std::string& localAddress, uint16_t localPort, const std::string& peerAddress,
+                     uint16_t peerPort);
