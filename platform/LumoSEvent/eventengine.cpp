@@ -43,9 +43,9 @@
 // Peers count at two levels: the address (LumoPeerKey; every loopback address is the one key of
 // this machine) keeps the bounds of one host (connections, login penalties, refusal lines), and
 // an IPv6 /64 (LumoPeerNetwork), which holds a LAN, has bounds sized for one: its connections
-// together, its refusal lines together, and its failed logins, which make every address of it a
-// peer that has failed before (so that a thousand addresses of one /64 guess no faster than one,
-// while the other hosts of a LAN whose one host guesses still get in).
+// together and its refusal lines together. Whether a login may be checked is the login policy's
+// (LumoLoginPolicy: peers in nested groups, each group's checks its share, this machine's peers
+// by local user).
 #include "eventengine.h"
 
 #include <QDate>
@@ -75,6 +75,7 @@
 #include <unistd.h>
 
 #include "LumoBase/atomicfile.h"
+#include "LumoBase/localpeeruid.h"
 #include "VantelCore/VantelCore.h"
 #include "VantelCore/securityfile.h"
 
@@ -94,17 +95,10 @@ const int kSocketSendBuffer = 64 * 1024;
 const qint64 kUnsentTotal = qint64(16) * 1024 * 1024;
 // A refused peer that does not answer the closing handshake is cut off after this.
 const int kCloseGraceMs = 2000;
-// Address keys (and networks) whose failed logins are remembered at once (the oldest go first
-// past it), and addresses remembered as logged in.
-const int kMaxFailureAddresses = 4096;
-const int kMaxTrusted = 4096;
 // The least connections a /64 may hold: a LAN of devices.
 const int kMinPerNetwork = 256;
 // Names whose event rate is remembered while none of their connections is open.
 const int kMaxIdleRates = 4096;
-// Names one address's failures are kept apart for; failures against further names are kept
-// together (and never cleared by a good login).
-const int kMaxNamesPerAddress = 32;
 // Connections of an address past its cap that are still upgraded, to be told why they are refused.
 const int kRefusedAfterUpgrade = 8;
 // Connections closed (since the last time) that make the engine give freed memory back, and how
@@ -126,6 +120,18 @@ const QRegularExpression& PictureName() {
 }
 
 using lumows::SteadyMs;
+
+LumoLoginFigures LoginFigures(const EngineParams& p) {
+    LumoLoginFigures f;
+    f.failureMemoryMs = p.failureMemoryMs;
+    f.freeFailures = p.freeLoginFailures;
+    f.delayMs = p.loginDelayMs;
+    f.maxDelayMs = p.maxLoginDelayMs;
+    f.checksPerMinute = p.sharedFailuresPerMinute;
+    f.siteBurst = std::max(1, p.sharedFailureBurst);
+    f.trustMs = p.trustedLoginMs;
+    return f;
+}
 
 QByteArray PasswordHash(const QString& password) {
     return QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Sha256);
@@ -200,7 +206,7 @@ bool IsJpeg(const QByteArray& data) {
 // ---- EngineCore ------------------------------------------------------------------------------
 
 EngineCore::EngineCore(EventEngine* owner, const EngineParams& params)
-    : m_owner(owner), m_params(params), m_sharedAllowance(params.sharedFailureBurst, params.sharedFailuresPerMinute) {
+    : m_owner(owner), m_params(params), m_login(LoginFigures(params)) {
     static std::atomic<int> counter{0};
     m_dbName = QStringLiteral("LumoSEvent-%1").arg(++counter);
     m_refusalLog = LumoRefusalLog(params.refusalLogIntervalMs, 4096, params.refusalLogLines);
@@ -824,32 +830,10 @@ QString EngineCore::LogKey(const QString& address) {
     return network.isEmpty() ? lumows::WsGate::PeerKey(address) : network;
 }
 
-void EngineCore::ForgetOld(qint64 now) {
-    // Looked at now and then, not at every try: the tables are bounded anyway.
-    if (m_forgotAtMs != 0 && now - m_forgotAtMs < 1000) return;
-    m_forgotAtMs = now;
-    const qint64 memory = m_params.failureMemoryMs;
-    for (auto it = m_failures.begin(); it != m_failures.end();)
-        if (now - it->lastMs > memory && it->blockedUntilMs <= now)
-            it = m_failures.erase(it);
-        else
-            ++it;
-    for (auto it = m_networkFailures.begin(); it != m_networkFailures.end();)
-        if (now - it->lastMs > memory)
-            it = m_networkFailures.erase(it);
-        else
-            ++it;
-    for (auto it = m_trusted.begin(); it != m_trusted.end();)
-        if (now - it.value() > m_params.trustedLoginMs)
-            it = m_trusted.erase(it);
-        else
-            ++it;
-}
-
-bool EngineCore::CheckLogin(const QHostAddress& peer, const QString& key, const QString& network,
-                            const QString& name, const QString& password, QString* why) {
+bool EngineCore::CheckLogin(QWebSocket* socket, const QString& name, const QString& password, QString* why) {
     const Accounts& accounts = CurrentAccounts();
-    const bool local = IsLocal(peer);
+    const QHostAddress address = socket->peerAddress();
+    const bool local = IsLocal(address);
     if (!accounts.present) {
         // Looked at again here: the file may have gone since the peer connected.
         if (local) return true;
@@ -857,42 +841,22 @@ bool EngineCore::CheckLogin(const QHostAddress& peer, const QString& key, const 
         return false;
     }
     const qint64 now = SteadyMs();
-    ForgetOld(now);
-    const auto own = m_failures.constFind(key);
-    if (own != m_failures.constEnd() && own->blockedUntilMs > now) {
-        *why = QStringLiteral("too many failed logins from this address; try again in %1 s")
-                   .arg((own->blockedUntilMs - now + 999) / 1000);
+    // This machine's peers count by local user (the owner of the client's socket), so that one
+    // user's guesses do not hold another's consoles.
+    LumoLoginPeer who;
+    who.address = address.toString().toStdString();
+    who.local = local;
+    if (local)
+        who.uid = LumoLocalPeerUid(socket->localAddress().toString().toStdString(), socket->localPort(),
+                                   who.address, socket->peerPort());
+    const LumoLoginPolicy::Decision decision = m_login.Ask(who, now);
+    if (!decision.allowed) {
+        const qint64 seconds = (decision.waitMs + 999) / 1000;
+        *why = (decision.limit == LumoLoginPolicy::Limit::Address
+                    ? QStringLiteral("too many failed logins from this address; try again in %1 s")
+                    : QStringLiteral("too many failed logins from its network; try again in %1 s"))
+                   .arg(seconds);
         return false;
-    }
-    // A peer of another machine whose address or /64 has failed before is checked only when the
-    // allowance all such peers share has a check for it: many addresses of one guesser add up to
-    // few guesses. An address that logged in with a password lately has proved itself.
-    // (A failure older than the memory counts no more, whether or not ForgetOld has looked.)
-    const auto remembered = [&](qint64 at) { return now - at <= m_params.failureMemoryMs ? at : 0; };
-    // An address without failures of its own whose /64 has failed draws on that /64's own
-    // checks, so that another host of a LAN whose one host guesses is not held with the guessers
-    // of the whole world.
-    const qint64 lastFailure = own != m_failures.constEnd() && own->count > 0 ? remembered(own->lastMs) : 0;
-    qint64 networkFailure = 0;
-    if (!network.isEmpty()) {
-        const auto net = m_networkFailures.constFind(network);
-        if (net != m_networkFailures.constEnd()) networkFailure = remembered(net->lastMs);
-    }
-    const auto trusted = m_trusted.constFind(key);
-    const bool proved = trusted != m_trusted.constEnd() && now - trusted.value() <= m_params.trustedLoginMs;
-    const bool shared = !local && !proved && m_params.sharedFailuresPerMinute > 0;
-    bool drew = false, drewNetwork = false;
-    if (shared && (lastFailure > 0 || networkFailure > 0)) {
-        const qint64 wait = lastFailure > 0 ? m_sharedAllowance.Ask(key.toStdString(), lastFailure, now)
-                                            : m_sharedAllowance.AskNetwork(network.toStdString(), now);
-        if (wait > 0) {
-            *why = (lastFailure > 0 ? QStringLiteral("too many failed logins from other machines; try again in %1 s")
-                                    : QStringLiteral("too many failed logins from its network; try again in %1 s"))
-                       .arg((wait + 999) / 1000);
-            return false;
-        }
-        drew = lastFailure > 0;
-        drewNetwork = !drew;
     }
     // The hash is compared whether or not the name is known, so that the time taken tells
     // neither.
@@ -902,53 +866,10 @@ bool EngineCore::CheckLogin(const QHostAddress& peer, const QString& key, const 
     const bool same = SameHash(PasswordHash(password), known ? it.value() : kNoAccount);
     if (accounts.valid && known && same) {
         // Only this name's failures are forgiven; guesses at other names from here still count.
-        const auto f = m_failures.find(key);
-        if (f != m_failures.end()) {
-            f->count -= f->byName.take(name);
-            if (f->count <= 0 && f->blockedUntilMs <= now) m_failures.erase(f);
-        }
-        if (drew) m_sharedAllowance.GiveBack(now);
-        if (drewNetwork) m_sharedAllowance.GiveBackNetwork(network.toStdString(), now);
-        if (!password.isEmpty() && !local) {
-            if (!m_trusted.contains(key) && m_trusted.size() >= kMaxTrusted) {
-                auto oldest = m_trusted.begin();
-                for (auto i = m_trusted.begin(); i != m_trusted.end(); ++i)
-                    if (i.value() < oldest.value()) oldest = i;
-                m_trusted.erase(oldest);
-            }
-            m_trusted.insert(key, now);
-        }
+        m_login.Succeeded(who, decision.ticket, name.toStdString(), now, !password.isEmpty());
         return true;
     }
-    Failures& f = m_failures[key];
-    const QString bucket = f.byName.contains(name) || f.byName.size() < kMaxNamesPerAddress ? name : QString();
-    ++f.count;
-    ++f.byName[bucket];
-    f.lastMs = now;
-    if (f.count >= m_params.freeLoginFailures) {
-        const int doublings = std::min(f.count - m_params.freeLoginFailures, 16);
-        const qint64 delay =
-            std::min<qint64>(qint64(m_params.loginDelayMs) << doublings, m_params.maxLoginDelayMs);
-        f.blockedUntilMs = now + delay;
-    }
-    if (!network.isEmpty()) {
-        NetworkFailures& n = m_networkFailures[network];
-        ++n.count;
-        n.lastMs = now;
-        if (m_networkFailures.size() > kMaxFailureAddresses) {
-            auto oldest = m_networkFailures.begin();
-            for (auto i = m_networkFailures.begin(); i != m_networkFailures.end(); ++i)
-                if (i->lastMs < oldest->lastMs) oldest = i;
-            m_networkFailures.erase(oldest);
-        }
-    }
-    if (m_failures.size() > kMaxFailureAddresses) {
-        // Forget the address that failed longest ago.
-        auto oldest = m_failures.begin();
-        for (auto i = m_failures.begin(); i != m_failures.end(); ++i)
-            if (i.value().lastMs < oldest.value().lastMs) oldest = i;
-        m_failures.erase(oldest);
-    }
+    m_login.Failed(who, decision.ticket, name.toStdString(), now);
     *why = accounts.valid ? QStringLiteral("unknown name or wrong password")
                           : QStringLiteral("the security file cannot be read: nobody may register");
     return false;
@@ -1162,7 +1083,7 @@ void EngineCore::HandleRegister(QWebSocket* socket, Peer& peer, const QJsonObjec
         Refuse(socket, QStringLiteral("password must be text"), false);
         return;
     }
-    if (!CheckLogin(socket->peerAddress(), peer.key, peer.network, name, passwordValue.toString(), &why)) {
+    if (!CheckLogin(socket, name, passwordValue.toString(), &why)) {
         Refuse(socket, why, true);
         return;
     }

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "LumoBase/refusallog.h"
-#include "LumoBase/sharedallowance.h"
+#include "LumoBase/loginpolicy.h"
 #include "LumoSEvent/LumoSEvent.h"
 #include "LumoWsGate/deadlines.h"
 #include "LumoWsGate/wsgate.h"
@@ -52,23 +52,24 @@ struct EngineParams {
     // Connections one IPv6 /64 (LumoPeerNetwork: a LAN, whose every host has an address of it)
     // may hold open at once, its addresses together; 0: the larger of maxDevNum and 256.
     int maxPerNetwork = 0;
-    // Failed logins an address may make before it has to wait; the wait starts at the base and
-    // doubles with every further failure, up to the most.
-    int freeLoginFailures = 3;
-    int loginDelayMs = 1000;
-    int maxLoginDelayMs = 60000;
-    // Checks of the logins of other machines' peers that have failed before (their address, or
-    // their /64, has a failure remembered), all together (LumoSharedAllowance): a burst of
-    // sharedFailureBurst, then sharedFailuresPerMinute. Past it such a try is refused unchecked
-    // ("try again in N s"), so that a guesser holding many addresses does not get many guesses;
-    // the waiting peer whose last failure is oldest goes first. A peer without a failure
-    // remembered, this machine, and an address that logged in with a password within
-    // trustedLoginMs are checked at once.
-    int sharedFailureBurst = 4;
-    int sharedFailuresPerMinute = 20;
-    // A failure is remembered (for the address and for its /64) this long after the last one.
-    int failureMemoryMs = 10 * 60 * 1000;
-    qint64 trustedLoginMs = qint64(24) * 3600 * 1000;
+    // The login policy's figures (LumoBase/loginpolicy.h, whose defaults these are): failed
+    // logins an address may make before it has to wait; the wait starts at the base and doubles
+    // with every further failure, up to the most.
+    int freeLoginFailures = kLoginFreeFailures;
+    int loginDelayMs = int(kLoginDelayMs);
+    int maxLoginDelayMs = int(kLoginMaxDelayMs);
+    // The checks of peers of other machines: each group of peers (an IPv6 /48 or IPv4 /24, and
+    // its /64s and addresses in turn) has a burst of sharedFailureBurst checks and its share of
+    // sharedFailuresPerMinute, which all groups that ask share. Past it a try is refused
+    // unchecked ("try again in N s"), so that a guesser holding many addresses does not get many
+    // guesses; a right password gives its check back. This machine's peers (each local user one
+    // peer) and an address that logged in with a password within trustedLoginMs are held only
+    // by their own failures.
+    int sharedFailureBurst = kLoginSiteBurst;
+    int sharedFailuresPerMinute = kLoginChecksPerMinute;
+    // A failure is remembered (for the address's wait) this long after its last one.
+    int failureMemoryMs = int(kLoginFailureMemoryMs);
+    qint64 trustedLoginMs = kLoginTrustMs;
     // While no file descriptor is left, accepting pauses and is tried again after this time
     // (or sooner, when a connection closes).
     int acceptRetryMs = 500;
@@ -149,32 +150,14 @@ private:
         qint64 size = -1;
         QHash<QString, QByteArray> passwords;  // name -> SHA-256 of the password
     };
-    // Failed logins of one address key. A good login clears only the failures the same peer made
-    // against the same name: its guesses at other names keep counting.
-    struct Failures {
-        int count = 0;
-        QHash<QString, int> byName;  // of count; at most kMaxNamesPerAddress names, the rest under ""
-        qint64 blockedUntilMs = 0;  // steady-clock ms; 0 when not blocked
-        qint64 lastMs = 0;
-    };
-    // Failed logins of one /64, its addresses together: while one is remembered, every address
-    // of it is a peer that has failed before.
-    struct NetworkFailures {
-        int count = 0;
-        qint64 lastMs = 0;
-    };
     // Makes the day's picture folder with the engine's mark in it; false with the reason.
     bool MakeDayFolder(const QString& day, QString* why);
     const Accounts& CurrentAccounts();
     bool IsLocal(const QHostAddress& address) const;
     // Checks name and password against the security file (in constant time for the password);
     // false with the reason when it does not let the peer in.
-    bool CheckLogin(const QHostAddress& peer, const QString& key, const QString& network, const QString& name,
-                    const QString& password, QString* why);
+    bool CheckLogin(QWebSocket* socket, const QString& name, const QString& password, QString* why);
     int MaxPerNetwork() const;
-    // Forgets the failures (of addresses and networks) older than failureMemoryMs, and the
-    // logins older than trustedLoginMs.
-    void ForgetOld(qint64 now);
     // The key a refusal's log line counts under: a /64's addresses share one.
     static QString LogKey(const QString& address);
     void OnNewConnection();
@@ -284,12 +267,8 @@ private:
     std::unique_ptr<lumows::Deadlines<PeerRef>> m_closeDeadlines;
     QHash<QString, int> m_perKey;  // open connections by address key (refused ones not counted)
     QHash<QString, int> m_perNetwork;  // open connections by /64 (likewise)
-    QHash<QString, Failures> m_failures;  // by address key
-    QHash<QString, NetworkFailures> m_networkFailures;  // by /64
-    QHash<QString, qint64> m_trusted;  // address key -> steady ms of its last login with a password
-    qint64 m_forgotAtMs = 0;           // when ForgetOld last looked
     QHash<QString, EventRate> m_eventRates;  // by registered name
-    LumoSharedAllowance m_sharedAllowance;  // the checks of failed-before peers of other machines
+    LumoLoginPolicy m_login;  // engine thread: failures, trust and checks of every login
     Accounts m_accounts;
     LumoRefusalLog m_refusalLog;
     bool m_acceptPaused = false;

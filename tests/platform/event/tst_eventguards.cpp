@@ -823,7 +823,11 @@ private slots:
                 since.start();
                 do {
                     if (!net->EnterForeign()) return false;
-                    RawDevice outside(p.port, QHostAddress(net->outsideAddress), true, server);
+                    // Of another group than the guessers (whose /24 waits for its share of the
+                    // checks): an IPv6 address while IPv4 addresses guess.
+                    const bool v6 = attack == GuessesFromIPv4;
+                    RawDevice outside(p.port, QHostAddress(v6 ? net->foreignV6.last() : net->outsideAddress), true,
+                                      v6 ? QHostAddress(net->serverAddress6) : server);
                     if (!net->EnterServer()) return false;
                     if (outside.handshake(vt::Patience(5000)))
                         return outside.reg("late", LUMOSE_TYPE_CLIENT, "l4te", vt::Patience(5000)).value("msg").toString() ==

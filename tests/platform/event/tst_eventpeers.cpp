@@ -1,9 +1,8 @@
 // Who a peer of the event engine is, seen from another machine (a network namespace): each
 // address is a peer of its own, an IPv6 /64 a LAN of them. The hosts of one /64, each a device
 // with its own account, all register and stay in while one of them guesses passwords; a device
-// with one earlier wrong password, a new device and one that has logged in before get in while
-// 36 addresses guess; failures are forgotten after a while, and a refusal says how long the wait
-// really is. How long each waits is reported; bench_guards holds it to its goal.
+// of another group with one earlier wrong password, a new device and one that has logged in
+// before get in while 36 addresses of one /24 guess; a refusal says how long the wait really is. How long each waits is reported; bench_guards holds it to its goal.
 #include <QtNetwork>
 #include <QtTest>
 #include <cmath>
@@ -217,9 +216,9 @@ private slots:
         QVERIFY2(tally.checked <= most, qPrintable(QString::number(tally.checked)));
     }
 
-    // While 36 addresses guess (the shared allowance used up), an honest device gets in: one
-    // with an earlier wrong password within its turn (the oldest failure goes first), a new one
-    // and one that logged in before at their first try.
+    // While 36 addresses of one /24 guess (its checks used up), an honest device of another
+    // group (an IPv6 address) gets in at its first try: one with an earlier wrong password, a
+    // new one and one that logged in before.
     void honestDuringGuesses_data() {
         QTest::addColumn<QString>("history");
         QTest::newRow("one earlier wrong password") << "typo";
@@ -231,7 +230,7 @@ private slots:
         auto engine = start();
         QVERIFY(engine);
         const quint16 port = engine->Port();
-        const QString honest = m_net->foreignV4[kGuessers + (history == "new" ? 1 : 0)];
+        const QString honest = m_net->foreignV6[50 + (history == "new" ? 1 : 0)];
         if (history == "trusted") QCOMPARE(registerFrom(port, honest, "cam", "c4m").value("msg").toString(), QString("registered"));
         if (history != "new") QVERIFY(IsRefused(registerFrom(port, honest, "cam", "typo"), "wrong password"));
 
@@ -246,53 +245,42 @@ private slots:
               static_cast<long long>(took), static_cast<long long>(tally.checked.load()),
               static_cast<long long>(tally.unchecked.load()));
         QVERIFY2(r.value("msg").toString() == "registered", QJsonDocument(r).toJson().constData());
-        if (history != "typo") QCOMPARE(tries, 1);
+        QCOMPARE(tries, 1);
     }
 
-    // A failure makes its address wait on the shared allowance, and the other addresses of its
-    // /64 on that /64's own checks, only while it is remembered; the refusal says how long the
-    // wait really is.
-    void failuresAgeOut_data() {
+    // A group whose checks are used up waits for its share, and the refusal says how long: the
+    // address that failed, and another address of its /64, are let in once that wait is over
+    // (within two seconds of it).
+    void waitComesTrue_data() {
         QTest::addColumn<bool>("network");
         QTest::newRow("the address that failed") << false;
         QTest::newRow("another address of its /64") << true;
     }
-    void failuresAgeOut() {
+    void waitComesTrue() {
         QFETCH(bool, network);
-        const int memoryMs = 3000;
         auto engine = start([&](EngineParams& p) {
-            p.failureMemoryMs = memoryMs;
-            p.sharedFailureBurst = 1;
-            p.sharedFailuresPerMinute = 1;
+            p.sharedFailureBurst = 1;  // one check for each /24 or /48
+            p.sharedFailuresPerMinute = 12;  // then one each 5 s
         });
         QVERIFY(engine);
         const quint16 port = engine->Port();
         const QString failing = network ? m_net->foreignV6[0] : m_net->foreignV4[0];
         const QString asking = network ? m_net->foreignV6[1] : failing;
+        // The first try takes the group's one check.
+        QVERIFY(IsRefused(registerFrom(port, failing, "cam", "one"), "wrong password"));
         QElapsedTimer t;
         t.start();
-        // The first try of a peer without failures is checked at once; the second takes the one
-        // check of the allowance.
-        QVERIFY(IsRefused(registerFrom(port, failing, "cam", "one"), "wrong password"));
-        if (network) {
-            // Other new addresses of the /64 take its own checks (4 at once, then 6 a minute).
-            for (int i = 2; i < 6; ++i)
-                QVERIFY(IsRefused(registerFrom(port, m_net->foreignV6[i], "cam", "more"), "wrong password"));
-        } else {
-            QVERIFY(IsRefused(registerFrom(port, failing, "cam", "two"), "wrong password"));
-        }
-        QElapsedTimer sinceLast;
-        sinceLast.start();
         const QJsonObject r = registerFrom(port, asking, "cam", "c4m");
-        if (t.elapsed() < memoryMs) {
-            // The wait said is the real one (a check a minute; the /64's, one each 10 s), not a second.
-            QVERIFY2(IsRefused(r, network ? "from its network" : "from other machines"),
-                     QJsonDocument(r).toJson().constData());
-            QVERIFY2(WaitSaid(r) >= (network ? 5 : 30), QJsonDocument(r).toJson().constData());
-        }
-        // Once the failures are forgotten it is checked at once.
-        QTest::qWait(int(std::max<qint64>(0, memoryMs + 1000 - sinceLast.elapsed())));
-        QCOMPARE(registerFrom(port, asking, "cam", "c4m").value("msg").toString(), QString("registered"));
+        QVERIFY2(IsRefused(r, "from its network"), QJsonDocument(r).toJson().constData());
+        const int said = WaitSaid(r);
+        QVERIFY2(said >= 1 && said <= 6, QJsonDocument(r).toJson().constData());
+        // Asked again once the wait said is over: let in within two seconds of it.
+        QTest::qWait(int(std::max<qint64>(0, said * 1000 - t.elapsed())));
+        int tries = 0;
+        qint64 took = 0;
+        const QJsonObject in = registerUntilIn(port, asking, "cam", "c4m", vt::Patience(2000), &tries, &took);
+        qInfo("told %d s; let in %lld ms after the refusal, %d tries", said, static_cast<long long>(t.elapsed()), tries);
+        QVERIFY2(in.value("msg").toString() == "registered", QJsonDocument(in).toJson().constData());
     }
 };
 
