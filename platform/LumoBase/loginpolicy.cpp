@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "LumoBase/peerkey.h"
 
 namespace {
 
@@ -58,7 +57,9 @@ LumoLoginPolicy::Groups LumoLoginPolicy::GroupsOf(const LumoLoginPeer& peer) {
         in_addr net = v4;
         net.s_addr = htonl(ntohl(v4.s_addr) & 0xffffff00u);
         g.site = Text4(net) + "/24";
-        if ((ntohl(v4.s_addr) >> 24) == 127) g.address = g.network = g.site = kLumoLoopbackKey;
+        // A loopback address the engine does not count as this machine's (a test's stand-in for
+        // another machine) is a machine of its own, its own groups.
+        if ((ntohl(v4.s_addr) >> 24) == 127) g.site = g.address;
         return g;
     }
     if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1) {
@@ -68,7 +69,7 @@ LumoLoginPolicy::Groups LumoLoginPolicy::GroupsOf(const LumoLoginPeer& peer) {
         return g;
     }
     if (IN6_IS_ADDR_LOOPBACK(&v6)) {
-        g.address = g.network = g.site = kLumoLoopbackKey;
+        g.address = g.network = g.site = Text6(v6);
         return g;
     }
     if (IN6_IS_ADDR_LINKLOCAL(&v6)) {
@@ -111,7 +112,7 @@ struct LumoLoginPolicy::Impl {
 
     explicit Impl(const LumoLoginFigures& f) : fig(f) { newGroups = f.newGroupBurst; }
 
-    const LumoLoginFigures fig;
+    LumoLoginFigures fig;
     std::unordered_map<std::string, Node> tables[3];
     std::unordered_map<std::string, int64_t> trusted;  // address key -> its last login with a password
     std::map<uint64_t, Ticket> tickets;                 // open checks, oldest first
@@ -387,7 +388,7 @@ void LumoLoginPolicy::Failed(const LumoLoginPeer& peer, uint64_t ticket, const s
     ++n.failures;
     ++n.byAccount[bucket];
     n.lastFailureMs = nowMs;
-    if (n.failures >= m_figures.freeFailures) {
+    if (m_figures.delayMs > 0 && n.failures >= m_figures.freeFailures) {
         const int doublings = std::min(n.failures - m_figures.freeFailures, 16);
         n.blockedUntilMs = nowMs + std::min<int64_t>(m_figures.delayMs << doublings, m_figures.maxDelayMs);
     }
@@ -439,4 +440,9 @@ bool LumoLoginPolicy::Trusted(const LumoLoginPeer& peer, int64_t nowMs) {
 size_t LumoLoginPolicy::Entries(int level) const {
     if (level >= 0 && level < 3) return m_impl->tables[level].size();
     return level == 3 ? m_impl->trusted.size() : m_impl->tickets.size();
+}
+
+void LumoLoginPolicy::SetDelays(int64_t delayMs, int64_t maxDelayMs) {
+    m_figures.delayMs = m_impl->fig.delayMs = delayMs;
+    m_figures.maxDelayMs = m_impl->fig.maxDelayMs = maxDelayMs;
 }

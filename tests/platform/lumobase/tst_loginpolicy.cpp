@@ -254,8 +254,9 @@ private slots:
         for (Client& c : clients) {
             RunClient(sim, c, std::max(withinMs, 1) + 60000);
             const QString who = QString::fromStdString(c.peer.address);
-            qInfo("%s: %d tries, %d checked, %lld ms", qPrintable(who), c.tries, c.checked,
-                  static_cast<long long>(c.tookMs));
+            if (clients.size() == 1)
+                qInfo("%s: %d tries, %d checked, %lld ms", qPrintable(who), c.tries, c.checked,
+                      static_cast<long long>(c.tookMs));
             QVERIFY2(c.brokenPromise.isEmpty(), qPrintable(who + ": " + c.brokenPromise));
             if (withinMs == 0)
                 QVERIFY2(c.firstTryIn, qPrintable(who + ": " + QString::number(c.tries) + " tries"));
@@ -375,6 +376,8 @@ private slots:
                                               << "fe80::/10%eth0";
         QTest::newRow("link-local, another link") << "fe80::1%eth1" << false << -1 << "fe80::1%eth1"
                                                   << "fe80::/10%eth1" << "fe80::/10%eth1";
+        QTest::newRow("loopback not counted as local") << "127.0.0.5" << false << -1 << "127.0.0.5" << "127.0.0.5"
+                                                       << "127.0.0.5";
         QTest::newRow("local user") << "127.0.0.5" << true << 1000 << "local:1000" << "" << "";
         QTest::newRow("local, owner unknown") << "::1" << true << -1 << "local" << "" << "";
     }

@@ -11,7 +11,8 @@
 //   root     all peers of other machines.
 // This machine's peers (loopback, or whatever the engine counts as local) are taken by local
 // user: the engine passes the uid owning the client's socket, or -1 when it is unknown, and then
-// all of this machine is one peer.
+// all of this machine is one peer. (A loopback address the engine does not count as this
+// machine's, a test's stand-in for another machine, is a machine of its own: its own groups.)
 //
 // Checks. Every try of a peer of another machine that has not logged in lately takes a check
 // from its address, its level-1 group and its level-2 group at once (a token bucket each); a
@@ -65,16 +66,18 @@ constexpr size_t kLoginTableSize = 4096;
 constexpr int kLoginFreeFailures = 3;
 constexpr int64_t kLoginDelayMs = 1000;
 constexpr int64_t kLoginMaxDelayMs = 60 * 1000;
-// Checks a minute that all failed-before peers of other machines share (the root's rate).
-// 30 a minute: 214 addresses of one /24, 8,192 /64s of one /48 or 5,000 addresses of one link
-// each get under 1 a second over a minute even with their whole burst, and all of them together
-// under 2 a second.
-constexpr int kLoginChecksPerMinute = 30;
-// Bursts: an address's own checks (a typo or two, then its share), a level-1 group's (a LAN's
-// devices coming up at once, whose right passwords give their checks back), a level-2 group's.
+// Checks a minute that all groups of peers of other machines share (the root's rate). 20 a
+// minute with the bursts below: 214 addresses of one /24, 8,192 /64s of one /48 or 5,000
+// addresses of one link each get under 1 a second even over a few seconds (4 + 20 a minute),
+// and all of them together under 1 a second over a minute.
+constexpr int kLoginChecksPerMinute = 20;
+// Bursts: an address's own checks (a typo or two, then its share), a level-1 group's and a
+// level-2 group's. Every engine checks a password in the call that asked, and a right one gives
+// its check back at once, so a LAN of new devices coming up needs no more than one check at a
+// time; the bursts are for typos, and a guesser gets no more than them before its share.
 constexpr int kLoginAddressBurst = 3;
-constexpr int kLoginNetworkBurst = 16;
-constexpr int kLoginSiteBurst = 16;
+constexpr int kLoginNetworkBurst = 4;
+constexpr int kLoginSiteBurst = 4;
 // New level-2 groups that start with their whole burst: kLoginNewGroupBurst at once, then this
 // many a minute (a source taking ever new /48s or /24s gets no fresh bursts past it).
 constexpr int kLoginNewGroupBurst = 32;
@@ -141,6 +144,8 @@ public:
     LumoLoginPolicy(const LumoLoginPolicy&) = delete;
     LumoLoginPolicy& operator=(const LumoLoginPolicy&) = delete;
     const LumoLoginFigures& Figures() const { return m_figures; }
+    // The address's waits after its free failures, for failures from now on (0: none).
+    void SetDelays(int64_t delayMs, int64_t maxDelayMs);
 
     // A try of `peer` that is about to be checked. When allowed, the check is taken (its ticket
     // is told how it went: Failed, Succeeded or Abandoned).
