@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "LumoBase/atomicfile.h"
+#include "LumoBase/localpeeruid.h"
 #include "LumoBase/peerkey.h"
 #include "state.h"
 
@@ -31,15 +32,6 @@ namespace {
 // A refused login is answered, then closed after this delay (slows password guessing).
 const int kRefuseCloseDelayMs = 500;
 const int kMaxAccountBytes = 128;
-// Peer keys whose failed logins are remembered; past that the longest-expired are forgotten.
-const size_t kMaxPenalties = 4096;
-// Failures are forgotten this long after the last one (of the address, or of the /64).
-const qint64 kForgetFailuresMs = 10 * 60 * 1000;
-// Accounts one key's failures are kept apart for; the rest are kept together.
-const size_t kMaxAccountsPerAddress = 32;
-// An address that logged in with the password this lately is not held by the shared allowance.
-const qint64 kLoggedInLatelyMs = 24 * 60 * 60 * 1000LL;
-const size_t kMaxLoggedInKeys = 4096;
 // A connection not logged in may send logins only (a client logs in with its first message):
 // any other message closes it, and so does the login past this many that were malformed, so
 // that a peer that never reads cannot pile up answers.
@@ -472,13 +464,6 @@ void Worker::Handle(QWebSocket* socket, Session& s, const QString& text) {
             Reply(socket, type, LUMO_ERR_STATE, QStringLiteral("already logged in"));
             return;
         }
-        // A guesser is slowed per peer key: while its penalty runs, tries are refused unchecked.
-        if (const qint64 left = PenaltyLeft(s.key)) {
-            Refuse(socket, s, account.toString(),
-                   QStringLiteral("too many wrong passwords from this address, try again in %1 s")
-                       .arg((left + 999) / 1000));
-            return;
-        }
         bool usable = true;
         const QByteArray expected = State::Password(&usable);
         if (!usable || (expected.isEmpty() && !s.local)) {
@@ -487,36 +472,36 @@ void Worker::Handle(QWebSocket* socket, Session& s, const QString& text) {
                           : QStringLiteral("no usable password is set on the server"));
             return;
         }
-        // A peer of another machine whose address failed lately is checked when the shared
-        // allowance has a check for it (the oldest failure first); one without failures of its
-        // own whose /64 failed lately, when its /64's allowance has one; either unless the address
-        // logged in with the password within the last day. This machine is held by its penalty
-        // alone.
+        // Whether it may be checked now is the login policy's: this machine's peers by local
+        // user (the owner of the client's socket), those of other machines by their groups'
+        // shares. Each login asks (and gives back) at most one check: a logout and a login again
+        // on one connection return none it did not take.
+        const LumoSLimits limits = State::Limits();
+        m_login.SetDelays(std::max(0, limits.penaltyBaseMs), std::max(0, limits.penaltyMaxMs));
         const qint64 now = m_clock.elapsed();
-        const qint64 ownFailure = LastFailure(s.key, std::string());
-        const bool networkFailed = ownFailure < 0 && !s.network.empty() && LastFailure(std::string(), s.network) >= 0;
-        if (!s.local && (ownFailure >= 0 || networkFailed) && !LoggedInLately(s.key, now)) {
-            const qint64 wait =
-                ownFailure >= 0 ? m_shared.Ask(s.key, ownFailure, now) : m_shared.AskNetwork(s.network, now);
-            if (wait > 0) {
-                Refuse(socket, s, account.toString(),
-                       (ownFailure >= 0 ? QStringLiteral("too many failed logins from other machines, try again in %1 s")
-                                        : QStringLiteral("too many failed logins from its network, try again in %1 s"))
-                           .arg((wait + 999) / 1000));
-                return;
-            }
-            s.sharedCheck = ownFailure >= 0;
-            s.networkCheck = ownFailure < 0;
+        LumoLoginPeer who;
+        who.address = socket->peerAddress().toString().toStdString();
+        who.local = s.local;
+        if (s.local)
+            who.uid = LumoLocalPeerUid(socket->localAddress().toString().toStdString(), socket->localPort(),
+                                       who.address, socket->peerPort());
+        const LumoLoginPolicy::Decision decision = m_login.Ask(who, now);
+        if (!decision.allowed) {
+            const qint64 seconds = (decision.waitMs + 999) / 1000;
+            Refuse(socket, s, account.toString(),
+                   (decision.limit == LumoLoginPolicy::Limit::Address
+                        ? QStringLiteral("too many wrong passwords from this address, try again in %1 s")
+                        : QStringLiteral("too many failed logins from its network, try again in %1 s"))
+                       .arg(seconds));
+            return;
         }
         if (password.toString().toUtf8() != expected) {
-            CountFailure(s.key, s.network, account.toString());
+            m_login.Failed(who, decision.ticket, account.toString().toStdString(), now);
             Refuse(socket, s, account.toString(), QStringLiteral("wrong account or password"));
             return;
         }
-        if (s.sharedCheck) m_shared.GiveBack(now);
-        if (s.networkCheck) m_shared.GiveBackNetwork(s.network, now);
-        if (!expected.isEmpty()) RememberLogin(s.key, now);
-        ForgiveFailures(s.key, account.toString());
+        // Only this account's failures are forgiven: guesses at others from here still count.
+        m_login.Succeeded(who, decision.ticket, account.toString().toStdString(), now, !expected.isEmpty());
         s.loggedIn = true;
         StopWaitingForLogin(s);
         m_server->markLoggedIn(socket);
@@ -543,100 +528,6 @@ void Worker::Handle(QWebSocket* socket, Session& s, const QString& text) {
     } else {
         Reply(socket, QStringLiteral("error"), LUMO_ERR_UNSUPPORTED, QStringLiteral("unknown message type"));
     }
-}
-
-qint64 Worker::PenaltyLeft(const std::string& key) {
-    const qint64 now = m_clock.elapsed();
-    ForgetOldFailures(now);
-    auto it = m_penalties.find(key);
-    if (it == m_penalties.end()) return 0;
-    const qint64 left = it->second.until - now;
-    return left > 0 ? left : 0;
-}
-
-qint64 Worker::LastFailure(const std::string& key, const std::string& network) {
-    ForgetOldFailures(m_clock.elapsed());
-    qint64 last = -1;
-    const auto own = m_penalties.find(key);
-    if (own != m_penalties.end() && own->second.failures > 0) last = own->second.lastFailure;
-    if (!network.empty()) {
-        const auto net = m_networkFailures.find(network);
-        if (net != m_networkFailures.end()) last = std::max(last, net->second.lastFailure);
-    }
-    return last;
-}
-
-void Worker::ForgetOldFailures(qint64 now) {
-    for (auto it = m_penalties.begin(); it != m_penalties.end();)
-        it = now - it->second.lastFailure > kForgetFailuresMs && it->second.until <= now ? m_penalties.erase(it)
-                                                                                           : std::next(it);
-    for (auto it = m_networkFailures.begin(); it != m_networkFailures.end();)
-        it = now - it->second.lastFailure > kForgetFailuresMs ? m_networkFailures.erase(it) : std::next(it);
-}
-
-bool Worker::LoggedInLately(const std::string& key, qint64 now) const {
-    const auto it = m_loggedIn.find(key);
-    return it != m_loggedIn.end() && now - it->second < kLoggedInLatelyMs;
-}
-
-void Worker::RememberLogin(const std::string& key, qint64 now) {
-    if (m_loggedIn.size() >= kMaxLoggedInKeys && !m_loggedIn.count(key)) {
-        // Many keys: the one that logged in longest ago is forgotten.
-        auto oldest = m_loggedIn.begin();
-        for (auto it = m_loggedIn.begin(); it != m_loggedIn.end(); ++it)
-            if (it->second < oldest->second) oldest = it;
-        m_loggedIn.erase(oldest);
-    }
-    m_loggedIn[key] = now;
-}
-
-void Worker::ForgiveFailures(const std::string& key, const QString& account) {
-    auto it = m_penalties.find(key);
-    if (it == m_penalties.end()) return;
-    Penalty& p = it->second;
-    auto mine = p.byAccount.find(account);
-    if (mine == p.byAccount.end()) return;
-    // Only this account's failures: guesses at other accounts from this peer still count.
-    p.failures -= mine->second;
-    p.byAccount.erase(mine);
-    if (p.failures <= 0) m_penalties.erase(it);
-}
-
-void Worker::CountFailure(const std::string& key, const std::string& network, const QString& account) {
-    const LumoSLimits limits = State::Limits();
-    const qint64 now = m_clock.elapsed();
-    ForgetOldFailures(now);
-    if (!network.empty()) {
-        if (m_networkFailures.size() >= kMaxPenalties && !m_networkFailures.count(network)) {
-            auto oldest = m_networkFailures.begin();
-            for (auto it = m_networkFailures.begin(); it != m_networkFailures.end(); ++it)
-                if (it->second.lastFailure < oldest->second.lastFailure) oldest = it;
-            m_networkFailures.erase(oldest);
-        }
-        NetworkFailures& n = m_networkFailures[network];
-        n.failures = std::min(n.failures + 1, 1 << 20);
-        n.lastFailure = now;
-    }
-    if (limits.penaltyBaseMs <= 0) return;
-    if (m_penalties.size() >= kMaxPenalties && !m_penalties.count(key)) {
-        // Many keys at once: forget the one whose penalty ended longest ago (or ends first).
-        auto oldest = m_penalties.begin();
-        for (auto it = m_penalties.begin(); it != m_penalties.end(); ++it)
-            if (it->second.until < oldest->second.until) oldest = it;
-        m_penalties.erase(oldest);
-    }
-    Penalty& p = m_penalties[key];
-    if (p.failures < 30) {
-        ++p.failures;
-        const bool kept = p.byAccount.count(account) || p.byAccount.size() < kMaxAccountsPerAddress;
-        ++p.byAccount[kept ? account : QString()];
-    }
-    p.lastFailure = now;
-    // Each failure of the address doubles its wait. Many addresses failing at once are held by
-    // the shared allowance instead: an honest client's one typo costs it the base wait alone.
-    const int doublings = std::min(p.failures - 1, 20);
-    const qint64 wait = std::min<qint64>(qint64(limits.penaltyBaseMs) << doublings, limits.penaltyMaxMs);
-    p.until = now + wait;
 }
 
 void Worker::Refuse(QWebSocket* socket, Session& s, const QString& account, const QString& why) {

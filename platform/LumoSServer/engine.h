@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "LumoBase/refusallog.h"
-#include "LumoBase/sharedallowance.h"
+#include "LumoBase/loginpolicy.h"
 #include "LumoSServer/LumoSServer.h"
 #include "LumoWsGate/deadlines.h"
 #include "LumoWsGate/wsgate.h"
@@ -30,14 +30,14 @@ class Engine;
 // Peers count at two levels. Their address key (LumoPeerKey: an address, all of loopback one)
 // keeps the bounds of one host: connections not logged in, login penalties. Their network
 // (LumoPeerNetwork: an IPv6 /64, which holds a LAN) bounds its connections not logged in with
-// room for a LAN, counts as one holder when places are short, and remembers its failures: an
-// address of a /64 that failed lately waits on the shared allowance like one that failed itself,
-// so that a thousand addresses of a /64 guess no faster than one.
+// room for a LAN and counts as one holder when places are short. Whether a login may be checked
+// is the login policy's (LumoLoginPolicy: peers in nested groups, each group's checks its share,
+// this machine's peers by local user).
 class Worker : public QObject {
     Q_OBJECT
 public:
     explicit Worker(Engine* engine)
-        : m_engine(engine), m_shared(kSharedBurst, kSharedPerMinute), m_refusalLog(1000, 4096, kRefusalLinesPerInterval) {
+        : m_engine(engine), m_login(LoginFigures()), m_refusalLog(1000, 4096, kRefusalLinesPerInterval) {
         m_clock.start();
     }
     int Listen(quint16 port);  // LUMO_OK or LUMO_ERR_BIND / LUMO_ERR_FAIL
@@ -47,9 +47,13 @@ private:
     // Refusal lines in one log interval in all, whatever the peers: a flood from many addresses
     // cannot fill the log.
     static const int kRefusalLinesPerInterval = 20;
-    // The shared allowance: checks at once, then a minute.
-    static const int kSharedBurst = 4;
-    static const int kSharedPerMinute = 20;
+    // The login policy's figures: its own, but that the address's wait starts at its first
+    // failure (the limits' penaltyBaseMs, set at each login).
+    static LumoLoginFigures LoginFigures() {
+        LumoLoginFigures f;
+        f.freeFailures = 1;
+        return f;
+    }
     struct Session {
         QString ip;       // the peer's address, as the client list shows it
         std::string key;  // the peer's address key (KeyOf): what the bounds of one host count
@@ -60,8 +64,6 @@ private:
         bool local = false;    // the peer is on this machine
         bool refused = false;  // wrong password: ignored until the delayed close
         bool waiting = false;  // counted in m_waiting (not logged in, not refused)
-        bool sharedCheck = false;  // its login took a check of the shared allowance
-        bool networkCheck = false;  // its login took a check of its /64's allowance
         quint64 order = 0;     // login order in the client list
         quint64 timerGen = 0;  // the login deadline that may still close it (unique in the worker)
         int loginTimeoutMs = 0;  // that deadline's length, for its log line
@@ -108,31 +110,6 @@ private:
     void NotifyClient(int kind, const Session& s);
     static LumoSDTOClient ClientOf(const Session& s);
 
-    // Failed logins of one address key: tries from it are refused until `until` (ms of m_clock).
-    // A good login clears only the failures the key made with the same account. Forgotten
-    // kForgetFailuresMs after the last failure.
-    struct Penalty {
-        int failures = 0;
-        qint64 until = 0;
-        qint64 lastFailure = 0;
-        std::map<QString, int> byAccount;  // of failures; at most kMaxAccountsPerAddress, the rest under ""
-    };
-    // Failed logins of one /64, all its addresses together; forgotten like a Penalty.
-    struct NetworkFailures {
-        int failures = 0;
-        qint64 lastFailure = 0;
-    };
-    // > 0: ms left of the key's penalty (the try is refused); 0: it may try.
-    qint64 PenaltyLeft(const std::string& key);
-    // The later of the last failures still remembered of the address and of its /64; -1: none.
-    qint64 LastFailure(const std::string& key, const std::string& network);
-    void CountFailure(const std::string& key, const std::string& network, const QString& account);
-    void ForgiveFailures(const std::string& key, const QString& account);
-    // Drops failure records past their time, and the oldest when there are too many.
-    void ForgetOldFailures(qint64 now);
-    // Whether the address key logged in with the password within the last day.
-    bool LoggedInLately(const std::string& key, qint64 now) const;
-    void RememberLogin(const std::string& key, qint64 now);
     // Not logged in (again): counts against the key's cap and must log in within the timeout.
     void StartWaitingForLogin(QWebSocket* socket, Session& s);
     void StopWaitingForLogin(Session& s);
@@ -146,12 +123,8 @@ private:
     Engine* m_engine;
     lumows::WsGate* m_server = nullptr;
     QElapsedTimer m_clock;
-    std::map<std::string, Penalty> m_penalties;  // by address key; at most kMaxPenalties
-    std::map<std::string, NetworkFailures> m_networkFailures;  // by /64; at most kMaxPenalties
-    // Address keys that logged in with the password, and when last; at most kMaxLoggedInKeys.
-    std::map<std::string, qint64> m_loggedIn;
-    // The checks of logins with earlier failures that all peers of other machines share.
-    LumoSharedAllowance m_shared;
+    // The failures, trust and checks of every login (ms of m_clock).
+    LumoLoginPolicy m_login;
     std::map<std::string, Waiting> m_waiting;    // by address key
     std::map<std::string, int> m_waitingPerNetwork;  // of m_waiting's remote ones, by /64
     int m_waitingRemote = 0;                     // of m_waiting, those not on this machine

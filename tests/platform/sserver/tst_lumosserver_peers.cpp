@@ -494,7 +494,10 @@ void TestLumoSServerPeers::honestClientsWhileOthersGuess_data() {
 void TestLumoSServerPeers::honestClientsWhileOthersGuess() {
     QFETCH(bool, lan);
     const int ms = 5000;
-    const QString typo = m_net->foreignV4.value(37);  // never logged in
+    // Clients of another group than the 36 guessing addresses of one /24 (whose other hosts
+    // wait for their share of its checks): IPv6 addresses the other cases use for no login.
+    const QString typo = m_net->foreignV6.value(m_net->foreignV6.size() - 6);  // never logged in
+    const QString fresh = m_net->foreignV6.value(m_net->foreignV6.size() - 5);
     if (!lan) {
         // An honest typo before the guessing begins.
         QCOMPARE(Login(typo, "typo").value("error").toString(), QString("wrong account or password"));
@@ -519,14 +522,13 @@ void TestLumoSServerPeers::honestClientsWhileOthersGuess() {
         qint64 first = -1;
         QJsonObject r;
         int unanswered = 0;
-        while ((r = Login(m_net->foreignV4.value(36), QString::fromUtf8(kPassword), &first)).isEmpty() &&
+        while ((r = Login(fresh, QString::fromUtf8(kPassword), &first)).isEmpty() &&
                unanswered < 5)
             ++unanswered;
         QVERIFY2(r.value("result").toInt(-1) == LUMO_OK, qPrintable(r.value("error").toString()));
         qInfo("a client with no failure logged in at its first answered try in %lld ms (%d not upgraded before)",
               first, unanswered);
-        // One whose failure came before the guesses goes before them, once their first tries
-        // have taken the shared checks there were.
+        // One whose failure came before the guesses has checks of its group's own.
         QTest::qWait(1500);
         int tries = 0;
         const qint64 took = LoginUntilTaken(typo, &tries);
