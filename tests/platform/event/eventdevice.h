@@ -77,6 +77,13 @@ public:
         m_socket.bind(from);
         if (connect) connectNow();
     }
+    // On a socket connected already (made by another process, say, and handed over).
+    struct Connected {
+        qintptr fd;
+    };
+    RawDevice(quint16 port, Connected connected) : m_port(port), m_to(QHostAddress::LocalHost) {
+        m_socket.setSocketDescriptor(connected.fd);
+    }
     void connectNow() { m_socket.connectToHost(m_to, m_port); }
     // Connects and upgrades (with extra header lines, each ending in CRLF); false when the engine
     // did not take the connection. The engine's answer line stays in status().
