@@ -854,7 +854,7 @@ void WsGate::Admit(QTcpSocket* socket) {
         delete socket;
         return;
     }
-    m_pending.insert(socket, Pending{address, key, network, socket->peerPort(), ++m_accepted, {}, local, SteadyMs()});
+    m_pending.insert(socket, Pending{address, key, network, socket->peerPort(), ++m_accepted, local, SteadyMs(), {}});
     // A peer yet to prove itself has one share for all its connections; one of this machine (or,
     // once logged in, any) has a share of its own for each.
     if (Tap* tap = TapOf(socket); tap && !local) tap->share = ShareOf(key);
@@ -952,49 +952,78 @@ bool WsGate::MakeRoom(const QString& key, const QString& network, bool local, QS
 }
 
 void WsGate::HandOver(QTcpSocket* socket) {
-    // Before Qt's reader (connected after this): the request's bytes as the peer sent them.
-    connect(socket, &QIODevice::readyRead, this, [this, socket]() { NoteRequest(socket); });
+    // The gate looks at the request before Qt's reader does (see JudgeRequest).
+    const auto it = m_pending.find(socket);
+    if (it != m_pending.end())
+        it->requestWatch = connect(socket, &QIODevice::readyRead, this, [this, socket]() { JudgeRequest(socket); });
     m_ws->handleConnection(socket);
     // What came with the TLS handshake's last flight has already been read: the upgrade is
     // looked at now rather than with the next bytes.
     if (socket->bytesAvailable() > 0) QMetaObject::invokeMethod(socket, "readyRead", Qt::QueuedConnection);
 }
 
-void WsGate::NoteRequest(QTcpSocket* socket) {
+// The answer Qt's reader gives an upgrade whose Origin is not let in.
+const char kOriginRefusedAnswer[] = "HTTP/1.1 403 Access Forbidden\r\n\r\n";
+
+// Each upgrade is judged by its own request, here, on its own socket: Qt's reader asks about an
+// Origin without saying of which connection, and it runs later (its slot on readyRead is
+// queued), when the requests of other connections may have come as well; no gate-wide note of
+// "the request being read" can tell them apart.
+// Why Qt's reader never takes a request this has not judged: Qt's reader is connected to the
+// socket's readyRead after this slot (HandOver), so every readyRead, whoever emits it, calls
+// this first, at once, and only then posts Qt's read; bytes enter the socket's buffer only with
+// a readyRead (a plain socket's read, a TLS socket's decryption; what came before the handover
+// is announced by one at the handover); Qt's reader peeks from the start of the buffer to the
+// first blank line, as this does, and nothing is read off the buffer before. So when
+// Qt's reader finds a whole header, this has already seen the same header, of this very socket,
+// and judged it: a foreign Origin is refused here and the socket closed (its buffer emptied,
+// Qt's reader cut off from it) before Qt's reader can run. What Qt's reader then asks about is
+// only ever a request this let through, and CheckOrigin answers from the value Qt hands over,
+// which is that connection's own: no bytes of another connection are read anywhere.
+void WsGate::JudgeRequest(QTcpSocket* socket) {
     const auto it = m_pending.find(socket);
     if (it == m_pending.end()) return;
-    m_reading = socket;
     const QByteArray request = socket->peek(std::min<qint64>(socket->bytesAvailable(), kUpgradeReadBuffer));
     const int end = request.indexOf("\r\n\r\n");
-    it->origin.clear();
-    for (const QByteArray& line : request.left(end < 0 ? request.size() : end).split('\n')) {
+    if (end < 0) return;  // not whole yet: judged once the rest has come
+    disconnect(it->requestWatch);
+    const QString address = it->address;
+    // The Origin byte for byte: Qt's reader decodes the header with the locale's codec, which
+    // loses a byte that is no text of it, and the log line is to show what was sent.
+    QByteArray origin;
+    for (const QByteArray& line : request.left(end).split('\n')) {
         const int colon = line.indexOf(':');
         if (colon > 0 && line.left(colon).trimmed().toLower() == "origin") {
-            it->origin = line.mid(colon + 1).trimmed();
+            origin = line.mid(colon + 1).trimmed();
             break;
         }
     }
+    if (OriginLetsIn(origin, address)) return;
+    // Refused as Qt's reader refuses: the same answer, then closed once it has gone. Closing
+    // empties the socket's read buffer, so a read of Qt's already posted finds no request.
+    disconnect(socket, &QIODevice::readyRead, m_ws, nullptr);
+    socket->write(kOriginRefusedAnswer, qint64(sizeof kOriginRefusedAnswer) - 1);
+    socket->close();
+    // Ended at once (the peer gone): deleted here, as its end may have come before Qt's reader
+    // was told of it.
+    if (socket->state() == QAbstractSocket::UnconnectedState) socket->deleteLater();
+}
+
+bool WsGate::OriginLetsIn(const QByteArray& origin, const QString& address) {
+    // An origin is ASCII: anything else is no page of this machine.
+    const bool ascii =
+        std::all_of(origin.cbegin(), origin.cend(), [](char c) { return uchar(c) >= 0x20 && uchar(c) < 0x7F; });
+    if (ascii && OriginAllowed(QString::fromLatin1(origin), serverPort())) return true;
+    emit refused(address, QStringLiteral("upgrade from a web page of %1 refused")
+                              .arg(QString::fromStdString(LumoLogSafe(origin.toStdString(), 200))));
+    return false;
 }
 
 bool WsGate::CheckOrigin(const QString& decoded) {
-    // Qt's reader decodes the header with the locale's codec, which loses a byte that is no text
-    // of it: the check and the log line take the bytes as they came.
-    QByteArray raw;
-    if (m_reading && m_pending.contains(m_reading)) raw = m_pending.value(m_reading).origin;
-    bool allowed = false;
-    if (raw.isEmpty()) {
-        raw = decoded.toUtf8();
-        allowed = OriginAllowed(decoded, serverPort());
-    } else {
-        // An origin is ASCII: anything else is no page of this machine.
-        const bool ascii = std::all_of(raw.cbegin(), raw.cend(), [](char c) { return uchar(c) >= 0x20 && uchar(c) < 0x7F; });
-        allowed = ascii && OriginAllowed(QString::fromLatin1(raw), serverPort());
-    }
-    if (!allowed)
-        emit refused(m_reading && m_pending.contains(m_reading) ? m_pending.value(m_reading).address : QString(),
-                     QStringLiteral("upgrade from a web page of %1 refused")
-                         .arg(QString::fromStdString(LumoLogSafe(raw.toStdString(), 200))));
-    return allowed;
+    // Only requests JudgeRequest let through come here; this holds should Qt's reader, whose
+    // reading of header lines is its own, find an Origin the gate did not. Its connection is not
+    // known here: refused without an address.
+    return OriginLetsIn(decoded.toUtf8(), QString());
 }
 
 void WsGate::Forget(QTcpSocket* socket) {

@@ -3,6 +3,7 @@
 // and a small file system that fills up.
 #pragma once
 
+#include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
@@ -13,11 +14,16 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -51,6 +57,67 @@ inline bool WaitUntil(const std::function<bool()>& cond, int ms) {
         QTest::qWait(20);
     }
     return true;
+}
+
+namespace detail {
+// The holds of WhileLoopHeld, in the order they were asked for. Kept here, under a lock the
+// thread checker sees, rather than in the call posted to the other thread: Qt hands that call
+// over under locks of its own, which the checker does not see.
+struct LoopHolds {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int asked = 0;     // holds asked for (guarded by mutex, as are the others)
+    int held = 0;      // holds the other thread has begun
+    int released = 0;  // holds told to end
+};
+inline LoopHolds& TheLoopHolds() {
+    static LoopHolds holds;
+    return holds;
+}
+}  // namespace detail
+
+// Holds the event loop of another thread (an engine's) while `write` runs: a call posted to
+// that thread's event dispatcher waits until `write` is done, so that what it sends is all there
+// at the loop's next pass, as when a busy engine finds several peers' bytes waiting at once.
+// False when the loop did not take the call in time (`write` has not run then).
+inline bool WhileLoopHeld(QThread* thread, const std::function<void()>& write, int ms = 10000) {
+    QAbstractEventDispatcher* dispatcher = thread ? QAbstractEventDispatcher::instance(thread) : nullptr;
+    if (!dispatcher) return false;
+    detail::LoopHolds& holds = detail::TheLoopHolds();
+    std::unique_lock<std::mutex> lock(holds.mutex);
+    const int mine = ++holds.asked;
+    lock.unlock();
+    QMetaObject::invokeMethod(
+        dispatcher,
+        [] {
+            detail::LoopHolds& holds = detail::TheLoopHolds();
+            std::unique_lock<std::mutex> lock(holds.mutex);
+            const int n = ++holds.held;
+            holds.changed.notify_all();
+            holds.changed.wait(lock, [&] { return holds.released >= n; });
+        },
+        Qt::QueuedConnection);
+    lock.lock();
+    const bool ok = holds.changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return holds.held >= mine; });
+    lock.unlock();
+    if (ok) write();
+    lock.lock();
+    holds.released = std::max(holds.released, mine);
+    holds.changed.notify_all();
+    return ok;
+}
+
+// The rows of a table of two upgrades that come together, in the orders that matter, as
+// columns "first" and "second": the Origin of each, "-" for none (a device or console), "PORT"
+// standing for the engine's port; the foreign page's Origin is <scheme>://evil.example.
+inline void TwoUpgradesRows(const QByteArray& scheme) {
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    const QByteArray foreign = scheme + "://evil.example", device("-"), own = scheme + "://127.0.0.1:PORT";
+    QTest::newRow("foreign page, then a device") << foreign << device;
+    QTest::newRow("a device, then a foreign page") << device << foreign;
+    QTest::newRow("page of this machine, then a foreign one") << own << foreign;
+    QTest::newRow("foreign page, then one of this machine") << foreign << own;
 }
 
 inline bool CanConnect(quint16 port, int ms = 1000) {

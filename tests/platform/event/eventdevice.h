@@ -90,10 +90,19 @@ public:
     bool handshake(int ms = 5000, const QByteArray& extraHeaders = QByteArray()) {
         if (!vt::WaitUntil([this] { return m_socket.state() == QAbstractSocket::ConnectedState; }, ms))
             return false;
+        sendUpgrade(extraHeaders);
+        return upgradeAnswered(ms);
+    }
+    // The upgrade's request alone, handed to the kernel at once (the socket is connected).
+    void sendUpgrade(const QByteArray& extraHeaders = QByteArray()) {
         m_socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port) +
                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
                        extraHeaders + "\r\n");
+        m_socket.flush();
+    }
+    // Waits for the answer to the upgrade sent: whether it is 101 (the line stays in status()).
+    bool upgradeAnswered(int ms = 5000) {
         int end = -1;
         vt::WaitUntil(
             [&] {

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSslSocket>
+#include <QThread>
 #include <QStringList>
 #include <QtTest>
 #include <atomic>
@@ -22,6 +23,7 @@ public:
     Observer() : callback(this, &Observer::Handle) {}
     static int Handle(CLumoObject* owner, int code, void*, void* p1, void*) {
         auto* self = static_cast<Observer*>(owner);
+        self->engineThread = QThread::currentThread();
         if (code == LUMOS_SIGNAL_CLIENTS) self->clientEvents++;
         if (code == LUMOS_SIGNAL_LOG && p1) {
             const char* line = static_cast<CLumoString*>(p1)->GetBuffer();
@@ -44,6 +46,7 @@ public:
     // When set (before the observer is attached), each log line is handed to it as well.
     std::function<void(const QByteArray&)> sink;
     std::atomic<int> clientEvents{0};
+    std::atomic<QThread*> engineThread{nullptr};  // the thread of the last callback: the engine's
     std::mutex mutex;
     QStringList logs;  // guarded by mutex
 };
@@ -52,18 +55,19 @@ public:
 // (the engine tells peers apart by address). Text frames of any size, close frames, nothing else.
 class RawClient {
 public:
-    // extraHeaders: more header lines of the upgrade, each ending in CRLF.
-    RawClient(const QString& from, const QString& to, quint16 port, const QByteArray& extraHeaders = QByteArray()) {
+    // extraHeaders: more header lines of the upgrade, each ending in CRLF. The upgrade is sent
+    // once the TLS handshake is done, or (upgradeAtOnce false) by SendUpgrade.
+    RawClient(const QString& from, const QString& to, quint16 port, const QByteArray& extraHeaders = QByteArray(),
+              bool upgradeAtOnce = true) {
+        m_upgrade = QStringLiteral("GET / HTTP/1.1\r\nHost: %1:%2\r\nUpgrade: websocket\r\n"
+                                   "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                   "Sec-WebSocket-Version: 13\r\n")
+                        .arg(to.contains(QLatin1Char(':')) ? "[" + to + "]" : to)
+                        .arg(port)
+                        .toLatin1() +
+                    extraHeaders + "\r\n";
         m_sock.setPeerVerifyMode(QSslSocket::VerifyNone);
-        QObject::connect(&m_sock, &QSslSocket::encrypted, [this, to, port, extraHeaders] {
-            m_sock.write(QStringLiteral("GET / HTTP/1.1\r\nHost: %1:%2\r\nUpgrade: websocket\r\n"
-                                        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                        "Sec-WebSocket-Version: 13\r\n")
-                             .arg(to.contains(QLatin1Char(':')) ? "[" + to + "]" : to)
-                             .arg(port)
-                             .toLatin1() +
-                         extraHeaders + "\r\n");
-        });
+        if (upgradeAtOnce) QObject::connect(&m_sock, &QSslSocket::encrypted, [this] { m_sock.write(m_upgrade); });
         QObject::connect(&m_sock, &QIODevice::readyRead, [this] { Parse(); });
         QObject::connect(&m_sock, &QAbstractSocket::disconnected, [this] { closed = true; });
         QObject::connect(&m_sock, &QAbstractSocket::errorOccurred,
@@ -81,6 +85,11 @@ public:
         return frame;
     }
     QSslSocket& socket() { return m_sock; }
+    // The upgrade's request, handed to the kernel at once (the TLS handshake is done).
+    void SendUpgrade() {
+        m_sock.write(m_upgrade);
+        m_sock.flush();
+    }
     // One text frame, masked as a client's frames are, or not (as no client may send it).
     static QByteArray Text(const QByteArray& text, bool masked = true) {
         QByteArray frame(1, char(0x81));
@@ -159,6 +168,7 @@ private:
     }
     QSslSocket m_sock;
     QByteArray m_buf;
+    QByteArray m_upgrade;  // the upgrade's request
 };
 
 }  // namespace sservertest

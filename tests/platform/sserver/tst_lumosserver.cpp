@@ -82,6 +82,8 @@ private slots:
     void passwordDecidesWhoMayLogIn();
     void hostilePeers_data();
     void hostilePeers();
+    void twoUpgradesInOnePass_data();
+    void twoUpgradesInOnePass();
     void slotsKeptForThisMachineAndForLogins();
 
 private:
@@ -664,6 +666,51 @@ void TestLumoSServer::fullDiskKeepsKeysAndExports() {
     QVERIFY(keyFile.open(QIODevice::ReadOnly));
     QCOMPARE(keyFile.readAll(), key);
     QVERIFY(!QFile::exists(data + "/lumos_cert.pem"));
+}
+
+// Two upgrades whose requests reach the engine in one pass of its loop (written, each its own
+// TLS record, while its loop is held), in either order: each is judged by its own Origin, every
+// round. The foreign page (of 127.0.0.2) is refused with 403 and its own address and Origin in
+// the log; the console or the page of this machine beside it (of 127.0.0.3) is let in.
+void TestLumoSServer::twoUpgradesInOnePass_data() {
+    vt::TwoUpgradesRows("https");
+}
+
+void TestLumoSServer::twoUpgradesInOnePass() {
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    // A login: the observer has heard from the engine's thread.
+    auto good = LoggedIn("good");
+    QVERIFY(good);
+    QVERIFY(m_observer.engineThread.load());
+    const QByteArray port = QByteArray::number(m_port);
+    const QString line = QStringLiteral("connection from %1 refused: upgrade from a web page of https://evil.example refused");
+    const int logsBefore = m_observer.Logs().size();
+    const int rounds = 10;
+    for (int round = 0; round < rounds; ++round) {
+        const QByteArray origins[2] = {QByteArray(first).replace("PORT", port), QByteArray(second).replace("PORT", port)};
+        std::unique_ptr<RawClient> peers[2];
+        for (int i = 0; i < 2; ++i) {
+            const bool foreign = origins[i].contains("evil");
+            peers[i] = std::make_unique<RawClient>(foreign ? QStringLiteral("127.0.0.2") : QStringLiteral("127.0.0.3"),
+                                                   QStringLiteral("127.0.0.1"), m_port,
+                                                   origins[i] == "-" ? QByteArray() : "Origin: " + origins[i] + "\r\n",
+                                                   false);
+        }
+        QVERIFY(QTest::qWaitFor([&] { return peers[0]->socket().isEncrypted() && peers[1]->socket().isEncrypted(); },
+                                vt::Patience(10000)));
+        QVERIFY(vt::WhileLoopHeld(m_observer.engineThread.load(), [&] {
+            for (auto& peer : peers) peer->SendUpgrade();
+        }));
+        for (int i = 0; i < 2; ++i) {
+            const bool foreign = origins[i].contains("evil");
+            QVERIFY(QTest::qWaitFor([&] { return !peers[i]->status.isEmpty() || peers[i]->closed; }, vt::Patience(10000)));
+            QVERIFY2(peers[i]->status.startsWith(foreign ? "HTTP/1.1 403" : "HTTP/1.1 101"),
+                     qPrintable(QStringLiteral("round %1, %2: %3").arg(round).arg(i).arg(QString::fromLatin1(peers[i]->status))));
+        }
+    }
+    QTRY_COMPARE(m_observer.Logs().mid(logsBefore).filter(line.arg("127.0.0.2")).size(), rounds);
+    QCOMPARE(m_observer.Logs().mid(logsBefore).filter("web page").size(), rounds);
 }
 
 namespace {

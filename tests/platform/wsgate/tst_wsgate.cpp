@@ -25,12 +25,29 @@ struct RawClient {
         socket.bind(QHostAddress(from));
         socket.connectToHost(QHostAddress::LocalHost, port);
     }
-    void Upgrade(const QByteArray& origin = QByteArray()) {
+    // `cut` > 0: the request in two pieces, the first of `cut` bytes of its Origin line, and the
+    // gate's loop run between them.
+    void Upgrade(const QByteArray& origin = QByteArray(), int cut = 0) {
         QByteArray req = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
-        if (!origin.isNull()) req += "Origin: " + origin + "\r\n";
+        if (cut > 0) {
+            socket.write(req + ("Origin: " + origin).left(cut));
+            socket.flush();
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+            req.clear();
+            req += ("Origin: " + origin).mid(cut) + "\r\n";
+        } else if (!origin.isNull()) {
+            req += "Origin: " + origin + "\r\n";
+        }
         req += "\r\n";
         socket.write(req);
+    }
+    // The first line of the gate's answer to the upgrade (empty when it closed without one).
+    QByteArray Status() {
+        vt::WaitUntil([&] { return socket.peek(256).contains("\r\n") || socket.state() == QAbstractSocket::UnconnectedState; },
+                      vt::Patience(10000));
+        const QByteArray head = socket.peek(256);
+        return head.left(head.indexOf("\r\n"));
     }
     bool Upgraded() {
         return vt::WaitUntil([&] { return socket.peek(64).startsWith("HTTP/1.1 101"); }, 10000);
@@ -141,20 +158,27 @@ private slots:
     void originAsSent_data() {
         QTest::addColumn<QByteArray>("origin");
         QTest::addColumn<QString>("logged");  // empty: let in
-        QTest::newRow("raw NEL byte") << QByteArray("http://a\x85" "b.example") << "of http://a\\x85b.example refused";
+        QTest::addColumn<int>("cut");  // > 0: the request in two pieces, cut in its Origin line
+        QTest::newRow("raw NEL byte") << QByteArray("http://a\x85" "b.example") << "of http://a\\x85b.example refused" << 0;
         QTest::newRow("right-to-left override")
-            << QByteArray("http://\xe2\x80\xae" "elpmaxe.evil") << "of http://\\u202eelpmaxe.evil refused";
-        QTest::newRow("foreign page") << QByteArray("http://evil.example") << "of http://evil.example refused";
-        QTest::newRow("page of this port") << QByteArray("http://127.0.0.1:PORT") << "";
-        QTest::newRow("none") << QByteArray() << "";
+            << QByteArray("http://\xe2\x80\xae" "elpmaxe.evil") << "of http://\\u202eelpmaxe.evil refused" << 0;
+        QTest::newRow("foreign page") << QByteArray("http://evil.example") << "of http://evil.example refused" << 0;
+        QTest::newRow("page of this port") << QByteArray("http://127.0.0.1:PORT") << "" << 0;
+        QTest::newRow("none") << QByteArray() << "" << 0;
+        // Judged once the header is whole, not by its first piece.
+        QTest::newRow("foreign page, in two pieces") << QByteArray("http://evil.example") << "of http://evil.example refused"
+                                                     << 20;
+        QTest::newRow("page of this port, in two pieces") << QByteArray("http://127.0.0.1:PORT") << "" << 20;
     }
     void originAsSent() {
         QFETCH(QByteArray, origin);
         QFETCH(QString, logged);
+        QFETCH(int, cut);
         Server server(lumows::GateLimits(), nullptr);
         QVERIFY(server.Listen());
         RawClient c(QStringLiteral("127.0.0.1"), server.port());
-        c.Upgrade(origin.replace("PORT", QByteArray::number(server.port())));
+        QVERIFY(vt::WaitUntil([&] { return server.gate.pendingHandshakes() == 1; }, 10000));
+        c.Upgrade(origin.replace("PORT", QByteArray::number(server.port())), cut);
         if (logged.isEmpty()) {
             QVERIFY(c.Upgraded());
             QVERIFY(server.refusals.isEmpty());
@@ -165,6 +189,42 @@ private slots:
         QVERIFY2(server.refusals.first().contains(logged), qPrintable(server.refusals.first()));
         QVERIFY2(server.refusals.first().startsWith("127.0.0.1: "), qPrintable(server.refusals.first()));
         QVERIFY(!server.refusals.first().contains("\\\\"));
+    }
+
+    // Two upgrades whose requests reach the gate in one pass of its loop (both written before
+    // it runs), in either order: each is judged by its own Origin, every round. The foreign page
+    // is refused (its own address and Origin in the line); the device or the page of this
+    // machine beside it is let in.
+    void twoUpgradesInOnePass_data() {
+        vt::TwoUpgradesRows("http");
+    }
+    void twoUpgradesInOnePass() {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        Server server(lumows::GateLimits(), nullptr);
+        QVERIFY(server.Listen());
+        const QByteArray port = QByteArray::number(server.port());
+        for (int round = 0; round < 10; ++round) {
+            QVERIFY(vt::WaitUntil([&] { return server.gate.pendingHandshakes() == 0; }, 10000));
+            server.refusals.clear();
+            RawClient a(QStringLiteral("127.0.0.2"), server.port()), b(QStringLiteral("127.0.0.3"), server.port());
+            QVERIFY(vt::WaitUntil([&] { return server.gate.pendingHandshakes() == 2; }, 10000));
+            const QByteArray origins[2] = {QByteArray(first).replace("PORT", port), QByteArray(second).replace("PORT", port)};
+            RawClient* clients[2] = {&a, &b};
+            for (int i = 0; i < 2; ++i) {
+                clients[i]->Upgrade(origins[i] == "-" ? QByteArray() : origins[i]);
+                QVERIFY(clients[i]->socket.flush());
+            }
+            for (int i = 0; i < 2; ++i) {
+                const bool foreign = origins[i].contains("evil");
+                const QByteArray status = clients[i]->Status();
+                QVERIFY2(status.startsWith(foreign ? "HTTP/1.1 403" : "HTTP/1.1 101"),
+                         qPrintable(QStringLiteral("round %1, %2: %3").arg(round).arg(i).arg(QString::fromLatin1(status))));
+            }
+            QVERIFY(vt::WaitUntil([&] { return !server.refusals.isEmpty(); }, 10000));
+            const QString from = origins[0].contains("evil") ? QStringLiteral("127.0.0.2") : QStringLiteral("127.0.0.3");
+            QCOMPARE(server.refusals, QStringList{from + ": upgrade from a web page of http://evil.example refused"});
+        }
     }
 
     // A peer yet to prove itself is refused at accept, before any upgrade, once its own upgrades

@@ -187,9 +187,11 @@ private:
         QString network;  // empty: none (IPv4, loopback, link-local)
         quint16 port = 0;
         quint64 order = 0;  // accept order: the oldest goes first
-        QByteArray origin;  // the upgrade's Origin header as the peer sent it (empty: none seen)
         bool local = false;  // of this machine
         qint64 acceptedMs = 0;  // when it was accepted (the gate's steady clock)
+        // The gate's look at the upgrade's request (JudgeRequest), on the socket's readyRead
+        // until the request's header is whole.
+        QMetaObject::Connection requestWatch;
     };
     void Admit(QTcpSocket* socket);
     int UpgradeDeadlineMs(const Pending& p) const;  // how long after accept it may take
@@ -215,10 +217,14 @@ private:
     // Connections of peers neither of this machine nor logged in: in their upgrade, or upgraded.
     int Unproved() const;
     void HandOver(QTcpSocket* socket);
-    // The upgrade's request as it came (before Qt's reader takes it): its Origin, byte for byte.
-    void NoteRequest(QTcpSocket* socket);
-    // Whether the upgrade whose Origin Qt's reader asks about may go on; refusals are logged
-    // with the bytes the peer sent.
+    // The upgrade's request of this connection as it came, before Qt's reader takes it: once
+    // its header is whole, its Origin is judged byte for byte, and a foreign one refused here.
+    void JudgeRequest(QTcpSocket* socket);
+    // Whether an Origin (as sent, or as Qt's reader decoded it) lets an upgrade in; a refusal
+    // is told through `refused` with the bytes given, escaped, and the connection's address.
+    bool OriginLetsIn(const QByteArray& origin, const QString& address);
+    // Qt's reader asks about the Origin it decoded of the request it reads, without saying
+    // whose: answered from that value alone.
     bool CheckOrigin(const QString& decoded);
     void Forget(QTcpSocket* socket);
     void OnUpgraded();
@@ -244,7 +250,6 @@ private:
     quint64 m_accepted = 0;                 // accepts so far (Pending::order)
     quint64 m_acceptedTotal = 0;            // connections taken from the kernel so far
     QList<QWebSocket*> m_ready;             // upgraded, not yet taken
-    QPointer<QTcpSocket> m_reading;         // the upgrade Qt's reader is reading now
     std::shared_ptr<UnsentLedger> m_ledger;  // the unsent bytes of the guarded connections
     std::shared_ptr<PassBudget> m_pass;      // the time unproved peers' turns took this pass
     QHash<QString, std::weak_ptr<PeerShare>> m_shares;  // by peer key, while a connection holds it
