@@ -989,16 +989,22 @@ void WsGate::JudgeRequest(QTcpSocket* socket) {
     disconnect(it->requestWatch);
     const QString address = it->address;
     // The Origin byte for byte: Qt's reader decodes the header with the locale's codec, which
-    // loses a byte that is no text of it, and the log line is to show what was sent.
-    QByteArray origin;
+    // loses a byte that is no text of it, and the log line is to show what was sent. Every
+    // Origin line counts (with the lines that continue it, as Qt's reader reads them), so that
+    // none Qt's reader may take is left unjudged.
+    QList<QByteArray> origins;
+    bool inOrigin = false;
     for (const QByteArray& line : request.left(end).split('\n')) {
-        const int colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().toLower() == "origin") {
-            origin = line.mid(colon + 1).trimmed();
-            break;
+        if (inOrigin && (line.startsWith(' ') || line.startsWith('\t'))) {
+            origins.last() += ' ' + line.trimmed();
+            continue;
         }
+        const int colon = line.indexOf(':');
+        inOrigin = colon > 0 && line.left(colon).trimmed().toLower() == "origin";
+        if (inOrigin) origins << line.mid(colon + 1).trimmed();
     }
-    if (OriginLetsIn(origin, address)) return;
+    if (std::all_of(origins.cbegin(), origins.cend(), [&](const QByteArray& o) { return OriginLetsIn(o, address); }))
+        return;
     // Refused as Qt's reader refuses: the same answer, then closed once it has gone. Closing
     // empties the socket's read buffer, so a read of Qt's already posted finds no request.
     disconnect(socket, &QIODevice::readyRead, m_ws, nullptr);

@@ -165,6 +165,11 @@ private slots:
         QTest::newRow("foreign page") << QByteArray("http://evil.example") << "of http://evil.example refused" << 0;
         QTest::newRow("page of this port") << QByteArray("http://127.0.0.1:PORT") << "" << 0;
         QTest::newRow("none") << QByteArray() << "" << 0;
+        // Every Origin line counts, and the line that continues one.
+        QTest::newRow("a foreign Origin after one of this port")
+            << QByteArray("http://127.0.0.1:PORT\r\nOrigin: http://evil.example") << "of http://evil.example refused" << 0;
+        QTest::newRow("an Origin of this port continued")
+            << QByteArray("http://127.0.0.1:PORT\r\n\t.evil.example") << "of http://127.0.0.1:PORT .evil.example refused" << 0;
         // Judged once the header is whole, not by its first piece.
         QTest::newRow("foreign page, in two pieces") << QByteArray("http://evil.example") << "of http://evil.example refused"
                                                      << 20;
@@ -179,6 +184,7 @@ private slots:
         RawClient c(QStringLiteral("127.0.0.1"), server.port());
         QVERIFY(vt::WaitUntil([&] { return server.gate.pendingHandshakes() == 1; }, 10000));
         c.Upgrade(origin.replace("PORT", QByteArray::number(server.port())), cut);
+        logged.replace("PORT", QString::number(server.port()));
         if (logged.isEmpty()) {
             QVERIFY(c.Upgraded());
             QVERIFY(server.refusals.isEmpty());
