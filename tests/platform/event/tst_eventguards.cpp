@@ -829,9 +829,14 @@ private slots:
                     RawDevice outside(p.port, QHostAddress(v6 ? net->foreignV6.last() : net->outsideAddress), true,
                                       v6 ? QHostAddress(net->serverAddress6) : server);
                     if (!net->EnterServer()) return false;
-                    if (outside.handshake(vt::Patience(5000)))
-                        return outside.reg("late", LUMOSE_TYPE_CLIENT, "l4te", vt::Patience(5000)).value("msg").toString() ==
-                               "registered";
+                    if (outside.handshake(vt::Patience(5000))) {
+                        const QJsonObject answer = outside.reg("late", LUMOSE_TYPE_CLIENT, "l4te", vt::Patience(5000));
+                        if (answer.value("msg").toString() == "registered") return true;
+                        // Said, and tried again as a device does: a refusal names its wait.
+                        qWarning("registration of a machine outside answered after %lld ms: %s",
+                                 static_cast<long long>(since.elapsed()),
+                                 QJsonDocument(answer).toJson(QJsonDocument::Compact).constData());
+                    }
                     QTest::qWait(200);
                 } while (since.elapsed() < vt::Patience(10000));
                 return false;
