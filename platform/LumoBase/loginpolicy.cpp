@@ -321,7 +321,8 @@ LumoLoginPolicy::Decision LumoLoginPolicy::Ask(const LumoLoginPeer& peer, int64_
     const Groups g = GroupsOf(peer);
     Decision out;
     const auto trust = peer.local ? d.trusted.end() : d.trusted.find(g.address);
-    const bool trusted = trust != d.trusted.end() && nowMs - trust->second <= m_figures.trustMs;
+    const bool trusted =
+        peer.known || (trust != d.trusted.end() && nowMs - trust->second <= m_figures.trustMs);
     const bool shares = !peer.local && !trusted && m_figures.checksPerMinute > 0;
 
     Impl::Node& address = d.Address(peer, g, nowMs);
@@ -429,6 +430,14 @@ int LumoLoginPolicy::FailuresOf(const LumoLoginPeer& peer, int64_t nowMs) {
     if (it == m_impl->tables[0].end()) return 0;
     m_impl->ForgetExpired(it->second, nowMs);
     return it->second.failures;
+}
+
+int64_t LumoLoginPolicy::AddressWaitMs(const LumoLoginPeer& peer, int64_t nowMs) {
+    const auto it = m_impl->tables[0].find(GroupsOf(peer).address);
+    if (it == m_impl->tables[0].end()) return 0;
+    m_impl->ForgetExpired(it->second, nowMs);
+    const Impl::Node& n = it->second;
+    return n.failures > 0 && n.blockedUntilMs > nowMs ? n.blockedUntilMs - nowMs : 0;
 }
 
 bool LumoLoginPolicy::Trusted(const LumoLoginPeer& peer, int64_t nowMs) {

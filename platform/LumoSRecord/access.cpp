@@ -21,7 +21,6 @@
 #include "LumoBase/atomicfile.h"
 #include "LumoBase/lumoprint.h"
 #include "LumoBase/peerkey.h"
-#include "LumoBase/sharedallowance.h"
 #include "VantelCore/securityfile.h"
 
 namespace kesto {
@@ -468,24 +467,20 @@ KnownFile readKnownFile(const std::string& path, size_t cap, std::string* text, 
 
 }  // namespace
 
-struct LoginGuard::Shared {
-    LumoSharedAllowance allowance;
-};
-
-LoginGuard::LoginGuard() : m_shared(new Shared{LumoSharedAllowance(m_policy.sharedBurst, m_policy.sharedPerMinute)}) {}
+LoginGuard::LoginGuard() : m_login(new LumoLoginPolicy(m_policy.login)) {}
 
 LoginGuard::~LoginGuard() = default;
 
 void LoginGuard::SetPolicy(const Policy& policy) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_policy = policy;
-    m_shared.reset(new Shared{LumoSharedAllowance(policy.sharedBurst, policy.sharedPerMinute)});
+    m_login.reset(new LumoLoginPolicy(policy.login));
 }
 
 void LoginGuard::SetClock(std::function<Clock::time_point()> clock) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_clock = std::move(clock);
-    m_shared.reset(new Shared{LumoSharedAllowance(m_policy.sharedBurst, m_policy.sharedPerMinute)});
+    m_login.reset(new LumoLoginPolicy(m_policy.login));
 }
 
 void LoginGuard::SetWallClock(std::function<int64_t()> wallMs) {
@@ -501,19 +496,11 @@ int64_t LoginGuard::wallNow() const {
     return m_wallClock ? m_wallClock() : wallMs();
 }
 
-int64_t LoginGuard::PenaltyLeftMs(const std::string& peer) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_peers.find(LumoPeerKey(peer));
-    if (it == m_peers.end()) return 0;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(it->second.until - now()).count();
-    return left > 0 ? left : 0;
-}
-
 bool LoginGuard::trusted(const std::string& key, Clock::time_point t) {
     if (key == kLumoLoopbackKey) return true;
     auto it = m_known.find(key);
     if (it == m_known.end()) return false;
-    if (t - it->second.last <= std::chrono::milliseconds(m_policy.knownMs)) return true;
+    if (t - it->second.last <= std::chrono::milliseconds(m_policy.login.trustMs)) return true;
     m_known.erase(it);
     return false;
 }
@@ -523,61 +510,33 @@ bool LoginGuard::IsTrusted(const std::string& peer) {
     return trusted(LumoPeerKey(peer), now());
 }
 
-bool LoginGuard::lastFailure(const std::string& key, const std::string& network, Clock::time_point t,
-                             Clock::time_point* last) {
-    bool any = false;
-    const auto forget = std::chrono::milliseconds(m_policy.forgetMs);
-    auto consider = [&](std::unordered_map<std::string, Entry>& table, const std::string& k) {
-        if (k.empty()) return;
-        auto it = table.find(k);
-        if (it == table.end()) return;
-        if (t - it->second.last > forget && it->second.until <= t) {
-            table.erase(it);
-            return;
-        }
-        if (!any || it->second.last > *last) *last = it->second.last;
-        any = true;
-    };
-    consider(m_peers, key);
-    consider(m_networks, network);
-    return any;
+LumoLoginPeer LoginGuard::who(const std::string& peer, int uid, Clock::time_point t) {
+    LumoLoginPeer w;
+    w.address = peer;
+    // Every loopback address is this machine; its peers count by local user.
+    w.local = LumoPeerKey(peer) == kLumoLoopbackKey;
+    w.uid = w.local ? uid : -1;
+    w.known = !w.local && trusted(LumoPeerKey(peer), t);
+    return w;
 }
 
-bool LoginGuard::HasFailures(const std::string& peer) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Clock::time_point last;
-    return lastFailure(LumoPeerKey(peer), LumoPeerNetwork(peer), now(), &last);
-}
-
-LoginGuard::Check LoginGuard::BeginCheck(const std::string& peer) {
-    const std::string key = LumoPeerKey(peer);
-    const std::string network = LumoPeerNetwork(peer);
+int64_t LoginGuard::PenaltyLeftMs(const std::string& peer, int uid) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const Clock::time_point t = now();
+    return m_login->AddressWaitMs(who(peer, uid, t), msOf(t));
+}
+
+LoginGuard::Check LoginGuard::BeginCheck(const std::string& peer, int uid) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Clock::time_point t = now();
+    const LumoLoginPolicy::Decision d = m_login->Ask(who(peer, uid, t), msOf(t));
     Check check;
-    auto it = m_peers.find(key);
-    if (it != m_peers.end() && it->second.until > t) {
-        check.waitMs = std::max<int64_t>(
-            1, std::chrono::duration_cast<std::chrono::milliseconds>(it->second.until - t).count());
-        return check;
+    check.uid = uid;
+    check.ticket = d.ticket;
+    if (!d.allowed) {
+        check.waitMs = std::max<int64_t>(1, d.waitMs);
+        check.shared = d.limit == LumoLoginPolicy::Limit::Network || d.limit == LumoLoginPolicy::Limit::Site;
     }
-    if (trusted(key, t)) return check;
-    Clock::time_point last;
-    if (lastFailure(key, std::string(), t, &last)) {
-        // Failures of its own: the checks all peers share, the oldest failure first.
-        const int64_t wait = m_shared->allowance.Ask(key, msOf(last), msOf(t));
-        check.shared = wait > 0;
-        check.waitMs = wait;
-        check.spent = wait == 0;
-        return check;
-    }
-    if (!lastFailure(std::string(), network, t, &last)) return check;  // no failure: checked at once
-    // None of its own, but its /64 has failed: that /64's own checks, so that another host of a
-    // LAN whose one host guesses is not held with the guessers of the whole world.
-    const int64_t wait = m_shared->allowance.AskNetwork(network, msOf(t));
-    check.shared = wait > 0;
-    check.waitMs = wait;
-    check.spentNetwork = wait == 0 ? network : std::string();
     return check;
 }
 
@@ -586,7 +545,7 @@ std::string LoginGuard::knownText(std::vector<std::pair<std::string, Clock::time
     const int64_t wall = wallNow();
     std::vector<std::pair<std::string, int64_t>> peers;
     for (const auto& k : m_known)
-        if (t - k.second.last <= std::chrono::milliseconds(m_policy.knownMs)) {
+        if (t - k.second.last <= std::chrono::milliseconds(m_policy.login.trustMs)) {
             peers.emplace_back(k.first,
                                wall - std::chrono::duration_cast<std::chrono::milliseconds>(t - k.second.last).count());
             written->emplace_back(k.first, k.second.last);
@@ -601,14 +560,14 @@ bool LoginGuard::unsaved(const std::string& key) {
     return !k.inFile || k.last - k.saved >= std::chrono::milliseconds(kResaveMs);
 }
 
-void LoginGuard::Succeeded(const std::string& peer, const Check& check, bool proves) {
+void LoginGuard::Succeeded(const std::string& peer, const Check& check, bool proves, const std::string& account) {
     const std::string key = LumoPeerKey(peer);
     std::string store;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const Clock::time_point t = now();
-        if (check.spent) m_shared->allowance.GiveBack(msOf(t));
-        if (!check.spentNetwork.empty()) m_shared->allowance.GiveBackNetwork(check.spentNetwork, msOf(t));
+        // The policy's trust is not asked for: the guard keeps its own (below), and tells it.
+        m_login->Succeeded(who(peer, check.uid, t), check.ticket, account, msOf(t), false);
         if (!proves || key == kLumoLoopbackKey) return;
         auto it = m_known.find(key);
         if (it == m_known.end() && m_known.size() >= std::max<size_t>(1, m_policy.maxKnown)) {
@@ -732,7 +691,7 @@ void LoginGuard::SetStore(const std::string& path) {
     for (const auto& p : peers) {
         // A time ahead of the clock counts as now; an old one as old as it is.
         const int64_t age = std::max<int64_t>(0, wall - p.second);
-        if (age > m_policy.knownMs) continue;
+        if (age > m_policy.login.trustMs) continue;
         const Clock::time_point at = t - std::chrono::milliseconds(age);
         auto it = m_known.find(p.first);
         Known& k = it == m_known.end() ? m_known[p.first] : it->second;
@@ -748,58 +707,12 @@ void LoginGuard::SetStore(const std::string& path) {
     }
 }
 
-int64_t LoginGuard::Failed(const std::string& peer) {
-    const std::string key = LumoPeerKey(peer);
-    const std::string network = LumoPeerNetwork(peer);
+int64_t LoginGuard::Failed(const std::string& peer, const Check& check, const std::string& account) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const Clock::time_point t = now();
-    const auto forget = std::chrono::milliseconds(m_policy.forgetMs);
-    if (!network.empty()) {
-        auto n = m_networks.find(network);
-        if (n != m_networks.end() && t - n->second.last > forget) {
-            m_networks.erase(n);
-            n = m_networks.end();
-        }
-        if (n == m_networks.end()) {
-            if (m_networks.size() >= m_policy.maxNetworks) makeRoom(m_networks, m_policy.maxNetworks, t);
-            n = m_networks.emplace(network, Entry()).first;
-        }
-        ++n->second.failures;
-        n->second.last = t;
-    }
-    auto it = m_peers.find(key);
-    if (it != m_peers.end() && t - it->second.last > forget && it->second.until <= t) {
-        m_peers.erase(it);
-        it = m_peers.end();
-    }
-    if (it == m_peers.end()) {
-        if (m_peers.size() >= m_policy.maxPeers) makeRoom(m_peers, m_policy.maxPeers, t);
-        it = m_peers.emplace(key, Entry()).first;
-    }
-    Entry& e = it->second;
-    e.last = t;
-    ++e.failures;
-    const int over = e.failures - std::max(1, m_policy.freeFailures) + 1;
-    if (over <= 0) return 0;
-    int64_t ms = m_policy.firstPenaltyMs;
-    for (int i = 1; i < over && ms < m_policy.maxPenaltyMs; ++i) ms *= 2;
-    ms = std::min<int64_t>(ms, m_policy.maxPenaltyMs);
-    e.until = t + std::chrono::milliseconds(ms);
-    return ms;
-}
-
-void LoginGuard::makeRoom(std::unordered_map<std::string, Entry>& table, size_t max, Clock::time_point t) {
-    // Forgotten entries first; else the one quiet for longest.
-    auto quietest = table.end();
-    for (auto it = table.begin(); it != table.end();) {
-        if (t - it->second.last > std::chrono::milliseconds(m_policy.forgetMs) && it->second.until <= t) {
-            it = table.erase(it);
-            continue;
-        }
-        if (quietest == table.end() || it->second.last < quietest->second.last) quietest = it;
-        ++it;
-    }
-    if (table.size() >= max && quietest != table.end()) table.erase(quietest);
+    const LumoLoginPeer w = who(peer, check.uid, t);
+    m_login->Failed(w, check.ticket, account, msOf(t));
+    return m_login->AddressWaitMs(w, msOf(t));
 }
 
 }  // namespace kesto

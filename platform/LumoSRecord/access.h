@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include "LumoBase/loginpolicy.h"
 #include <chrono>
 #include <functional>
 #include <map>
@@ -110,24 +111,18 @@ private:
     Accounts m_accounts;     // guarded by m_mutex
 };
 
-// Wrong accounts or passwords per peer, counted at two levels (LumoBase/peerkey.h): its address
-// (LumoPeerKey: every loopback address is this machine, one peer) and, for an IPv6 peer, its /64
-// (LumoPeerNetwork), where one host may take as many addresses as it likes.
+// Which accounts a peer's requests may have checked, and when: the one login policy of every
+// engine (LumoLoginPolicy), asked under the guard's mutex from the workers that serve requests
+// (the password itself is compared outside it). A peer of another machine draws a check from its
+// address and from each group it belongs to (its /64 or link, its /48 or /24), each group having
+// a fair share of the checks all such peers share; after a few wrong tries an address waits, the
+// wait doubling with each further one. Every loopback address is this machine, whose peers count
+// by the local user owning the client's socket (one peer when that cannot be found). A refused
+// peer is answered at once (no worker waits out a wait). A right password forgives that
+// account's failures only (one known account must not reset the guessing of another).
 //
-// An address's own penalty: after a few wrong tries it is refused for a while, and each further
-// wrong one doubles that while, so that nobody guesses passwords at speed. A refused peer is
-// answered at once (no worker waits out a penalty). A right password does not clear the count
-// (one known account must not reset the guessing of another).
-//
-// Many addresses (one machine may hold thousands) are held by one more bound that all peers of
-// other machines share (LumoSharedAllowance): a peer whose address or /64 has a failure still
-// remembered has its account checked only when that allowance has a check for it, the peer
-// whose last failure is oldest going first, so that an honest client's old typo beats a
-// guesser's fresh failures. A peer without failures (neither its address nor its /64) has its
-// account checked at once, and so do this machine and the peers that logged in with a password
-// within the last day (`knownMs`). A failure record is forgotten `forgetMs` after its last
-// failure; every table is bounded (the longest-quiet entry makes room).
-//
+// The peers that logged in with a password within the last day (`login.trustMs`) are trusted:
+// checked without drawing on any group, and kept room in every total that peers share.
 // Only an account with a password proves a peer: a login of an account without one does not make
 // its address one that logged in. The peers that did are kept across restarts in a small file
 // (SetStore), read at start; a broken one is logged and ignored. A peer's time in the file is
@@ -137,23 +132,17 @@ class LoginGuard {
 public:
     using Clock = std::chrono::steady_clock;
     struct Policy {
-        int freeFailures = 5;             // wrong tries answered 401; the one after them waits out a penalty
-        int firstPenaltyMs = 1000;        // doubled with each wrong try after that
-        int maxPenaltyMs = 5 * 60 * 1000;
-        int forgetMs = 15 * 60 * 1000;    // a failure record (address or /64) is forgotten after this quiet
-        size_t maxPeers = 4096;           // failure records of addresses
-        size_t maxNetworks = 1024;        // failure records of /64 networks
-        int sharedBurst = 4;              // checks of failed-before peers' accounts at once
-        int sharedPerMinute = 20;         // and then this many a minute
-        int64_t knownMs = 24LL * 3600 * 1000;  // a peer that logged in with a password is trusted this long
-        size_t maxKnown = 1024;
+        // The one login policy every engine asks (failures, group shares, waits); its trust is
+        // the guard's own (below), kept in the store across restarts.
+        LumoLoginFigures login;
+        size_t maxKnown = 1024;  // peers that logged in with a password, remembered for login.trustMs
     };
     // What BeginCheck decided.
     struct Check {
         int64_t waitMs = 0;   // 0: the account may be checked now
-        bool shared = false;  // the wait is the peers' shared allowance, not the peer's own penalty
-        bool spent = false;   // a check of the shared allowance was taken (Succeeded gives it back)
-        std::string spentNetwork;  // a check of this /64's own allowance was taken (given back too)
+        bool shared = false;  // the wait is its group's (its /64 or link, its /48 or /24), not its own failures
+        uint64_t ticket = 0;  // the check taken (Failed or Succeeded tells how it went)
+        int uid = -1;         // a peer of this machine: the local user it was taken as
     };
     LoginGuard();
     ~LoginGuard();
@@ -163,22 +152,24 @@ public:
     // The Unix time in ms that the file of SetStore holds (tests set one of their own, to restart
     // a day later; null: the system clock).
     void SetWallClock(std::function<int64_t()> wallMs);
-    // 0 when peer may try an account now, else how long (ms) its penalty still lasts.
-    int64_t PenaltyLeftMs(const std::string& peer);
-    // Before an account of peer is checked: its penalty, then (for a failed-before peer of
-    // another machine that has not logged in lately) a check of the shared allowance.
-    Check BeginCheck(const std::string& peer);
-    // A wrong account or password from peer: the penalty (ms) its address now has, 0 for none
-    // yet. The freeFailures-th wrong one starts the first penalty, so that the next try is refused.
-    int64_t Failed(const std::string& peer);
-    // A right one: the shared check is given back, and when the account has a password
-    // (`proves`) the peer is trusted from now on (for knownMs).
-    void Succeeded(const std::string& peer, const Check& check, bool proves = true);
+    // `uid` below: for a peer of this machine (every loopback address), the local user owning the
+    // client's socket (LumoLocalPeerUid), so that one local user's guesses do not hold another's
+    // clients; -1: unknown (this machine is then one peer).
+    // 0 when peer may try an account now, else how long (ms) its address's own wait still lasts.
+    int64_t PenaltyLeftMs(const std::string& peer, int uid = -1);
+    // Before an account of peer is checked: its own wait, then (for a peer of another machine that
+    // has not logged in lately) a check of its address and of each group it belongs to.
+    Check BeginCheck(const std::string& peer, int uid = -1);
+    // A wrong account or password from peer: the wait (ms) its address now has, 0 for none yet.
+    int64_t Failed(const std::string& peer, const Check& check, const std::string& account = std::string());
+    // A right one: the check is given back, `account`'s failures from there are forgiven, and
+    // when the account has a password (`proves`) a peer of another machine is trusted from now
+    // on (for login.trustMs).
+    void Succeeded(const std::string& peer, const Check& check, bool proves = true,
+                   const std::string& account = std::string());
     // This machine (a loopback address) or a peer that logged in with a password lately: kept
     // room in every total that peers share (connections, workers, checks of accounts).
     bool IsTrusted(const std::string& peer);
-    // Whether peer's address or its /64 has a failure still remembered.
-    bool HasFailures(const std::string& peer);
     // Keeps the peers that logged in in `path` (owner-only, saved whole at each new one and
     // whenever a peer's saved time is an hour behind its logins), after reading those it holds.
     // Only a regular file of at most KnownFileCap bytes is read, never through a link nor waiting
@@ -197,24 +188,16 @@ public:
     static size_t KnownFileCap(size_t maxKnown);
 
 private:
-    struct Entry {
-        int failures = 0;
-        Clock::time_point until;    // refused before this
-        Clock::time_point last;     // the last wrong try
-    };
     // A peer that logged in with a password.
     struct Known {
         Clock::time_point last;   // its last login
         Clock::time_point saved;  // the login the file holds for it (when `inFile`)
         bool inFile = false;
     };
-    struct Shared;  // the allowance (LumoSharedAllowance)
     Clock::time_point now() const;                    // m_mutex held
-    void makeRoom(std::unordered_map<std::string, Entry>& table, size_t max, Clock::time_point now);  // m_mutex held
     bool trusted(const std::string& key, Clock::time_point now);  // m_mutex held
-    // The later of the address's and the /64's last remembered failure; false for none.
-    bool lastFailure(const std::string& key, const std::string& network, Clock::time_point now,
-                     Clock::time_point* last);  // m_mutex held
+    // The peer as the policy takes it.
+    LumoLoginPeer who(const std::string& peer, int uid, Clock::time_point now);  // m_mutex held
     int64_t wallNow() const;  // m_mutex held
     // The file's text, and the login of each peer it holds in *written.
     std::string knownText(std::vector<std::pair<std::string, Clock::time_point>>* written);  // m_mutex held
@@ -228,10 +211,8 @@ private:
     Policy m_policy;                                 // guarded by m_mutex
     std::function<Clock::time_point()> m_clock;      // guarded by m_mutex
     std::function<int64_t()> m_wallClock;            // guarded by m_mutex
-    std::unordered_map<std::string, Entry> m_peers;  // guarded by m_mutex; by address key
-    std::unordered_map<std::string, Entry> m_networks;  // guarded by m_mutex; by /64 (failures, last)
     std::unordered_map<std::string, Known> m_known;  // guarded by m_mutex; by address key
-    std::unique_ptr<Shared> m_shared;                // guarded by m_mutex
+    std::unique_ptr<LumoLoginPolicy> m_login;        // guarded by m_mutex
     std::string m_store;                             // guarded by m_mutex; the file of m_known ("": none)
     Clock::time_point m_saveAgainAt = Clock::time_point::min();  // guarded by m_mutex; no save before (after one failed)
     std::mutex m_saveMutex;                          // taken before m_mutex, never inside it; orders saves

@@ -23,6 +23,7 @@
 
 #include "LumoBase/LumoBase.h"
 #include "LumoBase/lumoprint.h"
+#include "LumoBase/localpeeruid.h"
 #include "LumoBase/peerkey.h"
 #include "LumoFS/LumoRecordAddress.h"
 #include "formatlog.h"
@@ -420,24 +421,26 @@ void InstallApi(httplib::Server& server, const ApiContext& ctx, AccountCache* ac
         const Accounts known = accounts->Get(ctx.securityFile());
         const std::string& peer = req.remote_addr;
         const bool guarded = known.fileExists && known.valid;
+        // This machine's peers count by local user (the owner of the client's socket), so that
+        // one local user's guesses do not hold another's clients. Looked up only where it counts.
+        const int uid = guarded && LumoPeerKey(peer) == kLumoLoopbackKey
+                            ? LumoLocalPeerUid(req.local_addr, uint16_t(req.local_port), peer, uint16_t(req.remote_port))
+                            : -1;
         // Refused at once, unchecked, whatever it sends now: a peer that guessed wrong too often,
-        // or (while wrong guesses use up the checks that failed-before peers share) a peer whose
-        // address or network failed before and that is neither this machine nor one that has
-        // logged in.
+        // or one whose groups (its /64 or link, its /48 or /24) have no check left for it now.
         auto tooMany = [&res](int64_t leftMs, bool shared) {
             const int64_t s = (leftMs + 999) / 1000;
             res.set_header("Retry-After", std::to_string(s));
             sendError(res, 429,
-                      shared ? QStringLiteral("a wrong account or password came from this address or its network "
-                                              "lately, and wrong ones from other addresses take the checks such "
-                                              "peers share; try again in %1 s").arg(s)
+                      shared ? QStringLiteral("wrong accounts or passwords from this address's network take the "
+                                              "checks it shares with it; try again in %1 s").arg(s)
                              : QStringLiteral("too many wrong accounts or passwords from this address; try again "
                                               "in %1 s").arg(s),
                       LUMOSR_ERR_REFUSED, LUMOSR_REASON_ACCESS_DENIED, "too many wrong passwords");
             return httplib::Server::HandlerResponse::Handled;
         };
         if (guarded) {
-            const int64_t left = logins->PenaltyLeftMs(peer);
+            const int64_t left = logins->PenaltyLeftMs(peer, uid);
             if (left > 0) return tooMany(left, false);
         }
         // A page of another site in the operator's browser: whatever it asks, and however the
@@ -455,15 +458,17 @@ void InstallApi(httplib::Server& server, const ApiContext& ctx, AccountCache* ac
         const std::string authorization = req.get_header_value("Authorization");
         LoginGuard::Check check;
         if (guarded && !authorization.empty()) {
-            check = logins->BeginCheck(peer);
+            check = logins->BeginCheck(peer, uid);
             if (check.waitMs > 0) return tooMany(check.waitMs, check.shared);
         }
         bool proven = false;
         const Access access = DecideAccess(peer, authorization, known, &why, &proven);
+        std::string account, password;
+        if (!authorization.empty()) ParseBasicAuth(authorization, &account, &password);
         if (access == Access::Allowed) {
             // Only an account with a password proves the peer (the room kept for peers that logged
             // in is not for anyone who knows the name of an account without one).
-            if (guarded) logins->Succeeded(peer, check, proven);
+            if (guarded) logins->Succeeded(peer, check, proven, account);
             // Trusting this machine without an account is for clients that reached it as this
             // machine: a browser sent here under another name (one made to point at 127.0.0.1 by
             // a page of that name) is refused. With accounts, any name serves.
@@ -478,13 +483,14 @@ void InstallApi(httplib::Server& server, const ApiContext& ctx, AccountCache* ac
             return httplib::Server::HandlerResponse::Unhandled;
         }
         if (access == Access::NeedAccount && !authorization.empty()) {
-            const int64_t penalty = logins->Failed(peer);
+            const int64_t penalty = logins->Failed(peer, check, account);
             if (penalty > 0) {
                 // Every loopback address is this machine, one peer: its penalty holds them all.
                 const bool local = LumoPeerKey(peer) == kLumoLoopbackKey;
+                const std::string user = uid >= 0 ? "local user " + std::to_string(uid)
+                                                  : std::string("this machine (every loopback address)");
                 LumoPrintf("LumoSRecord: wrong account or password from %s again; %s is refused for %lld ms\n",
-                           LumoLogSafe(peer, 64).c_str(),
-                           local ? "this machine (every loopback address)" : "the address",
+                           LumoLogSafe(peer, 64).c_str(), local ? user.c_str() : "the address",
                            static_cast<long long>(penalty));
             }
             res.set_header("Connection", "close");

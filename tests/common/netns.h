@@ -7,7 +7,8 @@
 // holds its IPv4 addresses (the first is `foreignAddress`), `foreignV6` its IPv6 addresses, all of
 // one /64 (`foreignNet6`). A client picks one by binding to it before it connects. The server side
 // has `serverAddress6` on another /64. `outsideAddress` is one more IPv4 address of the foreign
-// side, for a client that stands for a machine outside an attack (it is no member of foreignV4).
+// side, for a client that stands for a machine outside an attack (it is no member of foreignV4);
+// `otherSites` two more, each of a /24 of its own (machines of other sites, reached on the link).
 #pragma once
 
 #include <QCoreApplication>
@@ -33,12 +34,14 @@ public:
         for (int i = 0; i < std::max(1, v4Count); ++i) foreignV4 << QStringLiteral("10.77.%1.%2").arg(net).arg(2 + i);
         foreignAddress = foreignV4.first();
         outsideAddress = QStringLiteral("10.77.%1.250").arg(net);
+        otherSites << QStringLiteral("10.78.%1.2").arg(net) << QStringLiteral("10.79.%1.2").arg(net);
         serverAddress6 = QStringLiteral("fd77:%1:1::1").arg(net);
         foreignNet6 = QStringLiteral("fd77:%1:2::/64").arg(net);
         for (int i = 0; i < v6Count; ++i) foreignV6 << QStringLiteral("fd77:%1:2::%2").arg(net).arg(i + 0x100, 0, 16);
         Clean();
         QStringList batch;  // the foreign side's addresses, one `ip` for them all
         for (const QString& v4 : foreignV4 + QStringList{outsideAddress}) batch << "addr add " + v4 + "/24 dev " + b;
+        for (const QString& v4 : otherSites) batch << "addr add " + v4 + "/32 dev " + b;
         for (const QString& v6 : foreignV6) batch << "addr add " + v6 + "/64 dev " + b + " nodad";
         m_ok = Ip({"netns", "add", m_server}) && Ip({"netns", "add", m_foreign}) &&
                Ip({"link", "add", a, "netns", m_server, "type", "veth", "peer", "name", b, "netns", m_foreign}) &&
@@ -46,6 +49,8 @@ public:
                (v6Count == 0 || Ip({"-n", m_server, "addr", "add", serverAddress6 + "/64", "dev", a, "nodad"})) &&
                Ip({"-n", m_foreign, "-batch", "-"}, batch.join('\n').toUtf8() + '\n') &&
                Ip({"-n", m_server, "link", "set", a, "up"}) && Ip({"-n", m_foreign, "link", "set", b, "up"}) &&
+               Ip({"-n", m_server, "route", "add", otherSites[0] + "/32", "dev", a}) &&
+               Ip({"-n", m_server, "route", "add", otherSites[1] + "/32", "dev", a}) &&
                Ip({"-n", m_server, "link", "set", "lo", "up"}) && Ip({"-n", m_foreign, "link", "set", "lo", "up"}) &&
                (v6Count == 0 || (RouteForeignNet6AsOne(a, b) &&
                                  Ip({"-n", m_foreign, "route", "add", serverAddress6 + "/128", "dev", b})));
@@ -68,6 +73,7 @@ public:
     QString foreignAddress;
     QStringList foreignV4;
     QString outsideAddress;
+    QStringList otherSites;
     QString serverAddress6;
     QString foreignNet6;
     QStringList foreignV6;

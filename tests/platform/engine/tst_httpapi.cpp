@@ -536,7 +536,12 @@ void TestHttpApi::formatRefusedToWrongAccount() {
         QCOMPARE(LumoSRFormatDisk(m_engine.Url(account), request, &out, 5000), int(LUMOSR_ERR_REFUSED));
     }
     request->Release();
-    const HttpAnswer raw = RawHttp(m_engine.Port(), Request("POST", "/api/v1/disks/1/format", "{}"));
+    // (Once the wait the wrong ones earned this machine's user is over.)
+    HttpAnswer raw;
+    QVERIFY(vt::WaitUntil([&] {
+        raw = RawHttp(m_engine.Port(), Request("POST", "/api/v1/disks/1/format", "{}"));
+        return raw.status != 429;
+    }, 20000));
     QCOMPARE(raw.status, 401);
     IVantelList* after = IVantelList::CreateObject();
     QCOMPARE(LumoSRGetBlockInfo(nullptr, 1, 0, &after, 5000), 0);

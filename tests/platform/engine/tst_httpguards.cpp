@@ -25,6 +25,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -36,6 +37,7 @@
 #include "printcapture.h"
 #include "storage.h"
 #include "netns.h"
+#include "localuser.h"
 #include "testsupport.h"
 
 namespace {
@@ -115,11 +117,10 @@ void readUntilClosed(int fd, Answer* a, int ms) {
     }
 }
 
-// Sends request as it stands and reads until the engine closes the connection (each request
-// here ends it, or the engine's idle limit does).
-Answer ask(const Place& place, quint16 port, const QByteArray& request, int ms = 10000) {
+// Sends request as it stands on the connection fd and reads until the engine closes it (each
+// request here ends it, or the engine's idle limit does); closes fd.
+Answer askOn(int fd, const QByteArray& request, int ms = 10000) {
     Answer a;
-    const int fd = connectFrom(place, port);
     if (fd < 0) return a;
     for (int at = 0; at < request.size();) {
         const ssize_t n = ::send(fd, request.constData() + at, size_t(request.size() - at), MSG_NOSIGNAL);
@@ -129,6 +130,11 @@ Answer ask(const Place& place, quint16 port, const QByteArray& request, int ms =
     readUntilClosed(fd, &a, ms);
     ::close(fd);
     return a;
+}
+
+// The same on a connection of its own from `place`.
+Answer ask(const Place& place, quint16 port, const QByteArray& request, int ms = 10000) {
+    return askOn(connectFrom(place, port), request, ms);
 }
 
 const QByteArray kAccount = "ops:pw";
@@ -216,6 +222,7 @@ private slots:
     void headReadInPieces_data();
     void headReadInPieces();
     void guessingPenaltyStartsAfterTheFreeTries();
+    void localUsers();
     void refusalsLogged_data();
     void refusalsLogged();
     void refusalLinesRateLimitedAndEscaped();
@@ -496,8 +503,9 @@ void TestHttpGuards::headReadInPieces() {
     QCOMPARE(h.expectContinue, whole.expectContinue);
 }
 
-// Five wrong tries are answered 401; the sixth is already refused. Every loopback address is this
-// machine: the penalty holds them all, and ends.
+// Three wrong tries are answered 401; the fourth is already refused. Every loopback address is
+// this machine, whose peers count by local user: the guesser and the console here are of one
+// user, and the wait holds both of them, and ends.
 void TestHttpGuards::guessingPenaltyStartsAfterTheFreeTries() {
     writeSecurity();
     start();
@@ -509,9 +517,38 @@ void TestHttpGuards::guessingPenaltyStartsAfterTheFreeTries() {
                         "GET /api/v1/disks HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Basic " +
                             ("ops:guess" + QByteArray::number(i)).toBase64() + "\r\n\r\n")
                         .Status();
-    QCOMPARE(statuses, QList<int>({401, 401, 401, 401, 401, 429, 429}));
+    QCOMPARE(statuses, QList<int>({401, 401, 401, 429, 429, 429, 429}));
     QCOMPARE(ask(Place(), m_listener->Port(), consoleInfo(true)).Status(), 429);
     QVERIFY(vt::WaitUntil([&] { return goodServed(Place(), true); }, 20000));
+}
+
+// This machine's peers count by the local user owning the client's socket: while another local
+// user guesses from a loopback address until it is refused (its right password then waits like
+// its guesses), this test's user gets in at its first try from the same address, and the line
+// of the wait names the other user.
+void TestHttpGuards::localUsers() {
+    if (::geteuid() != 0) QSKIP("needs root to connect as another user");
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) QSKIP("no user nobody");
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    writeSecurity();
+    start();
+    const quint16 port = m_listener->Port();
+    const uint32_t from = 0x7f000016;  // 127.0.0.22
+    auto asOther = [&](const QByteArray& request) { return askOn(vt::ConnectAs(uid, gid, from, port), request); };
+    QList<int> statuses;
+    for (int i = 0; i < 10 && !statuses.contains(429); ++i) statuses << asOther(guess(i)).Status();
+    QCOMPARE(statuses, QList<int>({401, 401, 401, 429}));
+    QCOMPARE(asOther(consoleInfo(true)).Status(), 429);
+    QCOMPARE(Printed("LumoSRecord: wrong account or password from 127.0.0.22 again; local user " +
+                     QString::number(uid) + " is refused for")
+                 .size(),
+             1);
+    Place mine;
+    mine.from = "127.0.0.22";
+    const Answer a = ask(mine, port, consoleInfo(true));
+    QVERIFY2(a.Status() == 200, a.raw.constData());
 }
 
 void TestHttpGuards::refusalsLogged_data() {
@@ -922,15 +959,14 @@ void TestHttpGuards::localNamesNeverWait() {
 }
 
 // Every per-peer bound counts a peer by its key: an address (IPv4 written plain or IPv4-mapped,
-// IPv6 whole, a link-local one with or without its scope), and every loopback address as this
-// machine. An IPv6 /64 counts its addresses' failures together (a failure of one makes the others
-// "failed before") and shares their refusal lines.
+// IPv6 whole, a link-local one with its link), and every loopback address as this machine (one
+// local user here). An IPv6 /64 shares its addresses' refusal lines.
 void TestHttpGuards::peersCountedByKey() {
     struct Case {
         const char* first;
         const char* second;
-        bool sameKey;      // one penalty
-        bool sameNetwork;  // one's failure counts for the other
+        bool sameKey;      // one wait
+        bool sameNetwork;  // one line of refusals
     };
     const Case cases[] = {
         {"2001:db8:1:2::5", "2001:db8:1:2:ffff:ffff:ffff:9", false, true},
@@ -940,19 +976,21 @@ void TestHttpGuards::peersCountedByKey() {
         {"127.0.0.1", "127.200.3.4", true, true},
         {"::1", "::ffff:127.0.0.9", true, true},
         {"127.0.0.1", "192.0.2.9", false, false},
-        {"fe80::1%eth0", "fe80::1", true, true},
-        {"fe80::1", "fe80::2", false, false},
+        {"fe80::1%eth0", "fe80::1%eth0", true, true},
+        {"fe80::1%eth0", "fe80::1%eth1", false, true},
+        {"fe80::1%eth0", "fe80::2%eth0", false, false},
     };
     for (const Case& c : cases) {
         const QByteArray what = QByteArray(c.first) + " then " + c.second;
         kesto::LoginGuard guard;
         kesto::LoginGuard::Policy policy;
-        policy.freeFailures = 2;
-        policy.firstPenaltyMs = 60000;
+        policy.login.freeFailures = 2;
+        policy.login.delayMs = 60000;
         guard.SetPolicy(policy);
-        guard.Failed(c.first);
-        QVERIFY2(guard.HasFailures(c.second) == c.sameNetwork, what.constData());
-        guard.Failed(c.sameKey ? c.second : c.first);
+        guard.Failed(c.first, guard.BeginCheck(c.first));
+        const kesto::LoginGuard::Check second = guard.BeginCheck(c.sameKey ? c.second : c.first);
+        QVERIFY2(second.waitMs == 0, what.constData());
+        guard.Failed(c.sameKey ? c.second : c.first, second);
         QVERIFY2((guard.PenaltyLeftMs(c.second) > 0) == c.sameKey, what.constData());
         QVERIFY2(guard.PenaltyLeftMs(c.first) > 0, what.constData());
         // Refusal lines: one a second for the key, or the /64.
@@ -999,8 +1037,9 @@ void TestHttpGuards::guessingBound() {
     guard.SetClock([&now] { return now; });
     const std::string client = "203.0.113.7", typo = "203.0.113.8";
     guard.Succeeded(client, guard.BeginCheck(client));
-    QCOMPARE(guard.BeginCheck(typo).waitMs, int64_t(0));
-    guard.Failed(typo);
+    const kesto::LoginGuard::Check typoCheck = guard.BeginCheck(typo);
+    QCOMPARE(typoCheck.waitMs, int64_t(0));
+    guard.Failed(typo, typoCheck);
     now += std::chrono::seconds(1);
     const bool localGuesses = guessers.first().startsWith("127.");
     const auto start = now, end = now + std::chrono::seconds(seconds);
@@ -1010,9 +1049,10 @@ void TestHttpGuards::guessingBound() {
     for (int i = 0; now < end; ++i, now += std::chrono::milliseconds(5)) {
         const std::string peer = guessers[i % guessers.size()].toStdString();
         ++tries;
-        if (guard.BeginCheck(peer).waitMs == 0) {
+        const kesto::LoginGuard::Check guess = guard.BeginCheck(peer);
+        if (guess.waitMs == 0) {
             ++checked;
-            guard.Failed(peer);
+            guard.Failed(peer, guess);
         }
         if (i % 200 == 0) {
             if (!localGuesses) QCOMPARE(guard.BeginCheck("127.0.0.1").waitMs, int64_t(0));
@@ -1040,10 +1080,9 @@ void TestHttpGuards::guessingBound() {
 }
 
 // 70 hosts of one IPv6 /64 (a LAN under SLAAC), one of them guessing once a second (on the
-// guard's own clock): the others, with the right password, are checked when they ask (their
-// /64's failures make them draw on the /64's own checks, and each right one gives its check
-// back), also while a crowd of other machines uses up the checks all peers share; the guesser's
-// own penalty keeps its checks few.
+// guard's own clock): the others, with the right password, are checked when they ask (each right
+// one gives its check back to its address and groups), also while a crowd of another /24 guesses;
+// the guesser's own doubled wait keeps its checks few.
 void TestHttpGuards::lanOfOneNetwork_data() {
     QTest::addColumn<bool>("crowd");  // 36 IPv4 addresses guess meanwhile, each twice a second
     QTest::newRow("alone") << false;
@@ -1061,14 +1100,16 @@ void TestHttpGuards::lanOfOneNetwork() {
     std::vector<qint64> waitingSince(70, -1);  // ms of the first ask; -1: not yet asked
     for (int ms = 0; ms < 60000; ms += 5) {
         now += std::chrono::milliseconds(5);
-        if (ms % 1000 == 0 && guard.BeginCheck(guesser).waitMs == 0) {
+        const kesto::LoginGuard::Check guess = ms % 1000 == 0 ? guard.BeginCheck(guesser) : kesto::LoginGuard::Check();
+        if (ms % 1000 == 0 && guess.waitMs == 0) {
             ++guesserChecked;
-            guard.Failed(guesser);
+            guard.Failed(guesser, guess);
         }
         if (crowd && ms % 500 == 0)
             for (int a = 0; a < 36; ++a) {
                 const std::string address = "198.51.100." + std::to_string(a + 1);
-                if (guard.BeginCheck(address).waitMs == 0) guard.Failed(address);
+                const kesto::LoginGuard::Check c = guard.BeginCheck(address);
+                if (c.waitMs == 0) guard.Failed(address, c);
             }
         // From 10 s on, a host a 500 ms asks for the first time; a refused one asks again each 500 ms.
         if (ms >= 10000 && ms % 500 == 0) {
@@ -1183,14 +1224,15 @@ void TestHttpGuards::guessingFromManyAddresses_data() {
 }
 
 // Guessing for a few seconds: how many guesses are checked, while this machine (unless it is the guesser)
-// and a client that logged in before are served; a client new to the recorder gets in on its
-// first try, and one whose typo came before the guessing gets in once its turn comes, asking once
-// a second (its wait is given as a figure, with a generous deadline).
+// and a client that logged in before are served; a client new to the recorder (of another site
+// than the guessers) gets in on its first try, and one whose typo came before the guessing (of
+// another site too) gets in once its turn comes, asking once a second (its wait is given as a
+// figure; the bound is 10 s).
 void TestHttpGuards::guessingFromManyAddresses() {
     QFETCH(int, addresses);
     QFETCH(int, seconds);
     QFETCH(double, most);
-    Machines ns(addresses + 2);  // and one for the client with a typo, one for the newcomer
+    Machines ns(addresses);
     if (!makeMachines(ns)) return;
     writeSecurity();
     start(kesto::ListenerLimits(), ns.ServerFd());
@@ -1198,8 +1240,8 @@ void TestHttpGuards::guessingFromManyAddresses() {
     const Place client = ns.From(ns.Addresses().outsideAddress);
     QVERIFY(goodServed(client, true));
     const QStringList all = ns.Addresses().foreignV4;
-    const Place typo = ns.From(all.last());
-    const Place newcomer = ns.From(all.first());
+    const Place typo = ns.From(ns.Addresses().otherSites[0]);
+    const Place newcomer = ns.From(ns.Addresses().otherSites[1]);
     QCOMPARE(ask(typo, port, guess(-1)).Status(), 401);
     std::vector<Place> guessers;
     if (addresses == 0) {
@@ -1209,7 +1251,7 @@ void TestHttpGuards::guessingFromManyAddresses() {
             guessers.push_back(p);
         }
     } else {
-        for (int i = 1; i < all.size() - 1; ++i) guessers.push_back(ns.From(all[i]));
+        for (const QString& address : all) guessers.push_back(ns.From(address));
     }
     const int logBytesBefore = Printed("LumoSRecord: ").join('\n').toUtf8().size();
     QElapsedTimer t;
@@ -1250,6 +1292,7 @@ void TestHttpGuards::guessingFromManyAddresses() {
           static_cast<long long>(typoIn), typoTries, logBytes / double(t.elapsed()));
     if (most > 0) QVERIFY2(perSecond < most, qPrintable(QString::number(perSecond)));
     QVERIFY(refused > checked);
+    QVERIFY2(typoIn <= 10000, qPrintable(QString::number(typoIn)));
 }
 
 // Only an account with a password proves a peer: one that logged in as the passwordless `viewer`

@@ -477,8 +477,8 @@ void TestHttpHostile::hostilePeers() {
         f.write(R"(<SecurityFile><Client name="ops" password="pw"/></SecurityFile>)");
         f.close();
         kesto::LoginGuard::Policy policy;
-        policy.freeFailures = 3;
-        policy.firstPenaltyMs = 60000;
+        policy.login.freeFailures = 3;
+        policy.login.delayMs = 60000;
         m_listener->Logins().SetPolicy(policy);
         const char* guesser = "127.0.0.12";
         int answers = 0;
@@ -504,22 +504,22 @@ void TestHttpHostile::hostilePeers() {
         // The free tries, then refusals only.
         QCOMPARE(statuses, QList<int>({401, 401, 401, 429, 429, 429, 429, 429}));
         QVERIFY(retryAfter.toInt() > 0);
-        // Even the right password waits for the penalty's end, from every address of this
-        // machine (one peer).
+        // Even the right password waits for the wait's end, from every address of this
+        // machine (one peer: every socket here is this test's user's).
         QCOMPARE(ask(kAccount, guesser), 429);
         QVERIFY(!goodServed());
-        QVERIFY(m_listener->Logins().PenaltyLeftMs("127.0.0.1") > 0);
+        QVERIFY(m_listener->Logins().PenaltyLeftMs("127.0.0.1", int(::geteuid())) > 0);
         // A penalty ends, and then the right password is taken again (on a listener of its own).
         m_listener.reset(new kesto::Listener(context));
         m_listener->SetLimits(limits);
         QCOMPARE(m_listener->Start(0, timeoutMs), 0);
         port = m_listener->Port();
-        policy.firstPenaltyMs = 300;
+        policy.login.delayMs = 300;
         m_listener->Logins().SetPolicy(policy);
         const char* other = "127.0.0.13";
         for (int i = 0; i < 3; ++i) QCOMPARE(ask("ops:nope", other), 401);
         QCOMPARE(ask(kAccount, other), 429);
-        QVERIFY(vt::WaitUntil([&] { return m_listener->Logins().PenaltyLeftMs(other) == 0; }, 10000));
+        QVERIFY(vt::WaitUntil([&] { return m_listener->Logins().PenaltyLeftMs(other, int(::geteuid())) == 0; }, 10000));
         QCOMPARE(ask(kAccount, other), 200);
         QCOMPARE(answers, 2);  // and the connection is kept for the next request
         return;

@@ -22,6 +22,7 @@
 
 #include "eventdevice.h"
 #include "eventengine.h"
+#include "localuser.h"
 #include "testsupport.h"
 
 using namespace eventtest;
@@ -96,64 +97,6 @@ class TestEventHostile : public QObject {
         return e;
     }
 
-    // A connection to the engine from `from` (loopback) made by a child that dropped to `uid`,
-    // handed back: its socket belongs to that user. -1 when it could not be made.
-    static int ConnectAs(uid_t uid, gid_t gid, const QHostAddress& from, quint16 port) {
-        int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
-        const quint32 source = from.toIPv4Address();
-        const pid_t child = ::fork();
-        if (child < 0) return -1;
-        if (child == 0) {
-            // Plain calls only: this is a copy of a threaded process.
-            ::close(pair[0]);
-            if (::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(source);
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            to.sin_port = htons(port);
-            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-                ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
-                ::_exit(3);
-            char byte = 0;
-            iovec io{&byte, 1};
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-            msghdr msg{};
-            msg.msg_iov = &io;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof control;
-            cmsghdr* c = CMSG_FIRSTHDR(&msg);
-            c->cmsg_level = SOL_SOCKET;
-            c->cmsg_type = SCM_RIGHTS;
-            c->cmsg_len = CMSG_LEN(sizeof(int));
-            std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-            ::_exit(::sendmsg(pair[1], &msg, 0) == 1 ? 0 : 4);
-        }
-        ::close(pair[1]);
-        char byte = 0;
-        iovec io{&byte, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr msg{};
-        msg.msg_iov = &io;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        int fd = -1;
-        if (::recvmsg(pair[0], &msg, MSG_CMSG_CLOEXEC) == 1) {
-            const cmsghdr* c = CMSG_FIRSTHDR(&msg);
-            if (c && c->cmsg_type == SCM_RIGHTS) std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-        }
-        ::close(pair[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return fd;
-    }
-
 private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
 
@@ -170,7 +113,7 @@ private slots:
         QVERIFY(engine);
         const quint16 port = engine->Port();
         const auto as = [&](const char* password) {
-            const int fd = ConnectAs(uid, gid, kLocal2, port);
+            const int fd = vt::ConnectAs(uid, gid, kLocal2.toIPv4Address(), port);
             if (fd < 0) return QJsonObject();
             RawDevice d(port, RawDevice::Connected{fd});
             return d.handshake() ? d.reg("cam", 0, password) : QJsonObject();

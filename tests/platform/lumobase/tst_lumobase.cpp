@@ -3,7 +3,6 @@
 #include "LumoBase/LumoBase.h"
 #include "LumoBase/lumoprint.h"
 #include "LumoBase/peerkey.h"
-#include "LumoBase/sharedallowance.h"
 #include "LumoBase/refusallog.h"
 #include "VantelCore/VantelCore.h"
 
@@ -213,75 +212,6 @@ private slots:
         QCOMPARE(LumoPeerIsLoopback(address.toStdString()), loopback);
         QVERIFY(!LumoPeerKeyIsNetwork(k));
         QCOMPARE(LumoPeerKeyIsNetwork(n), !network.isEmpty());
-    }
-
-    // The checks peers with earlier failures share: a burst, then a rate; the peer whose failure
-    // is oldest goes first, so a guesser's many fresh failures do not keep an old typo out.
-    void sharedAllowance() {
-        LumoSharedAllowance a(4, 20);  // one check every 3 s
-        qint64 now = 1000;
-        for (int i = 0; i < 4; ++i) QCOMPARE(a.Ask("g" + std::to_string(i), now, now), int64_t(0));
-        // Used up: the next waits about 3 s, and says so.
-        const int64_t wait = a.Ask("g9", now, now);
-        QVERIFY2(wait > 2000 && wait <= 3000, qPrintable(QString::number(wait)));
-        // A right password gives its check back.
-        a.GiveBack(now);
-        QCOMPARE(a.Ask("g9", now, now), int64_t(0));
-        // An honest client whose one failure is old asks among guessers who failed just now: the
-        // next check is its, though the guessers ask more often.
-        const qint64 typo = 10;
-        QVERIFY(a.Ask("honest", typo, now) > 0);
-        bool honestIn = false;
-        int guessesIn = 0;
-        for (int step = 0; step < 40 && !honestIn; ++step) {
-            now += 250;
-            for (int g = 0; g < 36; ++g) guessesIn += a.Ask("g" + std::to_string(g), now - 100, now) == 0 ? 1 : 0;
-            if (step % 4 == 0) honestIn = a.Ask("honest", typo, now) == 0;
-        }
-        QVERIFY(honestIn);
-        QCOMPARE(guessesIn, 0);
-        QVERIFY(now - 1000 <= 4000);
-        // Once it has gone (no longer asking), the guessers share the rate: a check every 3 s.
-        guessesIn = 0;
-        const qint64 start = now;
-        while (now < start + 60000) {
-            now += 100;
-            for (int g = 0; g < 36; ++g) guessesIn += a.Ask("g" + std::to_string(g), now - 100, now) == 0 ? 1 : 0;
-        }
-        QVERIFY2(guessesIn >= 19 && guessesIn <= 21, qPrintable(QString::number(guessesIn)));
-    }
-
-    // Addresses without failures of their own whose /64 has failed draw on the /64's allowance,
-    // not on the one all peers share: a LAN's other hosts get in while the shared checks are used
-    // up, and a guesser's ever new addresses of one /64 get few checks.
-    void networkAllowance() {
-        LumoSharedAllowance a(4, 20);
-        qint64 now = 1000;
-        for (int i = 0; i < 4; ++i) QCOMPARE(a.Ask("g" + std::to_string(i), now, now), int64_t(0));
-        QVERIFY(a.Ask("g9", now, now) > 0);  // shared checks used up
-        // A LAN host with the right password: checked at once, and its check goes back.
-        for (int host = 0; host < 70; ++host) {
-            QCOMPARE(a.AskNetwork("2001:db8:1:2::/64", now), int64_t(0));
-            a.GiveBackNetwork("2001:db8:1:2::/64", now);
-        }
-        // The shared checks come back; a LAN host's right check keeps none of them.
-        now += 60000;
-        const double full = a.Left(now);
-        QCOMPARE(a.AskNetwork("2001:db8:1:2::/64", now), int64_t(0));
-        QCOMPARE(a.Left(now), full - 1);
-        a.GiveBackNetwork("2001:db8:1:2::/64", now);
-        QCOMPARE(a.Left(now), full);
-        // New addresses of one /64, all wrong: they use up the shared checks as they go...
-        for (int k = 0; k < LumoSharedAllowance::kNetworkBurst; ++k)
-            QCOMPARE(a.AskNetwork("2001:db8:9:9::/64", now), int64_t(0));
-        QVERIFY(a.Ask("g1", now, now) > 0);
-        // ... and get their burst, then 6 a minute.
-        int checked = LumoSharedAllowance::kNetworkBurst;
-        for (int k = 0; k < 600; ++k, now += 100) checked += a.AskNetwork("2001:db8:9:9::/64", now) == 0 ? 1 : 0;
-        QVERIFY2(checked >= LumoSharedAllowance::kNetworkBurst + 5 && checked <= LumoSharedAllowance::kNetworkBurst + 7,
-                 qPrintable(QString::number(checked)));
-        // Another /64 is not held by it.
-        QCOMPARE(a.AskNetwork("2001:db8:1:2::/64", now), int64_t(0));
     }
 };
 

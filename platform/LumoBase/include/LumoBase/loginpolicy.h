@@ -116,6 +116,9 @@ struct LumoLoginPeer {
     std::string address;  // as the socket gives it ("192.0.2.7", "::ffff:192.0.2.7", "fe80::1%eth0")
     bool local = false;   // one of this machine's peers (the engine's own judgement)
     int uid = -1;         // for a local peer, the user owning its socket; -1: unknown
+    // The engine trusts it already (it keeps logins of its own, say across a restart): checked
+    // as a trusted address is, without drawing on any group.
+    bool known = false;
 };
 
 class LumoLoginPolicy {
@@ -160,6 +163,8 @@ public:
     // its check back at most once, whichever of these comes.
     void Abandoned(uint64_t ticket, int64_t nowMs);
 
+    // The address's own doubled wait still to run (0: none), as a refusal of it would state.
+    int64_t AddressWaitMs(const LumoLoginPeer& peer, int64_t nowMs);
     // For tests and log lines: the failures remembered of an address (its key) now.
     int FailuresOf(const LumoLoginPeer& peer, int64_t nowMs);
     bool Trusted(const LumoLoginPeer& peer, int64_t nowMs);
