@@ -15,6 +15,8 @@
 //  4. At start the store is reconciled in one pass over the rows' picture names and one listing
 //     of the day folders: pictures no row names (older than a minute) and leftovers of killed
 //     saves ("<name>.tmp-<pid>-<n>") are removed, and rows naming a missing picture are cleared.
+//     Only a whole read of the rows tells what no row names: when a read fails part way (a
+//     damaged database), no picture is removed and no row cleared, and the failure is logged.
 //  5. Only day folders the engine made (named by date, with its mark) are purged or cleaned, and
 //     in them only the engine's own pictures, its mark and its save leftovers are removed:
 //     anything else stays, and so does the folder that holds it.
@@ -38,7 +40,9 @@
 //     the work file, its rename and the row's insert, run on the engine's thread, one after the
 //     other); a save of another process sharing the folder keeps its work file (its writer
 //     runs) and its fresh picture (the grace). The pictures' bytes are counted at start and
-//     kept by every save and removal (6.), the look's removals included.
+//     kept by every save and removal (6.), the look's removals included. A read of the rows
+//     that fails (part way or at once) ends the look there, as at start (4.): the next one starts
+//     over.
 //
 // Peers count at two levels: the address (LumoPeerKey; every loopback address is the one key of
 // this machine) keeps the bounds of one host (connections, login penalties, refusal lines), and
@@ -441,7 +445,8 @@ void EngineCore::ReconcilePictures() {
     QSqlDatabase db = QSqlDatabase::database(m_dbName, false);
     // The pictures the rows name (a picture belongs to one row). Only a read of every row tells
     // which pictures no row names: when the read fails (a damaged database), part way or at once,
-    // the pictures are only counted, and nothing is removed or cleared.
+    // the pictures are only counted; none is removed and no row cleared (the leftovers of killed
+    // saves, which no row names, still go).
     QHash<QString, qint64> named;
     bool rowsRead = false;
     {

@@ -25,9 +25,8 @@ namespace {
 const char kDayMarker[] = ".lumosevent-day";
 // Rows of the fixture, each with its picture; a running look reads them 1000 at a time.
 const int kRows = 3000;
-// The damaged page holds this row: within the second chunk, away from its first row.
-const qint64 kDamagedRow = 1500;
 const int kOrphans = 3;  // old pictures no row names
+const int kPictureBytes = 100;
 
 // The lines of the test's log that hold `part`.
 QStringList logLines(const QString& part) {
@@ -39,7 +38,8 @@ QStringList logLines(const QString& part) {
 // Writes a picture an hour old (older than the grace an unnamed picture has).
 bool writeOldPicture(const QString& path) {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(fakeJpeg(100)) != 100 || !f.flush()) return false;
+    if (!f.open(QIODevice::WriteOnly) || f.write(fakeJpeg(kPictureBytes)) != kPictureBytes || !f.flush())
+        return false;
     return f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
 }
 
@@ -209,21 +209,28 @@ private slots:
         VantelDBG_SetLevelMask(0xffffffff, 7);
     }
 
-    // Rows each with its picture (and a few old pictures no row names); then a page of rows in
-    // the middle is damaged. The start's look, the looks while the engine runs, and (when the
-    // table holds more rows than the limit) the start's trim of the oldest rows all fail to
-    // read part way: each says so, and not one picture goes, not even the unnamed ones, since
-    // the rows not read may name them. Repaired, the next start removes the unnamed pictures
-    // only, and so does a look while it runs.
+    // Rows each with its picture (and a few old pictures no row names); then a page of rows is
+    // damaged, in the middle (past the first chunk a running look reads) or at the first row.
+    // The start's look, the looks while the engine runs, and (when the table holds more rows
+    // than the limit) the start's trim of the oldest rows all fail to read: each says so, and
+    // not one picture goes, not even the unnamed ones, since the rows not read may name them.
+    // The pictures' bytes are still counted: a picture past the limit they leave is refused.
+    // Repaired, the next start removes the unnamed pictures only, and so does a look while it
+    // runs.
     void failedReadRemovesNothing_data() {
+        QTest::addColumn<qint64>("damagedRow");  // a row of the damaged page
         QTest::addColumn<quint32>("maxEventRows");
-        QTest::newRow("the looks") << quint32(100000);
-        QTest::newRow("the looks and the start's trim") << quint32(1000);
+        QTest::newRow("mid-way: the looks") << qint64(1500) << quint32(100000);
+        QTest::newRow("mid-way: the looks and the start's trim") << qint64(1500) << quint32(1000);
+        QTest::newRow("at the first row: the looks") << qint64(1) << quint32(100000);
     }
     void failedReadRemovesNothing() {
+        QFETCH(qint64, damagedRow);
         QFETCH(quint32, maxEventRows);
-        EngineParams p = params(QString("damaged-%1").arg(maxEventRows));
+        EngineParams p = params(QString("damaged-%1-%2").arg(damagedRow).arg(maxEventRows));
         p.maxEventRows = maxEventRows;
+        // Room for the pictures there are and not one more.
+        p.maxPictureBytes = qint64(kRows + kOrphans) * kPictureBytes + kPictureBytes / 2;
         {
             EngineParams made = p;
             made.maxEventRows = 100000;
@@ -273,10 +280,11 @@ private slots:
 
         Damage damage;
         QString why;
-        QVERIFY2(damageRowsPage(dbFile(p), root, kDamagedRow, &damage, &why), qPrintable(why));
-        // Past the first chunk of a running look, and not the first row of the next one.
-        QVERIFY2(damage.firstRow > 1001 && damage.firstRow <= kDamagedRow,
-                 qPrintable(QString::number(damage.firstRow)));
+        QVERIFY2(damageRowsPage(dbFile(p), root, damagedRow, &damage, &why), qPrintable(why));
+        // Mid-way: past the first chunk of a running look, and not the first row of the next one.
+        QVERIFY2(
+            damagedRow == 1 ? damage.firstRow == 1 : damage.firstRow > 1001 && damage.firstRow <= damagedRow,
+            qPrintable(QString::number(damage.firstRow)));
         QVERIFY(rows(dbFile(p)).isEmpty());  // the damage is there: the rows cannot be read whole
 
         const int startsBefore = logLines("pictures not checked at start, none removed").size();
@@ -287,6 +295,14 @@ private slots:
             QVERIFY(engine);
             QVERIFY2(pictureChanges(all, picturesOnDisk(p.pathPic)).isEmpty(),
                      qPrintable(pictureChanges(all, picturesOnDisk(p.pathPic))));
+            {
+                eventtest::Device cam(p.port);
+                QVERIFY(cam.waitConnected());
+                QCOMPARE(cam.reg("cam").value("msg").toString(), QString("registered"));
+                const QJsonObject r = cam.event("one too many", fakeJpeg(kPictureBytes));
+                QVERIFY2(r.value("reason").toString().contains("the pictures hold their limit"),
+                         QJsonDocument(r).toJson().constData());
+            }
             QCOMPARE(logLines("pictures not checked at start, none removed").size(), startsBefore + 1);
             // Two looks at least: the one after a failed one starts over, and fails again (or,
             // were it to take the failed read as the end of the rows, removes pictures).
@@ -299,7 +315,8 @@ private slots:
             QVERIFY2(pictureChanges(all, picturesOnDisk(p.pathPic)).isEmpty(),
                      qPrintable(pictureChanges(all, picturesOnDisk(p.pathPic))));
             QVERIFY(logLines("pictures not checked, none removed").size() >= looksBefore + 2);
-            // Each read the first chunk whole and failed within the next one, at the damaged page.
+            // Each read up to the damaged page (mid-way: the first chunk whole, and part of the
+            // next one).
             const QStringList looks = logLines("pictures not checked, none removed").mid(looksBefore);
             for (const QString& line : looks)
                 QVERIFY2(line.contains(QString("could not be read past id %1 (").arg(damage.firstRow - 1)),
