@@ -1,8 +1,10 @@
 // How the engine's look over its pictures (every pictureLookMs while it runs) holds up a device,
 // at 100 000 rows with pictures: a device sends an event every 20 ms for the given time and the
-// slowest answer is taken, with no look during the run and with a look every 2 s (and 200
-// pictures no row names, old enough to go, put in before each look so that every look removes
-// some), each run on a fresh engine on the same store. The runs come in pairs, one of each kind
+// slowest answer is taken, with no look during the run and with a look every 2 s, each run on a
+// fresh engine on the same store. In both, 200 pictures no row names (old enough to go) are put
+// in every 2 s, half a second before a look would come, so that every look removes some and both
+// kinds of run have the same files written beside them: only the look differs (a start takes away
+// what a run left). The runs come in pairs, one of each kind
 // back to back, so that both meet about the same load of a shared machine (which kind goes first
 // changes from pair to pair, so that a load that grows or falls over the run favours neither);
 // each pair gives the ratio of its slowest answers, with looks / without, and the median of those
@@ -145,11 +147,12 @@ Run Measure(const QString& dir, int seconds, int lookMs, int* serial) {
         std::vector<double> ms;
         QElapsedTimer all;
         all.start();
-        qint64 nextLookMs = lookMs > 0 && lookMs < 3600000 ? lookMs - 500 : -1;
+        const qint64 addEveryMs = 2000;
+        qint64 nextAddMs = addEveryMs - 500;  // before a look, when there are looks
         while (all.elapsed() < qint64(seconds) * 1000) {
-            if (nextLookMs >= 0 && all.elapsed() >= nextLookMs) {
-                AddUnnamed(dir + "/pic", 200, serial);  // before the next look
-                nextLookMs += lookMs;
+            if (all.elapsed() >= nextAddMs) {
+                AddUnnamed(dir + "/pic", 200, serial);
+                nextAddMs += addEveryMs;
             }
             const int before = replies.size();
             QElapsedTimer t;
