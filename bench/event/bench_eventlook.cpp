@@ -4,15 +4,15 @@
 // fresh engine on the same store. In both, 200 pictures no row names (old enough to go) are put
 // in every 2 s, half a second before a look would come, so that every look removes some and both
 // kinds of run have the same files written beside them: only the look differs (a start takes away
-// what a run left). The runs come in pairs, one of each kind
-// back to back, so that both meet about the same load of a shared machine (which kind goes first
-// changes from pair to pair, so that a load that grows or falls over the run favours neither);
-// each pair gives the ratio of its slowest answers, with looks / without, and the median of those
-// ratios is judged, their range (the lowest and highest pair) shown beside it. Goal: the median
-// at most 1.25; exit status 1 when it is missed, 2 when it cannot run. Since the slowest answer of
-// a run moves with whatever else the machine does, the ratio of the pairs' 99th percentiles and
-// the longest time one step of a look held the engine's thread (from the engine's log: what a
-// look can add to an answer) are given too.
+// what a run left). The runs come in pairs, one of each kind back to back, so that both meet
+// about the same load of a shared machine (which kind goes first changes from pair to pair, so
+// that a load that grows or falls over the run favours neither); each pair gives the ratio of its
+// slowest answers, with looks / without, and the median of those ratios is judged, their range
+// (the lowest and highest pair) shown beside it. Goal: the median at most 1.25; exit status 1 when
+// it is missed, 2 when it cannot run. Since the slowest answer of a run moves with whatever else
+// the machine does, the ratio of the pairs' 99th percentiles and the longest time one step of a
+// look held the engine's thread (from the engine's log: what a look can add to an answer) are
+// given too.
 //
 //   build/bench/bench_eventlook [seconds per run [rows [pairs]]]      (default 12 100000 7)
 #include <QCoreApplication>
