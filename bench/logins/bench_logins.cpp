@@ -80,6 +80,7 @@
 #include "VantelCore/VantelCore.h"
 #include "eventengine.h"
 #include "listener.h"
+#include "localuser.h"
 #include "netns.h"
 #include "testsupport.h"
 
@@ -110,7 +111,8 @@ bool Enter(int nsFd) {
 // TCP sockets made by a child process that dropped to another local user (in the namespace this
 // thread was in when it was made): their owner is that user, as the engines' socket lookup sees
 // it. The child makes one on each request and hands it over; plain calls only there, since it
-// is a copy of a threaded process.
+// is a copy of a threaded process. (vt::ConnectAs forks for each connection: too slow for a
+// guesser.)
 class SocketsOfUser {
 public:
     SocketsOfUser(uid_t uid, gid_t gid) {
@@ -128,22 +130,18 @@ public:
             unsigned char family = 0;
             while (::read(pair[1], &family, 1) == 1) {
                 const int fd = ::socket(family == 6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-                char byte = 0;
-                iovec io{&byte, 1};
-                alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-                msghdr msg{};
-                msg.msg_iov = &io;
-                msg.msg_iovlen = 1;
+                vt::FdMessage m;
                 if (fd >= 0) {
-                    msg.msg_control = control;
-                    msg.msg_controllen = sizeof control;
-                    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+                    cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
                     c->cmsg_level = SOL_SOCKET;
                     c->cmsg_type = SCM_RIGHTS;
                     c->cmsg_len = CMSG_LEN(sizeof(int));
                     std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+                } else {
+                    m.msg.msg_control = nullptr;  // no socket: the byte alone says so
+                    m.msg.msg_controllen = 0;
                 }
-                if (::sendmsg(pair[1], &msg, 0) != 1) ::_exit(3);
+                if (::sendmsg(pair[1], &m.msg, 0) != 1) ::_exit(3);
                 if (fd >= 0) ::close(fd);
             }
             ::_exit(0);
@@ -161,17 +159,10 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         const unsigned char family = v6 ? 6 : 4;
         if (m_fd < 0 || ::write(m_fd, &family, 1) != 1) return -1;
-        char byte = 0;
-        iovec io{&byte, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr msg{};
-        msg.msg_iov = &io;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
+        vt::FdMessage m;
         int fd = -1;
-        if (::recvmsg(m_fd, &msg, MSG_CMSG_CLOEXEC) == 1) {
-            const cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        if (::recvmsg(m_fd, &m.msg, MSG_CMSG_CLOEXEC) == 1) {
+            const cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
             if (c && c->cmsg_type == SCM_RIGHTS) std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
         }
         return fd;
@@ -468,6 +459,24 @@ Outcome Classify(bool good, const QString& text, const QString& checkedText) {
     return o;
 }
 
+// A login message on a WebSocket connection of its own from `place` (TLS when asked): the
+// engine's answer in *answer, or an Outcome of kind Other saying what went wrong before it.
+bool WsLogin(const Place& place, quint16 port, bool tls, const QJsonObject& message, QJsonObject* answer,
+             Outcome* failed) {
+    Wire w(ConnectFrom(place, port), tls);
+    if (!w.Open(10000)) {
+        failed->text = tls ? "no connection or no TLS" : "no connection";
+        return false;
+    }
+    const int status = w.Send(UpgradeRequest(place.to, port, QByteArray())) ? ReadUpgradeStatus(w, 10000) : 0;
+    if (status != 101) {
+        failed->text = "upgrade answered " + QByteArray::number(status);
+        return false;
+    }
+    *answer = AskOnce(w, message, 10000);
+    return true;
+}
+
 class EventUnderTest : public Engine {
 public:
     ~EventUnderTest() override { Stop(); }
@@ -492,12 +501,11 @@ public:
     }
     quint16 Port() const override { return m_engine ? m_engine->Port() : 0; }
     Outcome Login(const Place& place, const QString& account, const QString& password) override {
-        Wire w(ConnectFrom(place, Port()), false);
-        if (!w.Open(5000) || !w.Send(UpgradeRequest(place.to, Port(), QByteArray()))) return Outcome();
-        const int status = ReadUpgradeStatus(w, 10000);
-        if (status != 101) return Classify(false, QStringLiteral("upgrade answered %1").arg(status), "-");
-        const QJsonObject r = AskOnce(
-            w, {{"msg", "register"}, {"name", account}, {"type", 0}, {"password", password}}, 10000);
+        QJsonObject r;
+        Outcome failed;
+        if (!WsLogin(place, Port(), false, {{"msg", "register"}, {"name", account}, {"type", 0}, {"password", password}},
+                     &r, &failed))
+            return failed;
         return Classify(r.value("msg").toString() == QLatin1String("registered"),
                         r.isEmpty() ? QStringLiteral("no answer") : r.value("reason").toString(), "wrong password");
     }
@@ -533,12 +541,10 @@ public:
     }
     quint16 Port() const override { return m_server ? LumoSBoundPort(m_server) : 0; }
     Outcome Login(const Place& place, const QString& account, const QString& password) override {
-        Wire w(ConnectFrom(place, Port()), true);
-        if (!w.Open(10000)) return Classify(false, QStringLiteral("no TLS"), "-");
-        if (!w.Send(UpgradeRequest(place.to, Port(), QByteArray()))) return Outcome();
-        const int status = ReadUpgradeStatus(w, 10000);
-        if (status != 101) return Classify(false, QStringLiteral("upgrade answered %1").arg(status), "-");
-        const QJsonObject r = AskOnce(w, {{"type", "login"}, {"account", account}, {"password", password}}, 10000);
+        QJsonObject r;
+        Outcome failed;
+        if (!WsLogin(place, Port(), true, {{"type", "login"}, {"account", account}, {"password", password}}, &r, &failed))
+            return failed;
         return Classify(!r.isEmpty() && r.value("result").toInt(-1) == LUMO_OK,
                         r.isEmpty() ? QStringLiteral("no answer") : r.value("error").toString(),
                         "wrong account or password");
@@ -859,7 +865,29 @@ private:
         }
         return -1;
     }
-    static QString Ms(qint64 ms) { return ms < 0 ? QStringLiteral("never") : QStringLiteral("%1 ms").arg(ms); }
+    // UntilIn's figure: "1500 ms (3 tries), last refusal ..." (or "never ...").
+    static QString InAfter(qint64 ms, int tries, const QByteArray& last) {
+        return QStringLiteral("%1 (%2 tries)%3")
+            .arg(ms < 0 ? QStringLiteral("never") : QStringLiteral("%1 ms").arg(ms))
+            .arg(tries)
+            .arg(tries > 1 ? ", last refusal \"" + QString::fromUtf8(last) + "\"" : QString());
+    }
+    // While guessers of `places` run (3 s after they began): a client until it gets in (60 s at
+    // most); its figure, and whether within limitMs (or at its first try, where that is enough).
+    void ClientWhileGuessing(Engine* e, const std::vector<Place>& places, const Place& client, const QString& account,
+                             qint64 limitMs, bool firstTryEnough, const QString& what,
+                             const std::function<void()>& before = nullptr) {
+        Guessers g(e, places, kGuessThreads);
+        SleepMs(3000);
+        if (before) before();
+        int tries = 0;
+        QByteArray last;
+        const qint64 ms = UntilIn(e, client, account, 60000, &tries, &last);
+        g.Stop();
+        Say(g.Summary());
+        Add(QStringLiteral("%1< %2 ms").arg(firstTryEnough ? "first try or " : "").arg(limitMs), InAfter(ms, tries, last),
+            ms >= 0 && (ms < limitMs || (firstTryEnough && tries == 1)), what);
+    }
 
     // A rate attack for the given seconds: checked guesses a second, below `goal`. While it runs,
     // `during` (when given) is called once after 3 s.
@@ -886,32 +914,22 @@ private:
         int tries = 0;
         QByteArray last;
         const qint64 ms = UntilIn(e, typo, "c1", 30000, &tries, &last);
-        Add("< 10000 ms", QStringLiteral("%1 (%2 tries)%3").arg(Ms(ms)).arg(tries).arg(tries > 1 ? ", last refusal \"" + QString::fromUtf8(last) + "\"" : QString()),
-            ms >= 0 && ms < 10000, "another group, an earlier typo");
+        Add("< 10000 ms", InAfter(ms, tries, last), ms >= 0 && ms < 10000, "another group, an earlier typo");
     }
-    void TypoFirst(Engine* e, const Place& typo) { e->Login(typo, "c1", "typo"); }
 
-    // 1-3: many addresses of one group, and clients of another group meanwhile.
-    void Site48(Engine* e) {
-        if (!Begin(e, true)) return;
-        const Place typo = Foreign(m_net->foreignV6[1]);
-        TypoFirst(e, typo);
-        Rate(e, Foreign(m_net->foreignSite48), 1, QString(),
-             [&] { OtherGroupClients(e, Foreign(m_net->foreignV6[0]), typo); });
+    // 1-3: many addresses of one group, and clients of another group meanwhile (IPv6: of the /64;
+    // IPv4: of another /24).
+    void OneGroup(Engine* e, const QStringList& sources) {
+        const bool v6 = sources.first().contains(':');
+        if (!Begin(e, v6)) return;
+        const QStringList& others = v6 ? m_net->foreignV6 : m_net->otherV4;
+        const Place typo = Foreign(others[1]);
+        e->Login(typo, "c1", "typo");
+        Rate(e, Foreign(sources), 1, QString(), [&] { OtherGroupClients(e, Foreign(others[0]), typo); });
     }
-    void Link(Engine* e) {
-        if (!Begin(e, true)) return;
-        const Place typo = Foreign(m_net->foreignV6[1]);
-        TypoFirst(e, typo);
-        Rate(e, Foreign(m_net->foreignLinkLocal), 1, QString(),
-             [&] { OtherGroupClients(e, Foreign(m_net->foreignV6[0]), typo); });
-    }
-    void Net24(Engine* e) {
-        if (!Begin(e, false)) return;
-        const Place typo = Foreign(m_net->otherV4[1]);
-        TypoFirst(e, typo);
-        Rate(e, Foreign(m_net->foreignV4), 1, QString(), [&] { OtherGroupClients(e, Foreign(m_net->otherV4[0]), typo); });
-    }
+    void Site48(Engine* e) { OneGroup(e, m_net->foreignSite48); }
+    void Link(Engine* e) { OneGroup(e, m_net->foreignLinkLocal); }
+    void Net24(Engine* e) { OneGroup(e, m_net->foreignV4); }
     void All(Engine* e) {
         if (!Begin(e, true)) return;
         // One place list of the three kinds, taken in turn.
@@ -957,51 +975,24 @@ private:
     // 8: lockouts.
     void Lockout214(Engine* e) {
         if (!Begin(e, false)) return;
-        Guessers g(e, Foreign(m_net->foreignV4), kGuessThreads);
-        SleepMs(3000);
         const Place client = Foreign(m_net->otherV4[2]);
-        const Outcome typo = e->Login(client, "c2", "typo");
-        int tries = 0;
-        QByteArray last;
-        const qint64 ms = UntilIn(e, client, "c2", 60000, &tries, &last);
-        g.Stop();
-        Say(g.Summary());
-        Add("< 10000 ms",
-            QStringLiteral("%1 (%2 tries; its typo was %3)%4")
-                .arg(Ms(ms))
-                .arg(tries)
-                .arg(typo.kind == Outcome::Checked ? "checked" : "refused: " + QString::fromUtf8(typo.text))
-                .arg(tries > 1 ? ", last refusal \"" + QString::fromUtf8(last) + "\"" : QString()),
-            ms >= 0 && ms < 10000, "client of another /24, a typo later");
+        Outcome typo;
+        ClientWhileGuessing(e, Foreign(m_net->foreignV4), client, "c2", 10000, false, "client of another /24, a typo later",
+                            [&] { typo = e->Login(client, "c2", "typo"); });
+        Say(typo.kind == Outcome::Checked ? "its typo was checked" : "its typo was refused: " + QString::fromUtf8(typo.text));
     }
     void Storm36(Engine* e) {
         if (!Begin(e, false)) return;
         const Place client = Foreign(m_net->foreignV4[36]);
         e->Login(client, "c3", "typo");
-        Guessers g(e, Foreign(m_net->foreignV4.mid(0, 36)), kGuessThreads);
-        SleepMs(3000);
-        int tries = 0;
-        QByteArray last;
-        const qint64 ms = UntilIn(e, client, "c3", 60000, &tries, &last);
-        g.Stop();
-        Say(g.Summary());
-        Add("< 10000 ms",
-            QStringLiteral("%1 (%2 tries)%3").arg(Ms(ms)).arg(tries).arg(tries > 1 ? ", last refusal \"" + QString::fromUtf8(last) + "\"" : QString()),
-            ms >= 0 && ms < 10000, "client of the /24, a typo before");
+        ClientWhileGuessing(e, Foreign(m_net->foreignV4.mid(0, 36)), client, "c3", 10000, false,
+                            "client of the /24, a typo before");
     }
     void LanNew(Engine* e) {
         if (!Begin(e, false)) return;
         const QStringList lan = Lan(e);
-        Guessers g(e, Foreign(lan.mid(0, lan.size() - 1)), kGuessThreads);
-        SleepMs(3000);
-        int tries = 0;
-        QByteArray last;
-        const qint64 ms = UntilIn(e, Foreign(lan.last()), "host1", 60000, &tries, &last);
-        g.Stop();
-        Say(g.Summary());
-        Add("first try or < 10000 ms",
-            QStringLiteral("%1 (%2 tries)%3").arg(Ms(ms)).arg(tries).arg(tries > 1 ? ", last refusal \"" + QString::fromUtf8(last) + "\"" : QString()),
-            ms >= 0 && (tries == 1 || ms < 10000), e->ListensOn6() ? "host of the /64, never failed" : "host of the /24, never failed");
+        ClientWhileGuessing(e, Foreign(lan.mid(0, lan.size() - 1)), Foreign(lan.last()), "host1", 10000, true,
+                            e->ListensOn6() ? "host of the /64, never failed" : "host of the /24, never failed");
     }
     // 9: another local user guessing from loopback.
     void LocalUser(Engine* e) {
@@ -1014,9 +1005,7 @@ private:
         while (g.Seconds() < m_seconds) SleepMs(100);
         g.Stop();
         Say(g.Summary());
-        Add("< 2000 ms",
-            QStringLiteral("%1 (%2 tries)%3").arg(Ms(ms)).arg(tries).arg(tries > 1 ? ", last refusal \"" + QString::fromUtf8(last) + "\"" : QString()),
-            ms >= 0 && ms < 2000, "this bench's user, from a guessing address");
+        Add("< 2000 ms", InAfter(ms, tries, last), ms >= 0 && ms < 2000, "this bench's user, from a guessing address");
         const double rate = g.CheckedPerSecond();
         Add("< 1 checked/s", QStringLiteral("%1 checked/s").arg(rate, 0, 'f', 2), rate < 1 && g.tally().checked + g.tally().unchecked > 0,
             "nobody's guesses");
