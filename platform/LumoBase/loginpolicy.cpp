@@ -105,6 +105,7 @@ struct LumoLoginPolicy::Impl {
         int64_t lastFailureMs = 0;
         int64_t blockedUntilMs = 0;
         std::map<std::string, int> byAccount;  // "" holds those past kLoginAccountsPerAddress
+        std::map<std::string, uint64_t> lastWrong;  // by account (as byAccount): the last wrong secret's digest
     };
     struct Ticket {
         std::string keys[3];  // the address, level-1 and level-2 groups whose checks it took
@@ -136,6 +137,7 @@ struct LumoLoginPolicy::Impl {
         if (n.failures > 0 && !Remembered(n, now)) {
             n.failures = 0;
             n.byAccount.clear();
+            n.lastWrong.clear();
         }
         if (n.forgot && now - n.forgotMs > fig.failureMemoryMs) n.forgot = false;
     }
@@ -378,14 +380,24 @@ LumoLoginPolicy::Decision LumoLoginPolicy::Ask(const LumoLoginPeer& peer, int64_
 }
 
 void LumoLoginPolicy::Failed(const LumoLoginPeer& peer, uint64_t ticket, const std::string& account,
-                             int64_t nowMs) {
+                             int64_t nowMs, uint64_t secret) {
     Impl& d = *m_impl;
-    d.Close(ticket, false);
     const Groups g = GroupsOf(peer);
     Impl::Node& n = d.Address(peer, g, nowMs);
     d.ForgetExpired(n, nowMs);
     const std::string bucket =
         n.byAccount.count(account) || int(n.byAccount.size()) < kLoginAccountsPerAddress ? account : std::string();
+    // The same wrong secret again (a client's requests at once, or its retries, all carrying one
+    // typo) tells a guesser nothing new: not one more failure, and its check goes back.
+    if (secret != 0 && bucket == account) {
+        const auto last = n.lastWrong.find(account);
+        if (last != n.lastWrong.end() && last->second == secret && n.byAccount.count(account)) {
+            d.Close(ticket, true);
+            return;
+        }
+        n.lastWrong[account] = secret;
+    }
+    d.Close(ticket, false);
     ++n.failures;
     ++n.byAccount[bucket];
     n.lastFailureMs = nowMs;
@@ -408,7 +420,11 @@ void LumoLoginPolicy::Succeeded(const LumoLoginPeer& peer, uint64_t ticket, cons
             n.failures = std::max(0, n.failures - a->second);
             n.byAccount.erase(a);
         }
-        if (n.failures == 0) n.byAccount.clear();
+        n.lastWrong.erase(account);
+        if (n.failures == 0) {
+            n.byAccount.clear();
+            n.lastWrong.clear();
+        }
     }
     if (!trust || peer.local) return;
     if (!d.trusted.count(g.address) && d.trusted.size() >= m_figures.tableSize) {

@@ -1,6 +1,7 @@
 #include "access.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <algorithm>
 #include <cctype>
 #include <QFile>
@@ -707,11 +708,22 @@ void LoginGuard::SetStore(const std::string& path) {
     }
 }
 
-int64_t LoginGuard::Failed(const std::string& peer, const Check& check, const std::string& account) {
+uint64_t LoginGuard::SecretDigest(const std::string& account, const std::string& password) {
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(account.data(), int(account.size()));
+    h.addData("\0", 1);
+    h.addData(password.data(), int(password.size()));
+    const QByteArray d = h.result();
+    uint64_t v = 0;
+    std::memcpy(&v, d.constData(), sizeof v);
+    return v == 0 ? 1 : v;
+}
+
+int64_t LoginGuard::Failed(const std::string& peer, const Check& check, const std::string& account, uint64_t secret) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const Clock::time_point t = now();
     const LumoLoginPeer w = who(peer, check.uid, t);
-    m_login->Failed(w, check.ticket, account, msOf(t));
+    m_login->Failed(w, check.ticket, account, msOf(t), secret);
     return m_login->AddressWaitMs(w, msOf(t));
 }
 

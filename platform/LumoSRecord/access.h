@@ -161,7 +161,12 @@ public:
     // has not logged in lately) a check of its address and of each group it belongs to.
     Check BeginCheck(const std::string& peer, int uid = -1);
     // A wrong account or password from peer: the wait (ms) its address now has, 0 for none yet.
-    int64_t Failed(const std::string& peer, const Check& check, const std::string& account = std::string());
+    // `secret`: SecretDigest of the wrong password (0: none), so that the same typo sent again is
+    // no further failure.
+    int64_t Failed(const std::string& peer, const Check& check, const std::string& account = std::string(),
+                   uint64_t secret = 0);
+    // A digest of a password tried, for Failed (never 0; kept in memory only).
+    static uint64_t SecretDigest(const std::string& account, const std::string& password);
     // A right one: the check is given back, `account`'s failures from there are forgiven, and
     // when the account has a password (`proves`) a peer of another machine is trusted from now
     // on (for login.trustMs).

@@ -464,7 +464,7 @@ void InstallApi(httplib::Server& server, const ApiContext& ctx, AccountCache* ac
         bool proven = false;
         const Access access = DecideAccess(peer, authorization, known, &why, &proven);
         std::string account, password;
-        if (!authorization.empty()) ParseBasicAuth(authorization, &account, &password);
+        const bool basic = !authorization.empty() && ParseBasicAuth(authorization, &account, &password);
         if (access == Access::Allowed) {
             // Only an account with a password proves the peer (the room kept for peers that logged
             // in is not for anyone who knows the name of an account without one).
@@ -483,7 +483,8 @@ void InstallApi(httplib::Server& server, const ApiContext& ctx, AccountCache* ac
             return httplib::Server::HandlerResponse::Unhandled;
         }
         if (access == Access::NeedAccount && !authorization.empty()) {
-            const int64_t penalty = logins->Failed(peer, check, account);
+            const int64_t penalty =
+                logins->Failed(peer, check, account, basic ? LoginGuard::SecretDigest(account, password) : 0);
             if (penalty > 0) {
                 // Every loopback address is this machine, one peer: its penalty holds them all.
                 const bool local = LumoPeerKey(peer) == kLumoLoopbackKey;

@@ -517,7 +517,7 @@ void TestHttpHostile::hostilePeers() {
         policy.login.delayMs = 2000;  // long enough to see on a loaded machine, short to wait out
         m_listener->Logins().SetPolicy(policy);
         const char* other = "127.0.0.13";
-        for (int i = 0; i < 3; ++i) QCOMPARE(ask("ops:nope", other), 401);
+        for (int i = 0; i < 3; ++i) QCOMPARE(ask("ops:nope" + QByteArray::number(i), other), 401);
         QCOMPARE(ask(kAccount, other), 429);
         QVERIFY(vt::WaitUntil([&] { return m_listener->Logins().PenaltyLeftMs(other, int(::geteuid())) == 0; }, 10000));
         QCOMPARE(ask(kAccount, other), 200);

@@ -313,6 +313,46 @@ private slots:
         }
     }
 
+    // The same wrong password for one account again (a client's requests at once, or its
+    // retries, all carrying one typo) is one failure, and its checks go back; other wrong ones
+    // count each. Tried as this machine's user (its own waits only) and as a peer of another
+    // machine (its groups' checks too).
+    void sameTypo_data() {
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<QStringList>("tries");  // "account:password", each wrong
+        QTest::addColumn<int>("failures");       // remembered after them
+        QTest::addColumn<bool>("rightLetIn");    // the right password at once after them
+        QStringList same;
+        for (int i = 0; i < 10; ++i) same << QStringLiteral("cam:typo");
+        QTest::newRow("one typo ten times, local") << true << same << 1 << true;
+        QTest::newRow("one typo ten times, another machine") << false << same << 1 << true;
+        QTest::newRow("three typos, local") << true << QStringList{"cam:a", "cam:b", "cam:c"} << 3 << false;
+        QTest::newRow("three typos, another machine")
+            << false << QStringList{"cam:a", "cam:b", "cam:c"} << 3 << false;
+        QTest::newRow("two typos by turns") << false << QStringList{"cam:a", "cam:b", "cam:a"} << 3 << false;
+        QTest::newRow("one typo at two accounts") << false << QStringList{"cam:a", "ops:a", "cam:a", "ops:a"} << 2
+                                                  << true;
+    }
+    void sameTypo() {
+        QFETCH(bool, local);
+        QFETCH(QStringList, tries);
+        QFETCH(int, failures);
+        QFETCH(bool, rightLetIn);
+        LumoLoginPolicy policy;
+        const LumoLoginPeer p = local ? Local("127.0.0.1", 1000) : Remote("203.0.113.77");
+        int64_t now = 1000;
+        for (const QString& t : tries) {
+            const auto d = policy.Ask(p, now);
+            QVERIFY2(d.allowed, qPrintable(t));
+            const QStringList parts = t.split(':');
+            policy.Failed(p, d.ticket, parts[0].toStdString(), now, uint64_t(qHash(t)) * 2 + 1);
+            now += 10;
+        }
+        QCOMPARE(policy.FailuresOf(p, now), failures);
+        const auto right = policy.Ask(p, now);
+        QCOMPARE(right.allowed, rightLetIn);
+    }
+
     // A ticket gives its check back at most once, however often it is given back and however:
     // a logout and a login again on one connection, or a connection closing after its login,
     // returns no check it did not take.

@@ -153,8 +153,12 @@ public:
     // A try of `peer` that is about to be checked. When allowed, the check is taken (its ticket
     // is told how it went: Failed, Succeeded or Abandoned).
     Decision Ask(const LumoLoginPeer& peer, int64_t nowMs);
-    // The checked password was wrong (or the account unknown).
-    void Failed(const LumoLoginPeer& peer, uint64_t ticket, const std::string& account, int64_t nowMs);
+    // The checked password was wrong (or the account unknown). `secret`: a digest of the wrong
+    // password (0: none given); the same wrong one for the same account again, while its failure
+    // is remembered, is no further failure and gives its check back (it tells nothing new: a
+    // client's requests at once, or its retries, all carrying one typo).
+    void Failed(const LumoLoginPeer& peer, uint64_t ticket, const std::string& account, int64_t nowMs,
+                uint64_t secret = 0);
     // It was right: the check goes back, this account's failures from the address are forgiven,
     // and with `trust` (a login with a password, from another machine) the address is trusted.
     void Succeeded(const LumoLoginPeer& peer, uint64_t ticket, const std::string& account, int64_t nowMs,
