@@ -571,26 +571,60 @@ private:
 // read, before every pass).
 class GateListener : public QTcpServer {
 public:
-    explicit GateListener(WsGate* gate) : QTcpServer(gate), m_gate(gate) {}
+    explicit GateListener(WsGate* gate, int retryMs)
+        : QTcpServer(gate), m_gate(gate), m_retry(new QTimer(this)) {
+        m_retry->setSingleShot(true);
+        m_retry->setInterval(std::max(1, retryMs));
+        connect(m_retry, &QTimer::timeout, this, [this]() {
+            m_resting = false;
+            Watch();
+        });
+    }
     bool Start(const QHostAddress& address, quint16 port) {
         if (!listen(address, port)) return false;
         QTcpServer::pauseAccepting();
         m_watch = new QSocketNotifier(socketDescriptor(), QSocketNotifier::Read, this);
         connect(m_watch, &QSocketNotifier::activated, this, [this]() { AcceptSome(); });
-        m_watch->setEnabled(!m_paused);
+        Watch();
         return true;
     }
     void Stop() {
         delete m_watch;
         m_watch = nullptr;
+        m_retry->stop();
+        m_resting = false;
+        m_failing = false;
         close();
     }
     void SetPaused(bool paused) {
         m_paused = paused;
-        if (m_watch) m_watch->setEnabled(!paused);
+        Watch();
     }
+    quint64 Failures() const { return m_failures; }
 
 private:
+    // The listening socket is watched unless the gate's owner paused accepting or the listener
+    // rests after a failed accept.
+    void Watch() {
+        if (m_watch) m_watch->setEnabled(!m_paused && !m_resting);
+    }
+    // An accept failed for want of something that does not come back by itself at once (no file
+    // descriptor left, no memory for the socket): the connection stays in the listen queue and
+    // the socket stays readable, so that trying again at once would only fail again, as fast as
+    // the thread runs. The listener rests instead and tries again after kAcceptRetryMs; what
+    // waits meanwhile stays in the kernel's queue. Said once until the queue has been emptied
+    // (a descriptor freed now and then lets one connection in, and should not say it again).
+    void Rest(int error) {
+        ++m_failures;
+        m_resting = true;
+        Watch();
+        m_retry->start();
+        if (m_failing) return;
+        m_failing = true;
+        emit m_gate->acceptError(error == EMFILE || error == ENFILE
+                                     ? QStringLiteral("no file descriptor left")
+                                     : QString::fromLocal8Bit(::strerror(error)));
+    }
     void AcceptSome() {
         int admitted = 0, refused = 0;
         // A pass of accepting stays short too (a refusal costs little, but a slow build or a busy
@@ -603,10 +637,11 @@ private:
             const int fd = ::accept4(int(socketDescriptor()), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-                const QString why = errno == EMFILE || errno == ENFILE ? QStringLiteral("no file descriptor left")
-                                                                       : QString::fromLocal8Bit(::strerror(errno));
-                emit m_gate->acceptError(why);
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    m_failing = false;  // all that waited are taken
+                    return;
+                }
+                Rest(errno);
                 return;
             }
             ++m_gate->m_acceptedTotal;
@@ -635,6 +670,10 @@ private:
     WsGate* m_gate;
     QSocketNotifier* m_watch = nullptr;  // the listening socket's
     bool m_paused = false;               // the gate's pauseAccepting
+    bool m_resting = false;              // an accept failed: the watch is off until m_retry
+    bool m_failing = false;              // an accept failed and the queue was not emptied since (said once)
+    quint64 m_failures = 0;              // accepts that failed so far
+    QTimer* m_retry;                     // ends a rest
 };
 
 QString AddressText(const QHostAddress& address) {
@@ -646,7 +685,7 @@ QString AddressText(const QHostAddress& address) {
 WsGate::WsGate(const QString& serverName, const GateLimits& limits, QObject* parent)
     : QObject(parent),
       m_limits(limits),
-      m_listener(new GateListener(this)),
+      m_listener(new GateListener(this, limits.acceptRetryMs)),
       m_ws(new QWebSocketServer(serverName, QWebSocketServer::NonSecureMode, this)),
       m_ledger(std::make_shared<UnsentLedger>()),
       m_pass(std::make_shared<PassBudget>()) {
@@ -730,6 +769,10 @@ void WsGate::pauseAccepting() {
 
 void WsGate::resumeAccepting() {
     m_listener->SetPaused(false);
+}
+
+quint64 WsGate::acceptFailures() const {
+    return m_listener->Failures();
 }
 
 QWebSocket* WsGate::nextPendingConnection() {

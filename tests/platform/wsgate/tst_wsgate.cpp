@@ -343,6 +343,66 @@ private slots:
         if (slowed) QVERIFY2(server.slowed.first().contains("share of 100 ms"), qPrintable(server.slowed.first()));
     }
 
+    // With no file descriptor left, the listener rests between its tries (it tried again at
+    // every pass of the loop, keeping the thread busy for as long as a connection waited in the
+    // kernel's queue), says so once, and takes the waiting connections by itself once
+    // descriptors are free again; a pause of the gate's owner holds across its rests.
+    void acceptRestsWhileNoDescriptorLeft_data() {
+        QTest::addColumn<bool>("ownerPauses");
+        QTest::newRow("rests and takes them by itself") << false;
+        QTest::newRow("the owner's pause holds") << true;
+    }
+    void acceptRestsWhileNoDescriptorLeft() {
+        QFETCH(bool, ownerPauses);
+        lumows::GateLimits limits;
+        limits.maxPendingPerAddress = 1000;
+        limits.maxPending = 1000;
+        Server server(limits, [](const QHostAddress&) { return true; });
+        QSignalSpy errors(&server.gate, &lumows::WsGate::acceptError);
+        QVERIFY(server.Listen());
+        vt::FewDescriptors few(64);
+        QVERIFY(few.ok());
+        // The clients' own ends take 48 of the 64 descriptors: the gate has room for 16 of
+        // their connections, the others wait in the kernel's queue.
+        const int kClients = 48;
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < kClients; ++i) {
+            clients.emplace_back(new RawClient(QStringLiteral("127.0.0.2"), server.port()));
+            QVERIFY(clients.back()->socket.state() != QAbstractSocket::UnconnectedState);
+        }
+        QVERIFY(vt::WaitUntil([&] { return server.gate.acceptFailures() > 0; }, vt::Patience(10000)));
+        if (ownerPauses) server.gate.pauseAccepting();
+        const quint64 accepted = server.gate.acceptedTotal();
+        QVERIFY2(accepted < quint64(kClients), qPrintable(QString::number(accepted)));
+        // A second of no descriptors: about five tries (one a rest), not one a pass of the loop.
+        const quint64 failed = server.gate.acceptFailures();
+        QElapsedTimer wall;
+        wall.start();
+        QVERIFY(vt::WaitUntil([&] { return wall.elapsed() >= 1000; }, 10000));
+        const quint64 tries = server.gate.acceptFailures() - failed;
+        QVERIFY2(tries <= quint64(wall.elapsed() / limits.acceptRetryMs + 2),
+                 qPrintable(QStringLiteral("%1 failed accepts in %2 ms").arg(tries).arg(wall.elapsed())));
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first().first().toString(), QStringLiteral("no file descriptor left"));
+        QVERIFY(few.Free());
+        if (ownerPauses) {
+            // Descriptors are free, but the owner has not resumed: its pause holds over the
+            // listener's next tries.
+            wall.restart();
+            QVERIFY(vt::WaitUntil([&] { return wall.elapsed() >= 3 * limits.acceptRetryMs; }, 10000));
+            QCOMPARE(server.gate.acceptedTotal(), accepted);
+            server.gate.resumeAccepting();
+        }
+        QVERIFY(vt::WaitUntil([&] { return server.gate.acceptedTotal() == quint64(kClients); },
+                              vt::Patience(10000)));
+        RawClient next(QStringLiteral("127.0.0.3"), server.port());
+        next.Upgrade();
+        QVERIFY(next.Upgraded());
+        clients.front()->Upgrade();
+        QVERIFY(clients.front()->Upgraded());
+        QCOMPARE(errors.size(), 1);
+    }
+
     // Bytes a plain connection leaves untaken count against the total in the whole write chunks
     // (32 KiB) they hold: five connections holding a short answer each pass a total of four
     // chunks, and the one holding the most bytes (the first, its answer the longest) is closed;
