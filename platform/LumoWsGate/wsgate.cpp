@@ -722,9 +722,24 @@ void WsGate::setSslConfiguration(const QSslConfiguration& ssl) {
     m_ssl = ssl;
 }
 
+// What one idle upgraded connection of a peer not proven costs the process in resident memory
+// (bench_gatememory: 2,800 of them over loopback, after 200 more to warm up): 10.5 KiB plain,
+// 78.6 KiB with TLS (most of it the TLS socket's buffers). However many descriptors the process
+// may open, such connections hold about half a GiB at most: 48 Ki plain (~500 MiB), 6 Ki with TLS
+// (~470 MiB). With a hard limit of 524,288 descriptors three quarters would have been 393,216
+// connections: 4 GiB plain, 30 GiB with TLS.
+const int kMaxUnprovedPlain = 48 * 1024;
+const int kMaxUnprovedTls = 6 * 1024;
+
+int WsGate::UnprovedCap(long descriptors, bool tls) {
+    // At least one (0 would be no bound).
+    return int(
+        std::max<long>(1, std::min<long>(descriptors / 4 * 3, tls ? kMaxUnprovedTls : kMaxUnprovedPlain)));
+}
+
 bool WsGate::listen(const QHostAddress& address, quint16 port) {
     const long descriptors = LumoRaiseDescriptorLimit();
-    m_maxUnproved = m_limits.maxUnproved > 0 ? m_limits.maxUnproved : int(std::min<long>(descriptors / 4 * 3, 1 << 20));
+    m_maxUnproved = m_limits.maxUnproved > 0 ? m_limits.maxUnproved : UnprovedCap(descriptors, m_tls);
     if (!m_listener->Start(address, port)) return false;
     // Qt listens with a queue of 50 connections: peers reconnecting as fast as they are closed
     // fill it, and a good peer's connection then waits for the kernel's retry (a second or

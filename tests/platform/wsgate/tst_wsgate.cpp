@@ -277,6 +277,30 @@ private slots:
         QVERIFY(next.Upgraded());
     }
 
+    // The bound of the connections of peers not proven: three quarters of the descriptors, and
+    // never more than the connections about half a GiB holds (a TLS one costs about eight times
+    // a plain one), however many descriptors the process may open.
+    void unprovedCap_data() {
+        QTest::addColumn<qlonglong>("descriptors");
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<int>("cap");
+        QTest::newRow("1024") << 1024LL << false << 768;
+        QTest::newRow("1024, TLS") << 1024LL << true << 768;
+        QTest::newRow("4096, TLS") << 4096LL << true << 3072;
+        QTest::newRow("65536") << 65536LL << false << 49152;
+        QTest::newRow("65536, TLS") << 65536LL << true << 6144;
+        QTest::newRow("524288") << 524288LL << false << 49152;
+        QTest::newRow("524288, TLS") << 524288LL << true << 6144;
+        QTest::newRow("unlimited") << (1LL << 30) << true << 6144;
+        QTest::newRow("two: still a bound") << 2LL << false << 1;
+    }
+    void unprovedCap() {
+        QFETCH(qlonglong, descriptors);
+        QFETCH(bool, tls);
+        QFETCH(int, cap);
+        QCOMPARE(lumows::WsGate::UnprovedCap(long(descriptors), tls), cap);
+    }
+
     // An upgrade that does not come is closed at its deadline; one of this machine has a longer
     // one, since a busy machine is slow with its own consoles too.
     void upgradeDeadlines() {

@@ -72,9 +72,8 @@ struct GateLimits {
     // this machine always gets in.
     int maxPending = 256;
     // Connections of peers neither of this machine nor logged in, open or in their upgrade, in
-    // all; newcomers past it are refused at accept. 0: three quarters of the descriptors the
-    // process may open (its soft limit, raised to the hard one at listen), so that the rest stay
-    // for this machine, logged-in peers and the engine's own files.
+    // all; newcomers past it are refused at accept. 0: UnprovedCap of the descriptors the process
+    // may open (its soft limit, raised to the hard one at listen).
     int maxUnproved = 0;
     // A connection not upgraded this long after accept is closed. One of this machine may take
     // longer, for a busy machine is slow with its own consoles too: it only holds the few places
@@ -169,6 +168,12 @@ public:
     // Bytes queued for peers that they have not taken yet, all connections together (counted as
     // maxUnsentTotal counts them).
     qint64 unsentTotal() const;
+
+    // The bound of the connections of peers not proven, in all, when GateLimits::maxUnproved is
+    // 0, with `descriptors` the process may open: three quarters of them, so that the rest stay
+    // for this machine, logged-in peers and the engine's own files, and never more than about
+    // half a GiB of memory holds (48 Ki connections plain, 6 Ki with TLS).
+    static int UnprovedCap(long descriptors, bool tls);
 
     // The key every per-address bound counts by (LumoPeerKey): the address, all of loopback one.
     static QString PeerKey(const QString& address);
