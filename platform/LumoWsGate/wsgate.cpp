@@ -913,9 +913,14 @@ void WsGate::Admit(QTcpSocket* socket) {
         return;
     }
     m_pending.insert(socket, Pending{address, key, network, socket->peerPort(), ++m_accepted, local, SteadyMs(), {}});
-    // A peer yet to prove itself has one share for all its connections; one of this machine (or,
-    // once logged in, any) has a share of its own for each.
-    if (Tap* tap = TapOf(socket); tap && !local) tap->share = ShareOf(key);
+    if (Tap* tap = TapOf(socket)) {
+        // A peer yet to prove itself has one share for all its connections; one of this machine
+        // (or, once logged in, any) has a share of its own for each.
+        if (!local) tap->share = ShareOf(key);
+        // Its limits hold from here: the work of its TLS handshake is charged to its share, and
+        // a peer that only makes handshakes, never an upgrade, is held like one sending frames.
+        Limit(tap, address);
+    }
     ++m_pendingPerKey[key];
     if (!network.isEmpty()) ++m_pendingPerNetwork[network];
     ++m_pendingPerHolder[network.isEmpty() ? key : network];
@@ -1150,15 +1155,22 @@ void WsGate::CloseFor(QWebSocket* ws, const QString& address, const QString& why
         Qt::QueuedConnection);
 }
 
-void WsGate::Guard(QWebSocket* ws, QTcpSocket* socket, Tap* tap, const QString& address) {
-    ws->setMaxAllowedIncomingMessageSize(m_limits.maxMessageBytes);
-    ws->setMaxAllowedIncomingFrameSize(m_limits.maxMessageBytes);
-    tap->framing = true;
+void WsGate::Limit(Tap* tap, const QString& address) {
     tap->maxUnsent = m_limits.maxUnsentBytes;
     tap->maxControlPerSecond = m_limits.maxControlPerSecond;
     tap->maxFramesPerTurn = m_limits.maxFramesPerTurn;
     tap->maxBusyNs = qint64(m_limits.maxBusyMsPerSecond) * 1000000;
     tap->maxFrameBytes = qint64(m_limits.maxMessageBytes);
+    QPointer<WsGate> gate(this);
+    tap->slowed = [gate, address](const QString& why) {
+        if (gate) emit gate->slowed(address, why);
+    };
+}
+
+void WsGate::Guard(QWebSocket* ws, QTcpSocket* socket, Tap* tap, const QString& address) {
+    ws->setMaxAllowedIncomingMessageSize(m_limits.maxMessageBytes);
+    ws->setMaxAllowedIncomingFrameSize(m_limits.maxMessageBytes);
+    tap->framing = true;
     tap->preferred = IsLocal(socket->peerAddress());
     if (dynamic_cast<TapSocket*>(socket)) tap->chunk = kWriteChunk;
     tap->ledger = m_ledger;
@@ -1168,9 +1180,6 @@ void WsGate::Guard(QWebSocket* ws, QTcpSocket* socket, Tap* tap, const QString& 
     QPointer<WsGate> gate(this);
     tap->violated = [gate, ws, address](const QString& why, int closeCode) {
         if (gate) gate->CloseFor(ws, address, why, closeCode);
-    };
-    tap->slowed = [gate, address](const QString& why) {
-        if (gate) emit gate->slowed(address, why);
     };
     // Each delivery of the WebSocket's reads is a turn of this connection.
     new TurnWatch(ws, socket);

@@ -5,14 +5,19 @@
 #include <QtTest>
 
 #include <QSignalSpy>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QWebSocket>
+#include <atomic>
 #include <memory>
 #include <time.h>
 #include <vector>
 
 #include "LumoWsGate/deadlines.h"
 #include "LumoWsGate/wsgate.h"
+#include "certificate.h"
 #include "testsupport.h"
 
 namespace {
@@ -77,6 +82,64 @@ qint64 CpuNs() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
+
+// TLS for a gate: a key and certificate made once for the test program.
+QSslConfiguration ServerTls() {
+    static QTemporaryDir dir;
+    static lumos::KeyPair keys;
+    QString error;
+    if (keys.keyPem.isEmpty() && !lumos::LoadOrCreateKeyPair(dir.path(), &keys, &error))
+        qFatal("%s", qPrintable(error));
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setPrivateKey(QSslKey(keys.keyPem, QSsl::Ec, QSsl::Pem));
+    ssl.setLocalCertificate(QSslCertificate(keys.certPem, QSsl::Pem));
+    ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return ssl;
+}
+
+// Connections of one address that each make a TLS handshake, end at once and begin again,
+// `loops` of them at a time; lives on a thread of its own.
+class HandshakeLoops : public QObject {
+public:
+    HandshakeLoops(const QString& from, quint16 port, int loops)
+        : m_from(from), m_port(port), m_loops(loops) {}
+    std::atomic<int> done{0};  // handshakes made
+    void Start() {
+        m_running = true;
+        for (int i = 0; i < m_loops; ++i) Open();
+    }
+    void Stop() {
+        m_running = false;
+        for (QSslSocket* s : findChildren<QSslSocket*>()) {
+            s->disconnect(this);
+            s->abort();
+        }
+    }
+
+private:
+    void Open() {
+        if (!m_running) return;
+        auto* s = new QSslSocket(this);
+        s->setPeerVerifyMode(QSslSocket::VerifyNone);
+        s->bind(QHostAddress(m_from));
+        const auto again = [this, s](bool made) {
+            s->disconnect(this);
+            if (made) ++done;
+            s->abort();
+            s->deleteLater();
+            QMetaObject::invokeMethod(
+                this, [this]() { Open(); }, Qt::QueuedConnection);
+        };
+        connect(s, &QSslSocket::encrypted, this, [again]() { again(true); });
+        connect(s, &QAbstractSocket::disconnected, this, [again]() { again(false); });
+        connect(s, &QAbstractSocket::errorOccurred, this, [again]() { again(false); });
+        s->connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_port);
+    }
+    const QString m_from;
+    const quint16 m_port;
+    const int m_loops;
+    bool m_running = false;  // its thread's
+};
 
 // A gate and the upgraded connections it handed over, whose messages it counts.
 struct Server {
@@ -425,6 +488,55 @@ private slots:
         clients.front()->Upgrade();
         QVERIFY(clients.front()->Upgraded());
         QCOMPARE(errors.size(), 1);
+    }
+
+    // A peer that only makes TLS handshakes, never an upgrade, is held by its share of the
+    // thread's time as its frames would be (the handshakes' work was charged to it, but its
+    // limit was set only once upgraded, so that it was never held): while a client of this
+    // machine makes its handshakes, the peer of another machine doing the same makes few.
+    void handshakesOnlyAreHeld() {
+        lumows::GateLimits limits;
+        // A share of one handshake or two a second: what the other peer makes comes mostly
+        // from its connections begun again as its share comes back (four at a time), whatever
+        // the machine's load, while this machine's handshakes take what the thread has.
+        limits.maxBusyMsPerSecond = 1;
+        limits.maxPendingPerAddress = 64;
+        Server server(limits, [](const QHostAddress& a) { return a == QHostAddress("127.0.0.9"); });
+        server.gate.setSslConfiguration(ServerTls());
+        QVERIFY(server.Listen());
+        // Both loops on a thread of their own (the gate's is this one); gone with it.
+        QThread clients;
+        auto* other = new HandshakeLoops(QStringLiteral("127.0.0.2"), server.port(), 4);
+        auto* local = new HandshakeLoops(QStringLiteral("127.0.0.9"), server.port(), 8);
+        for (HandshakeLoops* loops : {other, local}) {
+            loops->moveToThread(&clients);
+            QObject::connect(&clients, &QThread::finished, loops, &QObject::deleteLater);
+        }
+        clients.start();
+        auto stop = qScopeGuard([&] {
+            for (HandshakeLoops* loops : {other, local})
+                QMetaObject::invokeMethod(
+                    loops, [loops]() { loops->Stop(); }, Qt::BlockingQueuedConnection);
+            clients.quit();
+            clients.wait();
+        });
+        for (HandshakeLoops* loops : {other, local})
+            QMetaObject::invokeMethod(
+                loops, [loops]() { loops->Start(); }, Qt::QueuedConnection);
+        const int kLocal = 300;
+        QVERIFY2(vt::WaitUntil([&] { return local->done.load() >= kLocal; }, vt::Patience(60000)),
+                 qPrintable(
+                     QStringLiteral("%1 and %2 handshakes").arg(local->done.load()).arg(other->done.load())));
+        const int held = other->done.load();
+        qInfo("%d handshakes of the other peer while this machine made %d", held, kLocal);
+        QVERIFY2(held * 4 < kLocal,
+                 qPrintable(QStringLiteral("%1 handshakes of the other peer while this machine made %2")
+                                .arg(held)
+                                .arg(kLocal)));
+        QVERIFY2(server.slowed.join('\n').contains("127.0.0.2: its connections took"),
+                 qPrintable(server.slowed.join('\n')));
+        // The peer that handshakes goes on; it makes some still, now and then.
+        QVERIFY(vt::WaitUntil([&] { return other->done.load() > held; }, vt::Patience(10000)));
     }
 
     // Bytes a plain connection leaves untaken count against the total in the whole write chunks

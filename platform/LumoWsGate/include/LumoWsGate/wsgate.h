@@ -247,6 +247,8 @@ private:
     bool CheckOrigin(const QString& decoded);
     void Forget(QTcpSocket* socket);
     void OnUpgraded();
+    // The limits of a connection, from its admission on (its share's among them).
+    void Limit(Tap* tap, const QString& address);
     void Guard(QWebSocket* ws, QTcpSocket* socket, Tap* tap, const QString& address);
     // Closes later: with a close frame of `closeCode`, or (0) by ending the connection.
     void CloseFor(QWebSocket* ws, const QString& address, const QString& why, int closeCode = 0);
