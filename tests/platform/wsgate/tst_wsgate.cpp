@@ -98,22 +98,21 @@ QSslConfiguration ServerTls() {
 }
 
 // Connections of one address that each make a TLS handshake, end at once and begin again,
-// `loops` of them at a time; lives on a thread of its own.
+// `loops` of them at a time; made, run and ended on one thread, their count read by others.
 class HandshakeLoops : public QObject {
 public:
-    HandshakeLoops(const QString& from, quint16 port, int loops)
-        : m_from(from), m_port(port), m_loops(loops) {}
-    std::atomic<int> done{0};  // handshakes made
-    void Start() {
-        m_running = true;
-        for (int i = 0; i < m_loops; ++i) Open();
-    }
-    void Stop() {
+    HandshakeLoops(const QString& from, quint16 port, int loops, std::atomic<int>* done)
+        : m_from(from), m_port(port), m_loops(loops), m_done(done) {}
+    ~HandshakeLoops() override {
         m_running = false;
         for (QSslSocket* s : findChildren<QSslSocket*>()) {
             s->disconnect(this);
             s->abort();
         }
+    }
+    void Start() {
+        m_running = true;
+        for (int i = 0; i < m_loops; ++i) Open();
     }
 
 private:
@@ -124,7 +123,7 @@ private:
         s->bind(QHostAddress(m_from));
         const auto again = [this, s](bool made) {
             s->disconnect(this);
-            if (made) ++done;
+            if (made) ++*m_done;
             s->abort();
             s->deleteLater();
             QMetaObject::invokeMethod(
@@ -138,7 +137,32 @@ private:
     const QString m_from;
     const quint16 m_port;
     const int m_loops;
-    bool m_running = false;  // its thread's
+    std::atomic<int>* const m_done;
+    bool m_running = false;
+};
+
+// The handshake loops of a peer of another machine (four at a time) and of one of this machine
+// (eight), on a thread of their own until it is told to quit; nothing but the counts is shared.
+class HandshakeThread : public QThread {
+public:
+    explicit HandshakeThread(quint16 port) : m_port(port) {}
+    ~HandshakeThread() override {
+        quit();
+        wait();
+    }
+    std::atomic<int> other{0}, local{0};  // handshakes made
+
+protected:
+    void run() override {
+        HandshakeLoops a(QStringLiteral("127.0.0.2"), m_port, 4, &other);
+        HandshakeLoops b(QStringLiteral("127.0.0.9"), m_port, 8, &local);
+        a.Start();
+        b.Start();
+        exec();
+    }
+
+private:
+    const quint16 m_port;
 };
 
 // A gate and the upgraded connections it handed over, whose messages it counts.
@@ -504,30 +528,14 @@ private slots:
         Server server(limits, [](const QHostAddress& a) { return a == QHostAddress("127.0.0.9"); });
         server.gate.setSslConfiguration(ServerTls());
         QVERIFY(server.Listen());
-        // Both loops on a thread of their own (the gate's is this one); gone with it.
-        QThread clients;
-        auto* other = new HandshakeLoops(QStringLiteral("127.0.0.2"), server.port(), 4);
-        auto* local = new HandshakeLoops(QStringLiteral("127.0.0.9"), server.port(), 8);
-        for (HandshakeLoops* loops : {other, local}) {
-            loops->moveToThread(&clients);
-            QObject::connect(&clients, &QThread::finished, loops, &QObject::deleteLater);
-        }
+        HandshakeThread clients(server.port());
         clients.start();
-        auto stop = qScopeGuard([&] {
-            for (HandshakeLoops* loops : {other, local})
-                QMetaObject::invokeMethod(
-                    loops, [loops]() { loops->Stop(); }, Qt::BlockingQueuedConnection);
-            clients.quit();
-            clients.wait();
-        });
-        for (HandshakeLoops* loops : {other, local})
-            QMetaObject::invokeMethod(
-                loops, [loops]() { loops->Start(); }, Qt::QueuedConnection);
+        std::atomic<int>& other = clients.other;
+        std::atomic<int>& local = clients.local;
         const int kLocal = 300;
-        QVERIFY2(vt::WaitUntil([&] { return local->done.load() >= kLocal; }, vt::Patience(60000)),
-                 qPrintable(
-                     QStringLiteral("%1 and %2 handshakes").arg(local->done.load()).arg(other->done.load())));
-        const int held = other->done.load();
+        QVERIFY2(vt::WaitUntil([&] { return local.load() >= kLocal; }, vt::Patience(60000)),
+                 qPrintable(QStringLiteral("%1 and %2 handshakes").arg(local.load()).arg(other.load())));
+        const int held = other.load();
         qInfo("%d handshakes of the other peer while this machine made %d", held, kLocal);
         QVERIFY2(held * 4 < kLocal,
                  qPrintable(QStringLiteral("%1 handshakes of the other peer while this machine made %2")
@@ -536,7 +544,7 @@ private slots:
         QVERIFY2(server.slowed.join('\n').contains("127.0.0.2: its connections took"),
                  qPrintable(server.slowed.join('\n')));
         // The peer that handshakes goes on; it makes some still, now and then.
-        QVERIFY(vt::WaitUntil([&] { return other->done.load() > held; }, vt::Patience(10000)));
+        QVERIFY(vt::WaitUntil([&] { return other.load() > held; }, vt::Patience(10000)));
     }
 
     // Bytes a plain connection leaves untaken count against the total in the whole write chunks
