@@ -611,7 +611,7 @@ private:
     // An accept failed for want of something that does not come back by itself at once (no file
     // descriptor left, no memory for the socket): the connection stays in the listen queue and
     // the socket stays readable, so that trying again at once would only fail again, as fast as
-    // the thread runs. The listener rests instead and tries again after kAcceptRetryMs; what
+    // the thread runs. The listener rests instead and tries again after acceptRetryMs; what
     // waits meanwhile stays in the kernel's queue. Said once until the queue has been emptied
     // (a descriptor freed now and then lets one connection in, and should not say it again).
     void Rest(int error) {
@@ -671,7 +671,7 @@ private:
     QSocketNotifier* m_watch = nullptr;  // the listening socket's
     bool m_paused = false;               // the gate's pauseAccepting
     bool m_resting = false;              // an accept failed: the watch is off until m_retry
-    bool m_failing = false;              // an accept failed and the queue was not emptied since (said once)
+    bool m_failing = false;              // an accept failed, the queue not emptied since (said once)
     quint64 m_failures = 0;              // accepts that failed so far
     QTimer* m_retry;                     // ends a rest
 };
