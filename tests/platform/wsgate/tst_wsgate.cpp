@@ -469,7 +469,11 @@ private slots:
         limits.maxPendingPerAddress = 1000;
         limits.maxPending = 1000;
         Server server(limits, [](const QHostAddress&) { return true; });
-        QSignalSpy errors(&server.gate, &lumows::WsGate::acceptError);
+        // (Not a QSignalSpy: the undefined-behaviour checker's first look at its type, made
+        // while no descriptor is left, cannot read memory and takes it for a wrong object.)
+        QStringList errors;
+        QObject::connect(&server.gate, &lumows::WsGate::acceptError,
+                         [&](const QString& why) { errors << why; });
         QVERIFY(server.Listen());
         vt::FewDescriptors few(64);
         QVERIFY(few.ok());
@@ -494,7 +498,7 @@ private slots:
         QVERIFY2(tries <= quint64(wall.elapsed() / limits.acceptRetryMs + 2),
                  qPrintable(QStringLiteral("%1 failed accepts in %2 ms").arg(tries).arg(wall.elapsed())));
         QCOMPARE(errors.size(), 1);
-        QCOMPARE(errors.first().first().toString(), QStringLiteral("no file descriptor left"));
+        QCOMPARE(errors.first(), QStringLiteral("no file descriptor left"));
         QVERIFY(few.Free());
         if (ownerPauses) {
             // Descriptors are free, but the owner has not resumed: its pause holds over the
