@@ -37,6 +37,9 @@ for kind in "${KINDS[@]}"; do
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/tsan.supp"
     # Sanitized code runs several times slower: fewer tests at once, more time each (900 s, the
     # floor vantel_add_test gives each test of a sanitizer build).
-    ctest --output-on-failure -L "$labels" -j "$(( $(nproc) > 2 ? $(nproc) / 2 : 1 ))" --timeout 900
+    # Tests labelled onethread run no threads of their own: the thread sanitizer has nothing to see.
+    exclude=()
+    if [ "$kind" = thread ]; then exclude=(-LE '^onethread$'); fi
+    ctest --output-on-failure -L "$labels" "${exclude[@]}" -j "$(( $(nproc) > 2 ? $(nproc) / 2 : 1 ))" --timeout 900
   )
 done

@@ -6,15 +6,20 @@
 //   plain: a thread that accepts and closes (what the kernel can hand over);
 //   gate:  the WebSocket gate with the limits the engines take by default (8 upgrades of an
 //          address at once, 256 in all, 5 s for an upgrade), its thread's event loop.
-// Goals: the gate takes at least 0.8 of the plain loop's connections, and every loopback
-// upgrade is done within 1 s. Exit status 1 when a goal is missed, 2 when the bench cannot run.
+// The two take turns (plain, gate, plain, gate, ...), so that each pair meets about the same
+// load of a shared machine; each pair gives the ratio gate / plain, and the median of those
+// ratios is judged, their range (the lowest and highest pair) shown beside it.
+// Goals: the median pair has the gate take at least 0.8 of the plain loop's connections, and every
+// loopback upgrade is done within 1 s. Exit status 1 when a goal is missed, 2 when the bench
+// cannot run.
 //
-//   bench_accept [seconds per run]      (default 8)
+//   bench_accept [seconds per run [pairs]]      (default 8 5)
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -192,6 +197,7 @@ qint64 Run(eventtest::TwoMachines& net, bool gate, int seconds, LocalClient* loc
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 8;
+    const int pairs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     if (::geteuid() != 0) {
         std::fprintf(stderr, "bench_accept: needs root (network namespaces)\n");
         return 2;
@@ -202,13 +208,34 @@ int main(int argc, char** argv) {
         return 2;
     }
     LocalClient local;
-    const qint64 plain = Run(net, false, seconds, nullptr);
-    const qint64 gate = Run(net, true, seconds, &local);
-    const double ratio = plain > 0 ? double(gate) / double(plain) : 0;
-    std::printf("connections taken in %d s: plain loop %lld, gate %lld (%.2f of the loop; goal >= 0.80)\n", seconds,
-                static_cast<long long>(plain), static_cast<long long>(gate), ratio);
+    std::vector<double> ratios;
+    std::printf("%d pairs of runs of %d s, in turns (plain, gate)\n", pairs, seconds);
+    std::printf("%-6s %12s %12s %8s\n", "pair", "plain", "gate", "ratio");
+    for (int i = 0; i < pairs; ++i) {
+        const qint64 plain = Run(net, false, seconds, nullptr);
+        const qint64 gate = Run(net, true, seconds, &local);
+        if (plain <= 0 || gate < 0) {
+            std::fprintf(stderr, "bench_accept: pair %d did not run (plain %lld, gate %lld)\n", i + 1,
+                         static_cast<long long>(plain), static_cast<long long>(gate));
+            return 2;
+        }
+        ratios.push_back(double(gate) / double(plain));
+        std::printf("%-6d %12lld %12lld %8.2f\n", i + 1, static_cast<long long>(plain), static_cast<long long>(gate),
+                    ratios.back());
+        std::fflush(stdout);
+    }
+    std::vector<double> sorted = ratios;
+    std::sort(sorted.begin(), sorted.end());
+    // The median of an even count: the mean of the two middle pairs.
+    const size_t n = sorted.size();
+    const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    std::printf("gate / plain loop, connections taken: median %.2f of %zu pairs, range %.2f-%.2f (goal: median >= "
+                "0.80)\n",
+                median, n, sorted.front(), sorted.back());
     std::printf("loopback upgrades during the flood: %d, slowest %lld ms, %d not done within 10 s (goal: all "
                 "within 1000 ms)\n",
                 local.done, static_cast<long long>(local.worst), local.failed);
-    return ratio >= 0.8 && local.failed == 0 && local.worst < 1000 ? 0 : 1;
+    const bool met = median >= 0.8 && local.failed == 0 && local.worst < 1000;
+    std::printf("goal: %s\n", met ? "met" : "NOT met");
+    return met ? 0 : 1;
 }

@@ -1,14 +1,20 @@
 // How the engine's look over its pictures (every pictureLookMs while it runs) holds up a device,
 // at 100 000 rows with pictures: a device sends an event every 20 ms for the given time and the
-// slowest answer is taken, with no look during the run and with a look every 2 s (and 200
-// pictures no row names, old enough to go, put in before each look so that every look removes
-// some), five runs of each in turns, each on a fresh engine on the same store; the medians of
-// their slowest answers are compared. Goal: the slowest answer with looks at most 1.25 times the
-// slowest without; exit status 1 when it is missed, 2 when it cannot run. Since the slowest answer
-// of a run moves with whatever else the machine does, the longest time one step of a look held
-// the engine's thread is given too (from the engine's log): what a look can add to an answer.
+// slowest answer is taken, with no look during the run and with a look every 2 s, each run on a
+// fresh engine on the same store. In both, 200 pictures no row names (old enough to go) are put
+// in every 2 s, half a second before a look would come, so that every look removes some and both
+// kinds of run have the same files written beside them: only the look differs (a start takes away
+// what a run left). The runs come in pairs, one of each kind back to back, so that both meet
+// about the same load of a shared machine (which kind goes first changes from pair to pair, so
+// that a load that grows or falls over the run favours neither); each pair gives the ratio of its
+// slowest answers, with looks / without, and the median of those ratios is judged, their range
+// (the lowest and highest pair) shown beside it. Goal: the median at most 1.25; exit status 1 when
+// it is missed, 2 when it cannot run. Since the slowest answer of a run moves with whatever else
+// the machine does, the ratio of the pairs' 99th percentiles and the longest time one step of a
+// look held the engine's thread (from the engine's log: what a look can add to an answer) are
+// given too.
 //
-//   build/bench/bench_eventlook [seconds per run [rows]]      (default 12 100000)
+//   build/bench/bench_eventlook [seconds per run [rows [pairs]]]      (default 12 100000 7)
 #include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
@@ -124,6 +130,8 @@ Run Measure(const QString& dir, int seconds, int lookMs, int* serial) {
     p.port = vt::ReservePort();
     p.pictureLookMs = lookMs;
     p.eventsPerSecond = p.eventBurst = 1000;
+    // No accounts: the engine serves this machine's peers only, whatever the work path holds.
+    p.securityFile = dir + "/no-security.xml";
     {
         const quint16 port = p.port;
         lumose::EventEngine engine(p);
@@ -139,11 +147,12 @@ Run Measure(const QString& dir, int seconds, int lookMs, int* serial) {
         std::vector<double> ms;
         QElapsedTimer all;
         all.start();
-        qint64 nextLookMs = lookMs > 0 && lookMs < 3600000 ? lookMs - 500 : -1;
+        const qint64 addEveryMs = 2000;
+        qint64 nextAddMs = addEveryMs - 500;  // before a look, when there are looks
         while (all.elapsed() < qint64(seconds) * 1000) {
-            if (nextLookMs >= 0 && all.elapsed() >= nextLookMs) {
-                AddUnnamed(dir + "/pic", 200, serial);  // before the next look
-                nextLookMs += lookMs;
+            if (all.elapsed() >= nextAddMs) {
+                AddUnnamed(dir + "/pic", 200, serial);
+                nextAddMs += addEveryMs;
             }
             const int before = replies.size();
             QElapsedTimer t;
@@ -165,14 +174,21 @@ Run Measure(const QString& dir, int seconds, int lookMs, int* serial) {
     }
 }
 
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 12;
     const int rows = argc > 2 ? QByteArray(argv[2]).toInt() : 100000;
-    if (seconds <= 0 || rows <= 0) {
-        std::fprintf(stderr, "usage: bench_eventlook [seconds per run [rows]]\n");
+    const int pairs = argc > 3 ? QByteArray(argv[3]).toInt() : 7;
+    if (seconds <= 0 || rows <= 0 || pairs <= 0) {
+        std::fprintf(stderr, "usage: bench_eventlook [seconds per run [rows [pairs]]]\n");
         return 2;
     }
     QTemporaryDir dir;
@@ -189,25 +205,32 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the store could not be filled\n");
         return 2;
     }
-    std::printf("%d rows with pictures made in %.1f s\n", rows, t.elapsed() / 1000.0);
+    std::printf("%d rows with pictures made in %.1f s; %d pairs of runs of %d s\n", rows, t.elapsed() / 1000.0, pairs,
+                seconds);
     int serial = 0;
-    std::vector<double> without, with;
-    std::printf("%-28s %9s %10s %8s\n", "run", "answers", "slowest", "p99");
-    const int kRuns = 5;
-    for (int i = 0; i < kRuns; ++i)
-        for (const bool looks : {false, true}) {
-            const Run r = Measure(dir.path(), seconds, looks ? 2000 : 3600 * 1000, &serial);
-            if (r.slowestMs < 0) {
+    std::vector<double> ratios, p99Ratios;
+    std::printf("%-6s %-18s %9s %10s %8s   %-18s %9s %10s %8s   %7s %7s\n", "pair", "first", "answers", "slowest",
+                "p99", "second", "answers", "slowest", "p99", "ratio", "p99 r.");
+    for (int i = 0; i < pairs; ++i) {
+        Run runs[2];  // [0] without looks, [1] with
+        const bool looksFirst = i % 2 == 1;
+        for (const bool looks : {looksFirst, !looksFirst}) {
+            runs[looks] = Measure(dir.path(), seconds, looks ? 2000 : 3600 * 1000, &serial);
+            if (runs[looks].slowestMs <= 0) {
                 std::fprintf(stderr, "the device was not served\n");
                 return 2;
             }
-            (looks ? with : without).push_back(r.slowestMs);
-            std::printf("%-28s %9d %8.1f ms %5.1f ms\n", looks ? "a look every 2 s" : "no look", r.answered,
-                        r.slowestMs, r.p99Ms);
         }
-    std::sort(without.begin(), without.end());
-    std::sort(with.begin(), with.end());
-    const double ratio = with[kRuns / 2] / without[kRuns / 2];
+        const Run& first = runs[looksFirst];
+        const Run& second = runs[!looksFirst];
+        ratios.push_back(runs[1].slowestMs / runs[0].slowestMs);
+        p99Ratios.push_back(runs[1].p99Ms / std::max(0.001, runs[0].p99Ms));
+        std::printf("%-6d %-18s %9d %7.1f ms %5.1f ms   %-18s %9d %7.1f ms %5.1f ms   %7.2f %7.2f\n", i + 1,
+                    looksFirst ? "a look every 2 s" : "no look", first.answered, first.slowestMs, first.p99Ms,
+                    looksFirst ? "no look" : "a look every 2 s", second.answered, second.slowestMs, second.p99Ms,
+                    ratios.back(), p99Ratios.back());
+        std::fflush(stdout);
+    }
     int looks = 0, longestStep = -1;
     {
         QFile log(logPath);
@@ -219,7 +242,13 @@ int main(int argc, char** argv) {
     }
     std::printf("%d looks removed pictures; the longest step of one held the engine's thread %d ms\n", looks,
                 longestStep);
-    std::printf("median slowest: %.1f ms with looks, %.1f ms without: %.2f (goal: at most 1.25): %s\n",
-                with[kRuns / 2], without[kRuns / 2], ratio, ratio <= 1.25 ? "met" : "MISSED");
+    const double ratio = Median(ratios);
+    std::printf("slowest answer with looks / without, per pair: median %.2f of %d pairs, range %.2f-%.2f; "
+                "99th percentile: median %.2f, range %.2f-%.2f\n",
+                ratio, pairs, *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()), Median(p99Ratios),
+                *std::min_element(p99Ratios.begin(), p99Ratios.end()),
+                *std::max_element(p99Ratios.begin(), p99Ratios.end()));
+    std::printf("goal: median ratio of the slowest answers at most 1.25: %s\n", ratio <= 1.25 ? "met" : "MISSED");
     return ratio <= 1.25 ? 0 : 1;
 }

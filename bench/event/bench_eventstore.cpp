@@ -1,11 +1,16 @@
 // Events stored per second by the event engine, with the table empty and at its default limit
 // of 100 000 rows, against a plain SQLite loop (Qt SQL, one prepared INSERT per row, WAL, the
 // same columns) in the same run, in turns, the median of five runs each. Four devices, each on
-// a thread of its own, send their events over loopback with up to 64 unanswered at a time; the
-// engine answers each once its row is committed. The engine thread's CPU time per event is
+// a thread of its own, send their events with up to 64 unanswered at a time; the engine answers
+// each once its row is committed. The devices are machines of a network of their own (network
+// namespaces: the engine listens on one side, each device binds an address of its own on the
+// other and logs in with an account of its own), so that each is a peer of its own to the
+// engine's per-peer guards, as cameras are; over loopback they would all be one peer, and the
+// figure would be those guards' and not the store's. The engine thread's CPU time per event is
 // shown beside: where the rate is below it, the devices' side is what holds it back. Meanwhile
 // one more device sends one event at a time: how long it waits for each answer is shown too. The engine must
-// keep within 2x of the loop and stay flat in the table size; exit status 1 when it does not.
+// keep within 2x of the loop and stay flat in the table size; exit status 1 when it does not, 2
+// when the bench cannot run (the namespaces need root and `ip`).
 //
 //   build/bench/bench_eventstore [events per run [devices]]
 #include <QCoreApplication>
@@ -19,7 +24,6 @@
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QWebSocket>
 #include <algorithm>
 #include <QThread>
 #include <atomic>
@@ -30,7 +34,10 @@
 #include <vector>
 
 #include "LumoSEvent/LumoSEvent.h"
+#include "eventdevice.h"
 #include "eventengine.h"
+#include "netns.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -93,7 +100,7 @@ double plainLoop(const QString& file, int events, double* cpuPerRow) {
         const double cpu0 = ownThreadCpu();
         QElapsedTimer t;
         t.start();
-        for (int i = 0; i < std::min(events, 10000); ++i) {
+        for (int i = 0; i < events; ++i) {
             q.addBindValue(QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
             q.addBindValue("2026-01-02T03:04:05");
             q.addBindValue("cam-1");
@@ -134,10 +141,14 @@ quint16 freePort() {
     return s.serverPort();
 }
 
-// One device on a thread of its own: registers, waits for the go, sends its events with up to
-// `window` unanswered, and counts the answers. With a window of 1 it notes how long each answer
-// took, until `done`.
+const char kPassword[] = "bench-pw";
+
+// One device on a thread of its own, on the devices' side of the network from an address of its
+// own: registers, waits for the go, sends its events with up to `window` unanswered, and counts
+// the answers. With a window of 1 it notes how long each answer took, until `done`.
 struct DeviceRun {
+    eventtest::TwoMachines* net = nullptr;
+    QHostAddress from;
     quint16 port = 0;
     QString name;
     int events = 0;
@@ -148,82 +159,92 @@ struct DeviceRun {
     std::atomic<int> registered{0};  // 1 registered, -1 failed
     std::atomic<int> stored{0};
     void run() {
-        QWebSocket ws;
-        int answered = 0, sent = 0;
-        bool ok = false;
-        QElapsedTimer sinceSend;
-        QObject::connect(&ws, &QWebSocket::textMessageReceived, [&](const QString& t) {
-            const QString msg = QJsonDocument::fromJson(t.toUtf8()).object().value("msg").toString();
-            if (msg == "registered")
-                ok = true;
-            else {
-                ++answered;
-                if (msg == "stored") ++stored;
-                if (window == 1) waitsMs.push_back(sinceSend.nsecsElapsed() / 1e6);
-            }
-        });
-        ws.open(QUrl(QString("ws://127.0.0.1:%1").arg(port)));
-        QElapsedTimer wait;
-        wait.start();
-        while (ws.state() != QAbstractSocket::ConnectedState && wait.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        ws.sendTextMessage(QString(R"({"msg":"register","name":"%1","type":0})").arg(name));
-        while (!ok && wait.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        // The socket is made on the devices' side: this thread stays there.
+        if (!net->EnterForeign()) {
+            registered = -1;
+            return;
+        }
+        eventtest::RawDevice ws(port, from, true, QHostAddress(net->serverAddress));
+        const bool ok = ws.handshake(10000) &&
+                        ws.reg(name, 0, QString::fromLatin1(kPassword), 10000).value("msg").toString() ==
+                            QLatin1String("registered");
         // Made before the clock starts: the device's own work is not the engine's.
-        QStringList messages;
+        QList<QByteArray> messages;
         for (int i = 0; i < std::min(events, 10000); ++i)
-            messages << QString::fromUtf8(QJsonDocument(QJsonObject{{"msg", "event"},
-                                                                    {"time", "2026-01-02T03:04:05"},
-                                                                    {"kind", "motion"},
-                                                                    {"text", QString("event %1").arg(i)}})
-                                              .toJson(QJsonDocument::Compact));
+            messages << QJsonDocument(QJsonObject{{"msg", "event"},
+                                                  {"time", "2026-01-02T03:04:05"},
+                                                  {"kind", "motion"},
+                                                  {"text", QString("event %1").arg(i)}})
+                            .toJson(QJsonDocument::Compact);
         registered = ok ? 1 : -1;
         while (ok && !go->load()) QThread::usleep(100);
-        wait.restart();
-        while (ok && answered < events && !(done && done->load()) && wait.elapsed() < 600000) {
+        int answered = 0, sent = 0;
+        QElapsedTimer wait, sinceSend;
+        wait.start();
+        while (ok && answered < events && !(done && done->load()) && !ws.closed() && wait.elapsed() < 600000) {
             while (sent < events && sent - answered < window) {
                 sinceSend.start();
-                ws.sendTextMessage(messages[sent++ % messages.size()]);
+                ws.sendText(messages[sent++ % messages.size()]);
             }
-            ws.flush();
+            ws.socket().flush();
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            ws.poll();
+            for (; answered < ws.replies().size(); ++answered) {
+                if (ws.replies()[answered].value("msg").toString() == QLatin1String("stored")) ++stored;
+                if (window == 1) waitsMs.push_back(sinceSend.nsecsElapsed() / 1e6);
+            }
         }
-        ws.close();
+        ws.socket().abort();
     }
 };
 
-// The engine on a database of the given size; gDevices devices send `events` events in all.
-// *cpuPerEvent: the engine thread's CPU time per event (µs); *otherWaitMs: the median time one
-// more device, sending one event at a time meanwhile, waits for each answer.
-double engine(const QString& dir, int events, double* cpuPerEvent, double* otherWaitMs) {
+// The engine on a database of the given size, on the server's side of `net`; gDevices devices
+// send `events` events in all. *cpuPerEvent: the engine thread's CPU time per event (µs);
+// *otherWaitMs: the median time one more device, sending one event at a time meanwhile, waits
+// for each answer. -1 when the engine did not start or a device could not register.
+double engine(eventtest::TwoMachines& net, const QString& dir, const QString& securityFile, int events,
+              double* cpuPerEvent, double* otherWaitMs) {
+    // The engine's thread and its listener are made on the server's side, and this thread goes
+    // back home after.
+    if (!net.EnterServer()) {
+        std::fprintf(stderr, "cannot enter the server's network namespace\n");
+        return -1;
+    }
     const quint16 port = freePort();
     const QByteArray pic = (dir + "/pic").toUtf8(), dbs = dir.toUtf8();
-    // The engine as a start makes it, but without the per-device event rate: that guard refuses
-    // a device past 100 events a second, and this measures how fast the store itself keeps them.
+    // The engine as a start makes it, with the devices' accounts, but without the per-device event
+    // rate: that guard refuses a device past 100 events a second, and this measures how fast the
+    // store itself keeps them.
     lumose::EngineParams params = lumose::StartParams(port, 0, 0, 0, pic.constData(), dbs.constData(), 0);
+    params.securityFile = securityFile;
     params.eventsPerSecond = 1 << 30;
     params.eventBurst = 1 << 30;
     lumose::EventEngine store(params);
-    if (!store.StartAndWait()) {
+    const bool started = store.StartAndWait();
+    net.Leave();
+    if (!started) {
         std::fprintf(stderr, "engine did not start\n");
-        return 0;
+        return -1;
     }
-    std::atomic<bool> go{false};
+    std::atomic<bool> go{false}, done{false};
     std::vector<std::unique_ptr<DeviceRun>> devices;
     std::vector<std::unique_ptr<QThread>> threads;
     for (int i = 0; i < gDevices; ++i) {
         devices.push_back(std::make_unique<DeviceRun>());
         DeviceRun* d = devices.back().get();
+        d->net = &net;
+        d->from = QHostAddress(net.foreignV4[i]);
         d->port = port;
         d->name = QString("cam-%1").arg(i);
         d->events = events / gDevices;
         d->go = &go;
+        d->done = &done;  // only when the run is called off
         threads.emplace_back(QThread::create([d] { d->run(); }));
         threads.back()->start();
     }
-    std::atomic<bool> done{false};
     DeviceRun other;
+    other.net = &net;
+    other.from = QHostAddress(net.foreignV4[gDevices]);
     other.port = port;
     other.name = "cam-other";
     other.events = 1 << 30;
@@ -232,9 +253,22 @@ double engine(const QString& dir, int events, double* cpuPerEvent, double* other
     other.done = &done;
     std::unique_ptr<QThread> otherThread(QThread::create([&other] { other.run(); }));
     otherThread->start();
-    for (auto& d : devices)
+    bool allIn = true;
+    for (auto& d : devices) {
         while (d->registered.load() == 0) QThread::usleep(1000);
+        allIn = allIn && d->registered.load() > 0;
+    }
     while (other.registered.load() == 0) QThread::usleep(1000);
+    allIn = allIn && other.registered.load() > 0;
+    if (!allIn) {
+        std::fprintf(stderr, "a device could not register\n");
+        done = true;
+        go = true;
+        for (auto& th : threads) th->wait();
+        otherThread->wait();
+        store.StopAndWait();
+        return -1;
+    }
     const double cpu0 = threadCpu("lumose::EventEn");
     QElapsedTimer t;
     t.start();
@@ -266,9 +300,32 @@ int main(int argc, char** argv) {
     const int events = argc > 1 ? std::max(100, atoi(argv[1])) : 3000;
     if (argc > 2) gDevices = std::max(1, std::min(64, atoi(argv[2])));
     const int rounds = 5;
+    if (::geteuid() != 0 || !vt::HaveTool("ip")) {
+        std::fprintf(stderr, "bench_eventstore: the devices are machines of a network namespace: needs root and ip\n");
+        return 2;
+    }
+    eventtest::TwoMachines net(gDevices + 1);
+    if (!net.ok()) {
+        std::fprintf(stderr, "bench_eventstore: no network namespace: %s\n", qPrintable(net.why()));
+        return 2;
+    }
     LumoSEInitialize(nullptr);
     QTemporaryDir tmp;
-    std::printf("%d events a run from %d devices, median of %d runs each, taken in turns; folder %s\n",
+    // An account for each device: peers of another machine register only with one.
+    const QString securityFile = tmp.filePath("security.xml");
+    {
+        QByteArray accounts = "<SecurityFile>\n";
+        for (int i = 0; i < gDevices; ++i)
+            accounts += QString("  <Client name=\"cam-%1\" password=\"%2\"/>\n").arg(i).arg(kPassword).toUtf8();
+        accounts += QString("  <Client name=\"cam-other\" password=\"%1\"/>\n</SecurityFile>\n").arg(kPassword).toUtf8();
+        QFile f(securityFile);
+        if (!tmp.isValid() || !f.open(QIODevice::WriteOnly) || f.write(accounts) != accounts.size() || !f.flush()) {
+            std::fprintf(stderr, "cannot write the accounts file\n");
+            return 2;
+        }
+    }
+    std::printf("%d events a run from %d devices (each an address of its own on another machine), median of %d "
+                "runs each, taken in turns; folder %s\n",
                 events, gDevices, rounds, qPrintable(QDir::tempPath()));
     std::printf("%-10s %12s %13s %7s   %14s %14s %7s   %12s\n", "table rows", "engine ev/s", "plain rows/s",
                 "ratio", "engine CPU us", "plain CPU us", "ratio", "other ms");
@@ -290,7 +347,9 @@ int main(int argc, char** argv) {
             plainRates.push_back(plainLoop(dirPlain + "/plain.db", events, &pcpu));
             plainCpu.push_back(pcpu);
             double cpu = 0, wait = 0;
-            engineRates.push_back(engine(dirEngine, events, &cpu, &wait));
+            const double rate = engine(net, dirEngine, securityFile, events, &cpu, &wait);
+            if (rate < 0) return 2;
+            engineRates.push_back(rate);
             engineCpu.push_back(cpu);
             otherWaits.push_back(wait);
         }

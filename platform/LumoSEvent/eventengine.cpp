@@ -15,6 +15,8 @@
 //  4. At start the store is reconciled in one pass over the rows' picture names and one listing
 //     of the day folders: pictures no row names (older than a minute) and leftovers of killed
 //     saves ("<name>.tmp-<pid>-<n>") are removed, and rows naming a missing picture are cleared.
+//     Only a whole read of the rows tells what no row names: when a read fails part way (a
+//     damaged database), no picture is removed and no row cleared, and the failure is logged.
 //  5. Only day folders the engine made (named by date, with its mark) are purged or cleaned, and
 //     in them only the engine's own pictures, its mark and its save leftovers are removed:
 //     anything else stays, and so does the folder that holds it.
@@ -38,7 +40,9 @@
 //     the work file, its rename and the row's insert, run on the engine's thread, one after the
 //     other); a save of another process sharing the folder keeps its work file (its writer
 //     runs) and its fresh picture (the grace). The pictures' bytes are counted at start and
-//     kept by every save and removal (6.), the look's removals included.
+//     kept by every save and removal (6.), the look's removals included. A read of the rows
+//     that fails (part way or at once) ends the look there, as at start (4.): the next one starts
+//     over.
 //
 // Peers count at two levels: the address (LumoPeerKey; every loopback address is the one key of
 // this machine) keeps the bounds of one host (connections, login penalties, refusal lines), and
@@ -421,17 +425,27 @@ void EngineCore::RemovePicture(const QString& relative) {
 
 void EngineCore::ReconcilePictures() {
     QSqlDatabase db = QSqlDatabase::database(m_dbName, false);
-    // The pictures the rows name (a picture belongs to one row).
+    // The pictures the rows name (a picture belongs to one row). Only a read of every row tells
+    // which pictures no row names: when the read fails (a damaged database), part way or at once,
+    // the pictures are only counted; none is removed and no row cleared (the leftovers of killed
+    // saves, which no row names, still go).
     QHash<QString, qint64> named;
+    bool rowsRead = false;
     {
         QSqlQuery q(db);
         q.setForwardOnly(true);
-        if (!q.exec(QStringLiteral("SELECT id, picture FROM events WHERE picture <> ''"))) {
-            VantelDBG_Printf_f(0x7fff, 1, kLog, "pictures not checked: %s",
-                               qUtf8Printable(q.lastError().text()));
-            return;
+        if (q.exec(QStringLiteral("SELECT id, picture FROM events WHERE picture <> ''"))) {
+            while (q.next()) named.insert(q.value(1).toString(), q.value(0).toLongLong());
+            // next() says false at the end and on a failed read alike: only the error tells.
+            rowsRead = !q.lastError().isValid();
         }
-        while (q.next()) named.insert(q.value(1).toString(), q.value(0).toLongLong());
+        if (!rowsRead) {
+            VantelDBG_Printf_f(0x7fff, 1, kLog,
+                               "pictures not checked at start, none removed: the events could not be read "
+                               "(%s, after %d of them)",
+                               qUtf8Printable(q.lastError().text()), int(named.size()));
+            named.clear();
+        }
     }
     // The engine's pictures in its day folders: kept when named, removed when not.
     const QDir root(m_params.pathPic);
@@ -447,7 +461,9 @@ void EngineCore::ReconcilePictures() {
         for (const QFileInfo& fi : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
             if (!PictureName().match(fi.fileName()).hasMatch()) continue;
             const QString relative = day + QLatin1Char('/') + fi.fileName();
-            if (named.contains(relative)) {
+            if (!rowsRead) {
+                bytes += fi.size();  // whose it is is not known: kept
+            } else if (named.contains(relative)) {
                 present.insert(relative);
                 bytes += fi.size();
             } else if (fi.lastModified().secsTo(now) < kUnnamedPictureGraceS) {
@@ -575,18 +591,27 @@ void EngineCore::LookStep() {
         q.addBindValue(look->readToId);
         q.addBindValue(look->maxId);
         q.addBindValue(kRowsPerStep);
-        if (!q.exec()) {
-            VantelDBG_Printf_f(0x7fff, 1, kLog, "pictures not checked: %s", qUtf8Printable(q.lastError().text()));
-            m_lookCancel = true;
-            look->phase = Look::Listing;
-            look->readToId = -1;  // given up
-            return;
-        }
         int read = 0;
-        while (q.next()) {
-            look->readToId = q.value(0).toLongLong();
-            look->named.emplace(q.value(1).toString(), look->readToId);
-            ++read;
+        if (q.exec()) {
+            while (q.next()) {
+                look->readToId = q.value(0).toLongLong();
+                look->named.emplace(q.value(1).toString(), look->readToId);
+                ++read;
+            }
+        }
+        // next() says false at the end of the chunk and on a failed read alike: a read that
+        // failed (a damaged database) leaves rows unread, whose pictures would seem unnamed, so
+        // the look ends there, having removed and cleared nothing; the next one starts over.
+        if (q.lastError().isValid()) {
+            VantelDBG_Printf_f(0x7fff, 1, kLog,
+                               "pictures not checked, none removed: the events could not be read past id "
+                               "%lld (%s)",
+                               static_cast<long long>(look->readToId), qUtf8Printable(q.lastError().text()));
+            m_lookCancel = true;
+            look->phase = Look::Listing;  // where the listing thread is joined
+            look->readToId = -1;          // given up
+            m_lookStepTimer->setInterval(20);
+            return;
         }
         if (read < kRowsPerStep) {
             look->phase = Look::Listing;
@@ -654,8 +679,19 @@ void EngineCore::LookStep() {
             if (!fi.exists() || fi.lastModified().secsTo(now) < kUnnamedPictureGraceS) continue;
             named.addBindValue(look->maxId);
             named.addBindValue(relative);
-            if (!named.exec()) continue;  // not known: kept
-            const bool isNamed = named.next();
+            const bool isNamed = named.exec() && named.next();
+            // A failed read is no answer: the picture is kept, and the look ends (the later rows
+            // cannot be read for the others either).
+            if (named.lastError().isValid()) {
+                VantelDBG_Printf_f(0x7fff, 1, kLog,
+                                   "pictures not checked further, %d removed: the events past id %lld could "
+                                   "not be read (%s)",
+                                   look->removed, static_cast<long long>(look->maxId),
+                                   qUtf8Printable(named.lastError().text()));
+                m_look.reset();
+                m_lookStepTimer->stop();
+                return;
+            }
             named.finish();
             if (isNamed) continue;
             RemovePicture(relative);
@@ -1196,14 +1232,25 @@ void EngineCore::TrimEvents() {
     QSqlQuery sel(db);
     sel.prepare(QStringLiteral("SELECT id, picture FROM events ORDER BY id LIMIT ?"));
     sel.addBindValue(excess);
-    if (!sel.exec()) return;
     qint64 lastId = -1;
     QStringList pictures;
-    while (sel.next()) {
-        lastId = sel.value(0).toLongLong();
-        const QString pic = sel.value(1).toString();
-        if (!pic.isEmpty()) pictures << pic;
+    if (sel.exec()) {
+        while (sel.next()) {
+            lastId = sel.value(0).toLongLong();
+            const QString pic = sel.value(1).toString();
+            if (!pic.isEmpty()) pictures << pic;
+        }
     }
+    // next() says false at the end and on a failed read alike: when the oldest rows could not be
+    // read (a damaged database), nothing is removed, and the next event tries again.
+    if (sel.lastError().isValid()) {
+        if (!m_trimReadFailed)
+            VantelDBG_Printf_f(0x7fff, 1, kLog, "old events not removed: they could not be read (%s)",
+                               qUtf8Printable(sel.lastError().text()));
+        m_trimReadFailed = true;
+        return;
+    }
+    m_trimReadFailed = false;
     sel.finish();
     QSqlQuery del(db);
     del.prepare(QStringLiteral("DELETE FROM events WHERE id <= ?"));

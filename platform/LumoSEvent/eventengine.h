@@ -270,6 +270,7 @@ private:
     QString m_markedDay;                  // the day folder last made and marked
     std::unique_ptr<QSqlQuery> m_insert;  // the event insert, prepared at the first event
     qint64 m_rowCount = 0;  // rows of the events table: counted at open, kept by insert and trim
+    bool m_trimReadFailed = false;  // the last trim could not read its rows (said once until one can)
     // Bytes of the engine's pictures: counted at open, kept by store, trim and purge.
     qint64 m_pictureBytes = 0;
 };

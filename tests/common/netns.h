@@ -9,6 +9,14 @@
 // has `serverAddress6` on another /64. `outsideAddress` is one more IPv4 address of the foreign
 // side, for a client that stands for a machine outside an attack (it is no member of foreignV4);
 // `otherSites` two more, each of a /24 of its own (machines of other sites, reached on the link).
+//
+// More kinds of address on request (MoreAddresses), for benches of many sources: addresses of
+// many /64s of one /48 (`foreignSite48`, one in each /64 of `foreignSite6`), link-local addresses
+// of the link between the two (`foreignLinkLocal`, on the foreign side's `foreignLink`; the
+// server's own is `serverLinkLocal`), and IPv4 addresses of another /24 (`otherV4`, reached
+// through the foreign side). The server reaches the /48 through the one neighbour of the /64 and
+// holds a permanent neighbour entry for each link-local address (permanent entries are no part
+// of the kernel's garbage-collected count, which would otherwise bound them at 1,024).
 #pragma once
 
 #include <QCoreApplication>
@@ -22,9 +30,15 @@
 
 namespace eventtest {
 
+struct MoreAddresses {
+    int site48 = 0;     // addresses of one /48, each in a /64 of its own
+    int linkLocal = 0;  // link-local addresses of the foreign side on the link
+    int otherV4 = 0;    // IPv4 addresses of another /24
+};
+
 class TwoMachines {
 public:
-    explicit TwoMachines(int v4Count = 1, int v6Count = 0) {
+    explicit TwoMachines(int v4Count = 1, int v6Count = 0, const MoreAddresses& more = MoreAddresses()) {
         const QString id = QString::number(QCoreApplication::applicationPid() % 100000);
         m_server = "vtws-s-" + id;
         m_foreign = "vtws-f-" + id;
@@ -38,22 +52,37 @@ public:
         serverAddress6 = QStringLiteral("fd77:%1:1::1").arg(net);
         foreignNet6 = QStringLiteral("fd77:%1:2::/64").arg(net);
         for (int i = 0; i < v6Count; ++i) foreignV6 << QStringLiteral("fd77:%1:2::%2").arg(net).arg(i + 0x100, 0, 16);
+        foreignSite6 = QStringLiteral("fd78:%1::/48").arg(net);
+        for (int i = 0; i < more.site48; ++i) foreignSite48 << QStringLiteral("fd78:%1:0:%2::1").arg(net).arg(i, 0, 16);
+        foreignLink = b;
+        serverLinkLocal = QStringLiteral("fe80::1");
+        for (int i = 0; i < more.linkLocal; ++i)
+            foreignLinkLocal << QStringLiteral("fe80::1:%1:%2").arg(i / 0x10000, 0, 16).arg(i % 0x10000 + 1, 0, 16);
+        for (int i = 0; i < std::min(more.otherV4, 248); ++i) otherV4 << QStringLiteral("10.80.%1.%2").arg(net).arg(2 + i);
         Clean();
         QStringList batch;  // the foreign side's addresses, one `ip` for them all
         for (const QString& v4 : foreignV4 + QStringList{outsideAddress}) batch << "addr add " + v4 + "/24 dev " + b;
         for (const QString& v4 : otherSites) batch << "addr add " + v4 + "/32 dev " + b;
+        for (const QString& v4 : otherV4) batch << "addr add " + v4 + "/24 dev " + b;
         for (const QString& v6 : foreignV6) batch << "addr add " + v6 + "/64 dev " + b + " nodad";
+        for (const QString& v6 : foreignSite48) batch << "addr add " + v6 + "/128 dev " + b + " nodad";
+        for (const QString& v6 : foreignLinkLocal) batch << "addr add " + v6 + "/64 dev " + b + " nodad";
+        const bool v6 = v6Count > 0 || more.site48 > 0 || more.linkLocal > 0;
         m_ok = Ip({"netns", "add", m_server}) && Ip({"netns", "add", m_foreign}) &&
                Ip({"link", "add", a, "netns", m_server, "type", "veth", "peer", "name", b, "netns", m_foreign}) &&
                Ip({"-n", m_server, "addr", "add", serverAddress + "/24", "dev", a}) &&
-               (v6Count == 0 || Ip({"-n", m_server, "addr", "add", serverAddress6 + "/64", "dev", a, "nodad"})) &&
+               (!v6 || Ip({"-n", m_server, "addr", "add", serverAddress6 + "/64", "dev", a, "nodad"})) &&
+               (more.linkLocal == 0 || Ip({"-n", m_server, "addr", "add", serverLinkLocal + "/64", "dev", a, "nodad"})) &&
                Ip({"-n", m_foreign, "-batch", "-"}, batch.join('\n').toUtf8() + '\n') &&
                Ip({"-n", m_server, "link", "set", a, "up"}) && Ip({"-n", m_foreign, "link", "set", b, "up"}) &&
                Ip({"-n", m_server, "route", "add", otherSites[0] + "/32", "dev", a}) &&
                Ip({"-n", m_server, "route", "add", otherSites[1] + "/32", "dev", a}) &&
                Ip({"-n", m_server, "link", "set", "lo", "up"}) && Ip({"-n", m_foreign, "link", "set", "lo", "up"}) &&
-               (v6Count == 0 || (RouteForeignNet6AsOne(a, b) &&
-                                 Ip({"-n", m_foreign, "route", "add", serverAddress6 + "/128", "dev", b})));
+               (!v6 || (RouteForeignNet6AsOne(a, b) &&
+                        Ip({"-n", m_foreign, "route", "add", serverAddress6 + "/128", "dev", b}))) &&
+               (more.otherV4 == 0 ||
+                Ip({"-n", m_server, "route", "add", QStringLiteral("10.80.%1.0/24").arg(net), "via", foreignAddress})) &&
+               (more.linkLocal == 0 || NeighboursOfLink(a, b));
         m_home = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
         m_ok = m_ok && m_home >= 0;
     }
@@ -77,6 +106,12 @@ public:
     QString serverAddress6;
     QString foreignNet6;
     QStringList foreignV6;
+    QString foreignSite6;           // the /48 of foreignSite48
+    QStringList foreignSite48;
+    QString foreignLink;            // the foreign side's end of the link (its name there)
+    QString serverLinkLocal;        // the server's link-local address on the link
+    QStringList foreignLinkLocal;
+    QStringList otherV4;
 
 private:
     bool Enter(const QString& name) {
@@ -102,19 +137,36 @@ private:
     // side's veth): on the link it would look up each of the thousand addresses, and the kernel's
     // table of IPv6 neighbours, shared by every namespace of the machine, holds 1024; past it,
     // connections hang unanswered, this test's and those of any test running beside it.
+    // The /48 of foreignSite48 takes the same way.
     bool RouteForeignNet6AsOne(const QString& serverLink, const QString& foreignLink) {
-        QString link;
-        if (!Ip({"-n", m_foreign, "-o", "link", "show", "dev", foreignLink}, QByteArray(), &link)) return false;
-        const int at = link.indexOf(QLatin1String("link/ether "));
-        if (at < 0) {
-            m_why = "no link address on " + foreignLink;
-            return false;
-        }
-        const QString mac = link.mid(at + 11, 17);
+        const QString mac = LinkAddress(foreignLink);
+        if (mac.isEmpty()) return false;
         const QString gateway = QStringLiteral("fe80::77");
         return Ip({"-n", m_server, "-6", "neigh", "replace", gateway, "lladdr", mac, "dev", serverLink, "nud",
                    "permanent"}) &&
-               Ip({"-n", m_server, "-6", "route", "replace", foreignNet6, "via", gateway, "dev", serverLink});
+               Ip({"-n", m_server, "-6", "route", "replace", foreignNet6, "via", gateway, "dev", serverLink}) &&
+               (foreignSite48.isEmpty() ||
+                Ip({"-n", m_server, "-6", "route", "replace", foreignSite6, "via", gateway, "dev", serverLink}));
+    }
+    // The foreign side's link-local addresses as permanent neighbours of the server.
+    bool NeighboursOfLink(const QString& serverLink, const QString& foreignLink) {
+        const QString mac = LinkAddress(foreignLink);
+        if (mac.isEmpty()) return false;
+        QStringList batch;
+        for (const QString& ll : foreignLinkLocal)
+            batch << "neigh replace " + ll + " lladdr " + mac + " dev " + serverLink + " nud permanent";
+        return Ip({"-n", m_server, "-batch", "-"}, batch.join('\n').toUtf8() + '\n');
+    }
+    // The link (MAC) address of the foreign side's end, or empty.
+    QString LinkAddress(const QString& foreignLink) {
+        QString link;
+        if (!Ip({"-n", m_foreign, "-o", "link", "show", "dev", foreignLink}, QByteArray(), &link)) return QString();
+        const int at = link.indexOf(QLatin1String("link/ether "));
+        if (at < 0) {
+            m_why = "no link address on " + foreignLink;
+            return QString();
+        }
+        return link.mid(at + 11, 17);
     }
     void Clean() {
         for (const QString& name : {m_server, m_foreign}) {

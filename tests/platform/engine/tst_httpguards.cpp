@@ -509,6 +509,11 @@ void TestHttpGuards::headReadInPieces() {
 void TestHttpGuards::guessingPenaltyStartsAfterTheFreeTries() {
     writeSecurity();
     start();
+    // A first wait that outlasts the tries below on a loaded machine (a second by default, which a
+    // slow run could see end between two of them).
+    kesto::LoginGuard::Policy policy;
+    policy.login.delayMs = 5000;
+    m_listener->Logins().SetPolicy(policy);
     Place guesser;
     guesser.from = "127.0.0.21";
     QList<int> statuses;
@@ -534,6 +539,10 @@ void TestHttpGuards::localUsers() {
     const gid_t gid = nobody->pw_gid;
     writeSecurity();
     start();
+    // A wait that outlasts the test on a loaded machine (the first is a second by default).
+    kesto::LoginGuard::Policy policy;
+    policy.login.delayMs = 60000;
+    m_listener->Logins().SetPolicy(policy);
     const quint16 port = m_listener->Port();
     const uint32_t from = 0x7f000016;  // 127.0.0.22
     auto asOther = [&](const QByteArray& request) { return askOn(vt::ConnectAs(uid, gid, from, port), request); };

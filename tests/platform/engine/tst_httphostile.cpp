@@ -514,7 +514,7 @@ void TestHttpHostile::hostilePeers() {
         m_listener->SetLimits(limits);
         QCOMPARE(m_listener->Start(0, timeoutMs), 0);
         port = m_listener->Port();
-        policy.login.delayMs = 300;
+        policy.login.delayMs = 2000;  // long enough to see on a loaded machine, short to wait out
         m_listener->Logins().SetPolicy(policy);
         const char* other = "127.0.0.13";
         for (int i = 0; i < 3; ++i) QCOMPARE(ask("ops:nope", other), 401);

@@ -249,9 +249,18 @@ private:
     QStringList searchNames(ILumoFSSearchParam& p, int max = 256) {
         QStringList names;
         uint64_t cursor = 0;
+        int busy = 0;
         for (int guard = 0; guard < 1000; ++guard) {
             CLumoFileDescList list(1);
             int n = LumoSRSearchFiles(&p, &cursor, &list, max);
+            // A storage busy for the search's whole wait (a record just stored still being
+            // indexed, on a loaded machine under a sanitizer) is said so, and asked again: what
+            // these tests judge is what the search finds.
+            if (n == LUMOSR_ERR_TIMEOUT && ++busy < 6) {
+                qInfo("the storage was busy for a whole search (%d); asking again", busy);
+                --guard;
+                continue;
+            }
             if (n < 0) {
                 names << QStringLiteral("error %1").arg(n);
                 break;

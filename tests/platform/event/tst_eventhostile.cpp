@@ -90,7 +90,7 @@ class TestEventHostile : public QObject {
         p.isLocalPeer = [](const QHostAddress& a) { return a == QHostAddress::LocalHost || a == kLocal2; };
         p.registerTimeoutMs = deadlineMs;
         p.maxPerAddress = cap;
-        p.loginDelayMs = 400;
+        p.loginDelayMs = 2000;  // long enough to be seen on a loaded machine, short to wait out
         p.gate.acceptRetryMs = 200;
         auto e = std::make_unique<EventEngine>(p);
         if (!e->StartAndWait()) return nullptr;
