@@ -298,20 +298,6 @@ bool EngineCore::Open() {
     connect(m_server, &lumows::WsGate::slowed, this, [this](const QString& address, const QString& why) {
         LogRefusal(address, QStringLiteral("held back: ") + why, true);
     });
-    // Qt's listener takes a failed accept for want of a descriptor as a passing error and tries
-    // again at once, for as long as a connection waits: a second watcher of the listening
-    // socket sees whether a descriptor is left and, when none is, pauses the listener. It
-    // watches a duplicate, since one event dispatcher keeps only one watcher per descriptor.
-    m_probeFd = ::fcntl(int(m_server->nativeDescriptor()), F_DUPFD_CLOEXEC, 0);
-    if (m_probeFd < 0) {
-        VantelDBG_Printf_f(0x7fff, 1, kLog, "port %u: no descriptor left", unsigned(m_params.port));
-        return false;
-    }
-    m_acceptProbe = new QSocketNotifier(m_probeFd, QSocketNotifier::Read, this);
-    connect(m_acceptProbe, &QSocketNotifier::activated, this, &EngineCore::ProbeDescriptors);
-    m_acceptTimer = new QTimer(this);
-    m_acceptTimer->setSingleShot(true);
-    connect(m_acceptTimer, &QTimer::timeout, this, &EngineCore::ResumeAccepting);
     m_purgeTimer = new QTimer(this);
     connect(m_purgeTimer, &QTimer::timeout, this, &EngineCore::PurgeOldPictureDays);
     m_purgeTimer->start(m_params.purgeIntervalMs);
@@ -346,10 +332,6 @@ void EngineCore::Close() {
     m_look.reset();
     if (m_lookStepTimer) m_lookStepTimer->stop();
     if (m_server) {
-        delete m_acceptProbe;
-        m_acceptProbe = nullptr;
-        if (m_probeFd >= 0) ::close(m_probeFd);
-        m_probeFd = -1;
         m_server->close();
         for (auto it = m_peers.begin(); it != m_peers.end(); ++it) {
             it.key()->disconnect(this);
@@ -912,7 +894,6 @@ bool EngineCore::CheckLogin(QWebSocket* socket, const QString& name, const QStri
 }
 
 void EngineCore::OnNewConnection() {
-    m_acceptErrorLogged = false;
     while (QWebSocket* socket = m_server->nextPendingConnection()) {
         socket->setParent(nullptr);
         Peer peer;
@@ -957,36 +938,12 @@ void EngineCore::OnNewConnection() {
     }
 }
 
-void EngineCore::ProbeDescriptors() {
-    if (m_acceptPaused) return;
-    const int fd = ::fcntl(int(m_server->nativeDescriptor()), F_DUPFD_CLOEXEC, 0);
-    if (fd >= 0) {
-        ::close(fd);
-        return;
-    }
-    if (errno == EMFILE || errno == ENFILE) OnAcceptError(QStringLiteral("no file descriptor left"));
-}
-
 void EngineCore::OnAcceptError(const QString& why) {
-    // Accepting again at once would only fail again: the listener rests until a connection
-    // closes or the retry time has passed.
-    if (!m_acceptErrorLogged)
-        VantelDBG_Printf_f(0x7fff, 1, kLog, "connections not accepted (%s): accepting pauses",
-                           qUtf8Printable(why));
-    m_acceptErrorLogged = true;
+    // The gate rests and tries again by itself (GateLimits::acceptRetryMs); it tells of a failure
+    // once until the connections that waited are all taken.
+    VantelDBG_Printf_f(0x7fff, 1, kLog, "connections not accepted (%s): accepting pauses",
+                       qUtf8Printable(why));
     m_owner->CountAcceptError();
-    m_server->pauseAccepting();
-    m_acceptProbe->setEnabled(false);
-    m_acceptPaused = true;
-    if (!m_acceptTimer->isActive()) m_acceptTimer->start(m_params.acceptRetryMs);
-}
-
-void EngineCore::ResumeAccepting() {
-    if (!m_acceptPaused || !m_server) return;
-    m_acceptPaused = false;
-    m_acceptTimer->stop();
-    m_acceptProbe->setEnabled(true);
-    m_server->resumeAccepting();
 }
 
 void EngineCore::CloseSoon(QWebSocket* socket) {
@@ -1322,8 +1279,6 @@ void EngineCore::OnDisconnected(QWebSocket* socket) {
     // Many gone: once the closing is over (a second without the timer being pushed on), the
     // memory they held goes back.
     if (++m_closedSinceTrim >= kClosesBeforeTrim && m_trimTimer) m_trimTimer->start(kTrimAfterMs);
-    // A descriptor is free again.
-    ResumeAccepting();
     if (peer.name.isEmpty() || peer.type == LUMOSE_TYPE_CLIENT) return;
     m_owner->SetOffline(peer.name);
     m_owner->Signal().Commit(m_owner, LUMOSE_CB_DEVICES, nullptr, nullptr);

@@ -70,9 +70,6 @@ struct EngineParams {
     // A failure is remembered (for the address's wait) this long after its last one.
     int failureMemoryMs = int(kLoginFailureMemoryMs);
     qint64 trustedLoginMs = kLoginTrustMs;
-    // While no file descriptor is left, accepting pauses and is tried again after this time
-    // (or sooner, when a connection closes).
-    int acceptRetryMs = 500;
     // Picture days older than maxPicDays are purged at start and then this often.
     int purgeIntervalMs = 24 * 3600 * 1000;
     // The pictures are looked over this often while the engine runs (as at start, but listed on a
@@ -161,10 +158,8 @@ private:
     // The key a refusal's log line counts under: a /64's addresses share one.
     static QString LogKey(const QString& address);
     void OnNewConnection();
-    // Pauses the listener while no descriptor is left (ProbeDescriptors looks).
-    void ProbeDescriptors();
+    // The gate could not accept (no descriptor left): logged and counted.
     void OnAcceptError(const QString& why);
-    void ResumeAccepting();
     void CloseSoon(QWebSocket* socket);
     Peer* Find(const PeerRef& ref);  // the connection if it is still open, else nullptr
     void OnText(QWebSocket* socket, const QString& text);
@@ -271,11 +266,6 @@ private:
     LumoLoginPolicy m_login;  // engine thread: failures, trust and checks of every login
     Accounts m_accounts;
     LumoRefusalLog m_refusalLog;
-    bool m_acceptPaused = false;
-    bool m_acceptErrorLogged = false;          // until the next accepted connection
-    QSocketNotifier* m_acceptProbe = nullptr;  // watches m_probeFd, a duplicate of the listener's
-    int m_probeFd = -1;
-    QTimer* m_acceptTimer = nullptr;
     quint64 m_pictureSeq = 0;
     QString m_markedDay;                  // the day folder last made and marked
     std::unique_ptr<QSqlQuery> m_insert;  // the event insert, prepared at the first event
@@ -306,8 +296,8 @@ public:
     // 0 taken; 1 refused: name online elsewhere; 2 refused: too many devices.
     int TakeRow(const QString& name, const QString& ip, qint32 type, quint32 maxDevNum);
     void SetOffline(const QString& name);
-    // Times the listener could not accept a connection (no descriptor left), for the log's
-    // reader and the tests.
+    // Times the listener could not accept a connection (no descriptor left; once until the
+    // connections that waited are all taken), for the log's reader and the tests.
     int AcceptErrors() const { return m_acceptErrors.load(); }
     void CountAcceptError() { ++m_acceptErrors; }
 

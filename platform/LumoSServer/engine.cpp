@@ -161,6 +161,10 @@ int Worker::Listen(quint16 port) {
             [&] { return QStringLiteral("connection from %1 slowed: %2").arg(ip, PeerField(why, kLoggedReasonBytes)); },
             true);
     });
+    // The gate rests and tries again by itself; said once until it accepts again.
+    connect(m_server, &lumows::WsGate::acceptError, this, [this](const QString& why) {
+        Log(QStringLiteral("connections not accepted (%1): accepting pauses").arg(why));
+    });
     m_engine->SetBoundPort(m_server->serverPort());
     Log(QStringLiteral("listening on port %1").arg(m_server->serverPort()));
     return LUMO_OK;

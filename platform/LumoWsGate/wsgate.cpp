@@ -571,26 +571,60 @@ private:
 // read, before every pass).
 class GateListener : public QTcpServer {
 public:
-    explicit GateListener(WsGate* gate) : QTcpServer(gate), m_gate(gate) {}
+    explicit GateListener(WsGate* gate, int retryMs)
+        : QTcpServer(gate), m_gate(gate), m_retry(new QTimer(this)) {
+        m_retry->setSingleShot(true);
+        m_retry->setInterval(std::max(1, retryMs));
+        connect(m_retry, &QTimer::timeout, this, [this]() {
+            m_resting = false;
+            Watch();
+        });
+    }
     bool Start(const QHostAddress& address, quint16 port) {
         if (!listen(address, port)) return false;
         QTcpServer::pauseAccepting();
         m_watch = new QSocketNotifier(socketDescriptor(), QSocketNotifier::Read, this);
         connect(m_watch, &QSocketNotifier::activated, this, [this]() { AcceptSome(); });
-        m_watch->setEnabled(!m_paused);
+        Watch();
         return true;
     }
     void Stop() {
         delete m_watch;
         m_watch = nullptr;
+        m_retry->stop();
+        m_resting = false;
+        m_failing = false;
         close();
     }
     void SetPaused(bool paused) {
         m_paused = paused;
-        if (m_watch) m_watch->setEnabled(!paused);
+        Watch();
     }
+    quint64 Failures() const { return m_failures; }
 
 private:
+    // The listening socket is watched unless the gate's owner paused accepting or the listener
+    // rests after a failed accept.
+    void Watch() {
+        if (m_watch) m_watch->setEnabled(!m_paused && !m_resting);
+    }
+    // An accept failed for want of something that does not come back by itself at once (no file
+    // descriptor left, no memory for the socket): the connection stays in the listen queue and
+    // the socket stays readable, so that trying again at once would only fail again, as fast as
+    // the thread runs. The listener rests instead and tries again after acceptRetryMs; what
+    // waits meanwhile stays in the kernel's queue. Said once until the queue has been emptied
+    // (a descriptor freed now and then lets one connection in, and should not say it again).
+    void Rest(int error) {
+        ++m_failures;
+        m_resting = true;
+        Watch();
+        m_retry->start();
+        if (m_failing) return;
+        m_failing = true;
+        emit m_gate->acceptError(error == EMFILE || error == ENFILE
+                                     ? QStringLiteral("no file descriptor left")
+                                     : QString::fromLocal8Bit(::strerror(error)));
+    }
     void AcceptSome() {
         int admitted = 0, refused = 0;
         // A pass of accepting stays short too (a refusal costs little, but a slow build or a busy
@@ -603,10 +637,11 @@ private:
             const int fd = ::accept4(int(socketDescriptor()), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-                const QString why = errno == EMFILE || errno == ENFILE ? QStringLiteral("no file descriptor left")
-                                                                       : QString::fromLocal8Bit(::strerror(errno));
-                emit m_gate->acceptError(why);
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    m_failing = false;  // all that waited are taken
+                    return;
+                }
+                Rest(errno);
                 return;
             }
             ++m_gate->m_acceptedTotal;
@@ -635,6 +670,10 @@ private:
     WsGate* m_gate;
     QSocketNotifier* m_watch = nullptr;  // the listening socket's
     bool m_paused = false;               // the gate's pauseAccepting
+    bool m_resting = false;              // an accept failed: the watch is off until m_retry
+    bool m_failing = false;              // an accept failed, the queue not emptied since (said once)
+    quint64 m_failures = 0;              // accepts that failed so far
+    QTimer* m_retry;                     // ends a rest
 };
 
 QString AddressText(const QHostAddress& address) {
@@ -646,7 +685,7 @@ QString AddressText(const QHostAddress& address) {
 WsGate::WsGate(const QString& serverName, const GateLimits& limits, QObject* parent)
     : QObject(parent),
       m_limits(limits),
-      m_listener(new GateListener(this)),
+      m_listener(new GateListener(this, limits.acceptRetryMs)),
       m_ws(new QWebSocketServer(serverName, QWebSocketServer::NonSecureMode, this)),
       m_ledger(std::make_shared<UnsentLedger>()),
       m_pass(std::make_shared<PassBudget>()) {
@@ -683,9 +722,24 @@ void WsGate::setSslConfiguration(const QSslConfiguration& ssl) {
     m_ssl = ssl;
 }
 
+// What one idle upgraded connection of a peer not proven costs the process in resident memory
+// (bench_gatememory: 2,800 of them over loopback, after 200 more to warm up): 10.5 KiB plain,
+// 78.6 KiB with TLS (most of it the TLS socket's buffers). However many descriptors the process
+// may open, such connections hold about half a GiB at most: 48 Ki plain (~500 MiB), 6 Ki with TLS
+// (~470 MiB). With a hard limit of 524,288 descriptors three quarters would have been 393,216
+// connections: 4 GiB plain, 30 GiB with TLS.
+const int kMaxUnprovedPlain = 48 * 1024;
+const int kMaxUnprovedTls = 6 * 1024;
+
+int WsGate::UnprovedCap(long descriptors, bool tls) {
+    // At least one (0 would be no bound).
+    return int(
+        std::max<long>(1, std::min<long>(descriptors / 4 * 3, tls ? kMaxUnprovedTls : kMaxUnprovedPlain)));
+}
+
 bool WsGate::listen(const QHostAddress& address, quint16 port) {
     const long descriptors = LumoRaiseDescriptorLimit();
-    m_maxUnproved = m_limits.maxUnproved > 0 ? m_limits.maxUnproved : int(std::min<long>(descriptors / 4 * 3, 1 << 20));
+    m_maxUnproved = m_limits.maxUnproved > 0 ? m_limits.maxUnproved : UnprovedCap(descriptors, m_tls);
     if (!m_listener->Start(address, port)) return false;
     // Qt listens with a queue of 50 connections: peers reconnecting as fast as they are closed
     // fill it, and a good peer's connection then waits for the kernel's retry (a second or
@@ -730,6 +784,10 @@ void WsGate::pauseAccepting() {
 
 void WsGate::resumeAccepting() {
     m_listener->SetPaused(false);
+}
+
+quint64 WsGate::acceptFailures() const {
+    return m_listener->Failures();
 }
 
 QWebSocket* WsGate::nextPendingConnection() {
@@ -855,9 +913,14 @@ void WsGate::Admit(QTcpSocket* socket) {
         return;
     }
     m_pending.insert(socket, Pending{address, key, network, socket->peerPort(), ++m_accepted, local, SteadyMs(), {}});
-    // A peer yet to prove itself has one share for all its connections; one of this machine (or,
-    // once logged in, any) has a share of its own for each.
-    if (Tap* tap = TapOf(socket); tap && !local) tap->share = ShareOf(key);
+    if (Tap* tap = TapOf(socket)) {
+        // A peer yet to prove itself has one share for all its connections; one of this machine
+        // (or, once logged in, any) has a share of its own for each.
+        if (!local) tap->share = ShareOf(key);
+        // Its limits hold from here: the work of its TLS handshake is charged to its share, and
+        // a peer that only makes handshakes, never an upgrade, is held like one sending frames.
+        Limit(tap, address);
+    }
     ++m_pendingPerKey[key];
     if (!network.isEmpty()) ++m_pendingPerNetwork[network];
     ++m_pendingPerHolder[network.isEmpty() ? key : network];
@@ -1092,15 +1155,22 @@ void WsGate::CloseFor(QWebSocket* ws, const QString& address, const QString& why
         Qt::QueuedConnection);
 }
 
-void WsGate::Guard(QWebSocket* ws, QTcpSocket* socket, Tap* tap, const QString& address) {
-    ws->setMaxAllowedIncomingMessageSize(m_limits.maxMessageBytes);
-    ws->setMaxAllowedIncomingFrameSize(m_limits.maxMessageBytes);
-    tap->framing = true;
+void WsGate::Limit(Tap* tap, const QString& address) {
     tap->maxUnsent = m_limits.maxUnsentBytes;
     tap->maxControlPerSecond = m_limits.maxControlPerSecond;
     tap->maxFramesPerTurn = m_limits.maxFramesPerTurn;
     tap->maxBusyNs = qint64(m_limits.maxBusyMsPerSecond) * 1000000;
     tap->maxFrameBytes = qint64(m_limits.maxMessageBytes);
+    QPointer<WsGate> gate(this);
+    tap->slowed = [gate, address](const QString& why) {
+        if (gate) emit gate->slowed(address, why);
+    };
+}
+
+void WsGate::Guard(QWebSocket* ws, QTcpSocket* socket, Tap* tap, const QString& address) {
+    ws->setMaxAllowedIncomingMessageSize(m_limits.maxMessageBytes);
+    ws->setMaxAllowedIncomingFrameSize(m_limits.maxMessageBytes);
+    tap->framing = true;
     tap->preferred = IsLocal(socket->peerAddress());
     if (dynamic_cast<TapSocket*>(socket)) tap->chunk = kWriteChunk;
     tap->ledger = m_ledger;
@@ -1110,9 +1180,6 @@ void WsGate::Guard(QWebSocket* ws, QTcpSocket* socket, Tap* tap, const QString& 
     QPointer<WsGate> gate(this);
     tap->violated = [gate, ws, address](const QString& why, int closeCode) {
         if (gate) gate->CloseFor(ws, address, why, closeCode);
-    };
-    tap->slowed = [gate, address](const QString& why) {
-        if (gate) emit gate->slowed(address, why);
     };
     // Each delivery of the WebSocket's reads is a turn of this connection.
     new TurnWatch(ws, socket);

@@ -21,12 +21,16 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vt {
 
@@ -133,6 +137,57 @@ inline qint64 RssKb(qint64 pid = 0) {
     for (const QByteArray& line : f.readAll().split('\n'))
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
     return -1;
+}
+
+// The file descriptors this process has open now.
+inline int OpenDescriptors() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return -1;
+    int n = 0;
+    while (const dirent* e = ::readdir(dir))
+        if (e->d_name[0] != '.') ++n;
+    ::closedir(dir);
+    return n - 1;  // the listing's own
+}
+
+// Lowers this process's limit of open descriptors to those open now and `room` more, until
+// Free (or the end of its scope); Fill takes those left with files of its own.
+class FewDescriptors {
+public:
+    explicit FewDescriptors(int room) {
+        rlimit low{};
+        m_ok = ::getrlimit(RLIMIT_NOFILE, &m_old) == 0;
+        low = m_old;
+        low.rlim_cur = rlim_t(OpenDescriptors() + room);
+        m_ok = m_ok && low.rlim_cur <= m_old.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+    }
+    ~FewDescriptors() { Free(); }
+    FewDescriptors(const FewDescriptors&) = delete;
+    FewDescriptors& operator=(const FewDescriptors&) = delete;
+    bool ok() const { return m_ok; }
+    void Fill() {
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) m_fillers.push_back(fd);
+    }
+    // The files closed and the limit as it was; false when it could not be set back.
+    bool Free() {
+        for (int fd : m_fillers) ::close(fd);
+        m_fillers.clear();
+        const bool was = m_ok;
+        m_ok = false;
+        return !was || ::setrlimit(RLIMIT_NOFILE, &m_old) == 0;
+    }
+
+private:
+    rlimit m_old{};
+    bool m_ok = false;
+    std::vector<int> m_fillers;
+};
+
+// The CPU time of this process so far, all its threads, in ns.
+inline qint64 ProcessCpuNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 inline bool PortIsFree(quint16 port) {

@@ -91,7 +91,7 @@ class TestEventHostile : public QObject {
         p.registerTimeoutMs = deadlineMs;
         p.maxPerAddress = cap;
         p.loginDelayMs = 2000;  // long enough to be seen on a loaded machine, short to wait out
-        p.acceptRetryMs = 200;
+        p.gate.acceptRetryMs = 200;
         auto e = std::make_unique<EventEngine>(p);
         if (!e->StartAndWait()) return nullptr;
         return e;
@@ -328,9 +328,21 @@ private slots:
         for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
         late.connectNow();
         const bool failed = vt::WaitUntil([&] { return engine->AcceptErrors() > 0; }, 20000);
+        // A second with the connection waiting and no descriptor: the engine's listener rests
+        // between its tries (the process stays mostly idle) and tells of it once.
+        QElapsedTimer wall;
+        wall.start();
+        const qint64 cpu = vt::ProcessCpuNs();
+        vt::WaitUntil([&] { return wall.elapsed() >= 1000; }, 10000);
+        const qint64 used = vt::ProcessCpuNs() - cpu, passed = wall.nsecsElapsed();
+        const int errors = engine->AcceptErrors();
         for (int fd : fillers) ::close(fd);
         setrlimit(RLIMIT_NOFILE, &old);
         QVERIFY(failed);
+        QVERIFY2(used < passed / 3,
+                 qPrintable(
+                     QStringLiteral("%1 ms of CPU time in %2 ms").arg(used / 1000000).arg(passed / 1000000)));
+        QCOMPARE(errors, 1);
 
         QVERIFY(late.handshake(20000));
         QCOMPARE(late.reg("late").value("msg").toString(), QString("registered"));

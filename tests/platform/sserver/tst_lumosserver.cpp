@@ -85,6 +85,7 @@ private slots:
     void twoUpgradesInOnePass_data();
     void twoUpgradesInOnePass();
     void slotsKeptForThisMachineAndForLogins();
+    void acceptRestsWhileNoDescriptorLeft();
 
 private:
     std::unique_ptr<Client> Connect();
@@ -1020,6 +1021,48 @@ void TestLumoSServer::slotsKeptForThisMachineAndForLogins() {
     QVERIFY2(open < places, qPrintable(QString::number(open)));
     idle.clear();
     QTRY_COMPARE_WITH_TIMEOUT(OnlineCount(), 0, 10000);
+}
+
+// With no file descriptor left the engine's listener rests and tries again by itself: the
+// engine's thread does not spin for as long as connections wait in the kernel's queue (it did,
+// at all it had: the process's CPU time then grows as fast as the time passes), the log tells
+// of it once, and once descriptors are free the waiting connections are taken and a client
+// logs in.
+void TestLumoSServer::acceptRestsWhileNoDescriptorLeft() {
+    const int logsBefore = m_observer.Logs().size();
+    const auto notAccepted = [&] {
+        return m_observer.Logs()
+            .mid(logsBefore)
+            .filter("connections not accepted (no file descriptor left)")
+            .size();
+    };
+    vt::FewDescriptors few(64);
+    QVERIFY(few.ok());
+    // Connections whose own ends take 48 of the 64 descriptors (the engine may refuse some
+    // of them at once, which frees its end), and files for the rest: none is left for the
+    // engine's ends.
+    std::vector<std::unique_ptr<QTcpSocket>> waiting;
+    for (int i = 0; i < 48; ++i) {
+        waiting.emplace_back(new QTcpSocket);
+        waiting.back()->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+    few.Fill();
+    QVERIFY(vt::WaitUntil([&] { return notAccepted() > 0; }, vt::Patience(10000)));
+    // A second with connections waiting and no descriptor: the process stays mostly idle.
+    QElapsedTimer wall;
+    wall.start();
+    const qint64 cpu = vt::ProcessCpuNs();
+    QVERIFY(vt::WaitUntil([&] { return wall.elapsed() >= 1000; }, 10000));
+    const qint64 used = vt::ProcessCpuNs() - cpu;
+    const qint64 passed = wall.nsecsElapsed();
+    QVERIFY2(
+        used < passed / 3,
+        qPrintable(QStringLiteral("%1 ms of CPU time in %2 ms").arg(used / 1000000).arg(passed / 1000000)));
+    QCOMPARE(notAccepted(), 1);
+    QVERIFY(few.Free());
+    auto c = LoggedIn("afterfds");
+    QVERIFY(c);
+    QCOMPARE(notAccepted(), 1);
 }
 
 QTEST_MAIN(TestLumoSServer)

@@ -5,14 +5,19 @@
 #include <QtTest>
 
 #include <QSignalSpy>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QWebSocket>
+#include <atomic>
 #include <memory>
 #include <time.h>
 #include <vector>
 
 #include "LumoWsGate/deadlines.h"
 #include "LumoWsGate/wsgate.h"
+#include "certificate.h"
 #include "testsupport.h"
 
 namespace {
@@ -77,6 +82,88 @@ qint64 CpuNs() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
+
+// TLS for a gate: a key and certificate made once for the test program.
+QSslConfiguration ServerTls() {
+    static QTemporaryDir dir;
+    static lumos::KeyPair keys;
+    QString error;
+    if (keys.keyPem.isEmpty() && !lumos::LoadOrCreateKeyPair(dir.path(), &keys, &error))
+        qFatal("%s", qPrintable(error));
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setPrivateKey(QSslKey(keys.keyPem, QSsl::Ec, QSsl::Pem));
+    ssl.setLocalCertificate(QSslCertificate(keys.certPem, QSsl::Pem));
+    ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return ssl;
+}
+
+// Connections of one address that each make a TLS handshake, end at once and begin again,
+// `loops` of them at a time; made, run and ended on one thread, their count read by others.
+class HandshakeLoops : public QObject {
+public:
+    HandshakeLoops(const QString& from, quint16 port, int loops, std::atomic<int>* done)
+        : m_from(from), m_port(port), m_loops(loops), m_done(done) {}
+    ~HandshakeLoops() override {
+        m_running = false;
+        for (QSslSocket* s : findChildren<QSslSocket*>()) {
+            s->disconnect(this);
+            s->abort();
+        }
+    }
+    void Start() {
+        m_running = true;
+        for (int i = 0; i < m_loops; ++i) Open();
+    }
+
+private:
+    void Open() {
+        if (!m_running) return;
+        auto* s = new QSslSocket(this);
+        s->setPeerVerifyMode(QSslSocket::VerifyNone);
+        s->bind(QHostAddress(m_from));
+        const auto again = [this, s](bool made) {
+            s->disconnect(this);
+            if (made) ++*m_done;
+            s->abort();
+            s->deleteLater();
+            QMetaObject::invokeMethod(
+                this, [this]() { Open(); }, Qt::QueuedConnection);
+        };
+        connect(s, &QSslSocket::encrypted, this, [again]() { again(true); });
+        connect(s, &QAbstractSocket::disconnected, this, [again]() { again(false); });
+        connect(s, &QAbstractSocket::errorOccurred, this, [again]() { again(false); });
+        s->connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_port);
+    }
+    const QString m_from;
+    const quint16 m_port;
+    const int m_loops;
+    std::atomic<int>* const m_done;
+    bool m_running = false;
+};
+
+// The handshake loops of a peer of another machine (four at a time) and of one of this machine
+// (eight), on a thread of their own until it is told to quit; nothing but the counts is shared.
+class HandshakeThread : public QThread {
+public:
+    explicit HandshakeThread(quint16 port) : m_port(port) {}
+    ~HandshakeThread() override {
+        quit();
+        wait();
+    }
+    std::atomic<int> other{0}, local{0};  // handshakes made
+
+protected:
+    void run() override {
+        HandshakeLoops a(QStringLiteral("127.0.0.2"), m_port, 4, &other);
+        HandshakeLoops b(QStringLiteral("127.0.0.9"), m_port, 8, &local);
+        a.Start();
+        b.Start();
+        exec();
+    }
+
+private:
+    const quint16 m_port;
+};
 
 // A gate and the upgraded connections it handed over, whose messages it counts.
 struct Server {
@@ -277,6 +364,30 @@ private slots:
         QVERIFY(next.Upgraded());
     }
 
+    // The bound of the connections of peers not proven: three quarters of the descriptors, and
+    // never more than the connections about half a GiB holds (a TLS one costs about eight times
+    // a plain one), however many descriptors the process may open.
+    void unprovedCap_data() {
+        QTest::addColumn<qlonglong>("descriptors");
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<int>("cap");
+        QTest::newRow("1024") << 1024LL << false << 768;
+        QTest::newRow("1024, TLS") << 1024LL << true << 768;
+        QTest::newRow("4096, TLS") << 4096LL << true << 3072;
+        QTest::newRow("65536") << 65536LL << false << 49152;
+        QTest::newRow("65536, TLS") << 65536LL << true << 6144;
+        QTest::newRow("524288") << 524288LL << false << 49152;
+        QTest::newRow("524288, TLS") << 524288LL << true << 6144;
+        QTest::newRow("unlimited") << (1LL << 30) << true << 6144;
+        QTest::newRow("two: still a bound") << 2LL << false << 1;
+    }
+    void unprovedCap() {
+        QFETCH(qlonglong, descriptors);
+        QFETCH(bool, tls);
+        QFETCH(int, cap);
+        QCOMPARE(lumows::WsGate::UnprovedCap(long(descriptors), tls), cap);
+    }
+
     // An upgrade that does not come is closed at its deadline; one of this machine has a longer
     // one, since a busy machine is slow with its own consoles too.
     void upgradeDeadlines() {
@@ -341,6 +452,103 @@ private slots:
         QVERIFY(vt::WaitUntil([&] { return server.messages == connections * messagesEach; }, 20000));
         QVERIFY2(!server.slowed.isEmpty() == slowed, qPrintable(server.slowed.join('\n')));
         if (slowed) QVERIFY2(server.slowed.first().contains("share of 100 ms"), qPrintable(server.slowed.first()));
+    }
+
+    // With no file descriptor left, the listener rests between its tries (it tried again at
+    // every pass of the loop, keeping the thread busy for as long as a connection waited in the
+    // kernel's queue), says so once, and takes the waiting connections by itself once
+    // descriptors are free again; a pause of the gate's owner holds across its rests.
+    void acceptRestsWhileNoDescriptorLeft_data() {
+        QTest::addColumn<bool>("ownerPauses");
+        QTest::newRow("rests and takes them by itself") << false;
+        QTest::newRow("the owner's pause holds") << true;
+    }
+    void acceptRestsWhileNoDescriptorLeft() {
+        QFETCH(bool, ownerPauses);
+        lumows::GateLimits limits;
+        limits.maxPendingPerAddress = 1000;
+        limits.maxPending = 1000;
+        Server server(limits, [](const QHostAddress&) { return true; });
+        // (Not a QSignalSpy: the undefined-behaviour checker's first look at its type, made
+        // while no descriptor is left, cannot read memory and takes it for a wrong object.)
+        QStringList errors;
+        QObject::connect(&server.gate, &lumows::WsGate::acceptError,
+                         [&](const QString& why) { errors << why; });
+        QVERIFY(server.Listen());
+        vt::FewDescriptors few(64);
+        QVERIFY(few.ok());
+        // The clients' own ends take 48 of the 64 descriptors: the gate has room for 16 of
+        // their connections, the others wait in the kernel's queue.
+        const int kClients = 48;
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < kClients; ++i) {
+            clients.emplace_back(new RawClient(QStringLiteral("127.0.0.2"), server.port()));
+            QVERIFY(clients.back()->socket.state() != QAbstractSocket::UnconnectedState);
+        }
+        QVERIFY(vt::WaitUntil([&] { return server.gate.acceptFailures() > 0; }, vt::Patience(10000)));
+        if (ownerPauses) server.gate.pauseAccepting();
+        const quint64 accepted = server.gate.acceptedTotal();
+        QVERIFY2(accepted < quint64(kClients), qPrintable(QString::number(accepted)));
+        // A second of no descriptors: about five tries (one a rest), not one a pass of the loop.
+        const quint64 failed = server.gate.acceptFailures();
+        QElapsedTimer wall;
+        wall.start();
+        QVERIFY(vt::WaitUntil([&] { return wall.elapsed() >= 1000; }, 10000));
+        const quint64 tries = server.gate.acceptFailures() - failed;
+        QVERIFY2(tries <= quint64(wall.elapsed() / limits.acceptRetryMs + 2),
+                 qPrintable(QStringLiteral("%1 failed accepts in %2 ms").arg(tries).arg(wall.elapsed())));
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first(), QStringLiteral("no file descriptor left"));
+        QVERIFY(few.Free());
+        if (ownerPauses) {
+            // Descriptors are free, but the owner has not resumed: its pause holds over the
+            // listener's next tries.
+            wall.restart();
+            QVERIFY(vt::WaitUntil([&] { return wall.elapsed() >= 3 * limits.acceptRetryMs; }, 10000));
+            QCOMPARE(server.gate.acceptedTotal(), accepted);
+            server.gate.resumeAccepting();
+        }
+        QVERIFY(vt::WaitUntil([&] { return server.gate.acceptedTotal() == quint64(kClients); },
+                              vt::Patience(10000)));
+        RawClient next(QStringLiteral("127.0.0.3"), server.port());
+        next.Upgrade();
+        QVERIFY(next.Upgraded());
+        clients.front()->Upgrade();
+        QVERIFY(clients.front()->Upgraded());
+        QCOMPARE(errors.size(), 1);
+    }
+
+    // A peer that only makes TLS handshakes, never an upgrade, is held by its share of the
+    // thread's time as its frames would be (the handshakes' work was charged to it, but its
+    // limit was set only once upgraded, so that it was never held): while a client of this
+    // machine makes its handshakes, the peer of another machine doing the same makes few.
+    void handshakesOnlyAreHeld() {
+        lumows::GateLimits limits;
+        // A share of one handshake or two a second: what the other peer makes comes mostly
+        // from its connections begun again as its share comes back (four at a time), whatever
+        // the machine's load, while this machine's handshakes take what the thread has.
+        limits.maxBusyMsPerSecond = 1;
+        limits.maxPendingPerAddress = 64;
+        Server server(limits, [](const QHostAddress& a) { return a == QHostAddress("127.0.0.9"); });
+        server.gate.setSslConfiguration(ServerTls());
+        QVERIFY(server.Listen());
+        HandshakeThread clients(server.port());
+        clients.start();
+        std::atomic<int>& other = clients.other;
+        std::atomic<int>& local = clients.local;
+        const int kLocal = 300;
+        QVERIFY2(vt::WaitUntil([&] { return local.load() >= kLocal; }, vt::Patience(60000)),
+                 qPrintable(QStringLiteral("%1 and %2 handshakes").arg(local.load()).arg(other.load())));
+        const int held = other.load();
+        qInfo("%d handshakes of the other peer while this machine made %d", held, kLocal);
+        QVERIFY2(held * 4 < kLocal,
+                 qPrintable(QStringLiteral("%1 handshakes of the other peer while this machine made %2")
+                                .arg(held)
+                                .arg(kLocal)));
+        QVERIFY2(server.slowed.join('\n').contains("127.0.0.2: its connections took"),
+                 qPrintable(server.slowed.join('\n')));
+        // The peer that handshakes goes on; it makes some still, now and then.
+        QVERIFY(vt::WaitUntil([&] { return other.load() > held; }, vt::Patience(10000)));
     }
 
     // Bytes a plain connection leaves untaken count against the total in the whole write chunks

@@ -21,12 +21,13 @@
 //   second waits for the next second (told through `slowed`); what waits stays in the kernel.
 //
 // Options added since the first version (all in GateLimits, with defaults that need no change):
-//   maxUnsentTotal, socketSendBuffer, maxFramesPerTurn, maxBusyMsPerSecond;
+//   maxUnsentTotal, socketSendBuffer, maxFramesPerTurn, maxBusyMsPerSecond, acceptRetryMs;
 //   maxPendingPerAddress and the admission now count per peer key; maxPendingPerNetwork bounds
 //   the upgrades of a /64 together. New calls: setLocalPeer (what
 //   counts as this machine; loopback unless set), markLoggedIn (a connection that has proved
 //   itself: an engine calls it once a peer has logged in, else that peer keeps being treated as
-//   one yet to prove itself), PeerKey, PeerNetwork, pendingHandshakesOfNetwork, unsentTotal; new
+//   one yet to prove itself), PeerKey, PeerNetwork, pendingHandshakesOfNetwork, unsentTotal,
+//   acceptFailures; new
 //   signal: slowed. Connections of peers not proven (neither of this machine nor logged in) are
 //   bounded in all below the descriptors the process may open (maxUnproved); a peer's
 //   connections share one share of the thread's time, charged in its CPU time (a TLS
@@ -71,9 +72,8 @@ struct GateLimits {
     // this machine always gets in.
     int maxPending = 256;
     // Connections of peers neither of this machine nor logged in, open or in their upgrade, in
-    // all; newcomers past it are refused at accept. 0: three quarters of the descriptors the
-    // process may open (its soft limit, raised to the hard one at listen), so that the rest stay
-    // for this machine, logged-in peers and the engine's own files.
+    // all; newcomers past it are refused at accept. 0: UnprovedCap of the descriptors the process
+    // may open (its soft limit, raised to the hard one at listen).
     int maxUnproved = 0;
     // A connection not upgraded this long after accept is closed. One of this machine may take
     // longer, for a busy machine is slow with its own consoles too: it only holds the few places
@@ -108,6 +108,12 @@ struct GateLimits {
     // first fragment to its last.
     quint64 maxMessageBytes = 1024 * 1024;
     int maxMessageMs = 10000;
+    // After an accept fails (no file descriptor left, say) the listener rests this long before it
+    // tries again: a retry that fails costs one call, five a second are nothing to the thread,
+    // and a connection waiting in the listen queue meanwhile is taken at most this much later
+    // once a descriptor is free, sooner than a client's first retransmission of its connect
+    // (a second).
+    int acceptRetryMs = 200;
 };
 
 // What one fragment costs against the message size limit besides its payload.
@@ -144,6 +150,8 @@ public:
     QString errorString() const;
     quint16 serverPort() const;
     qintptr nativeDescriptor() const;
+    // The owner's pause holds until it resumes; a rest of the listener after a failed accept
+    // (acceptError) is the gate's own and ends by itself, but never ends the owner's pause.
     void pauseAccepting();
     void resumeAccepting();
 
@@ -155,9 +163,17 @@ public:
     int pendingHandshakesOfNetwork(const QString& address) const;
     // Connections taken from the kernel so far, refused at once or not.
     quint64 acceptedTotal() const { return m_acceptedTotal; }
+    // Accepts that failed so far (each rest of the listener begins with one).
+    quint64 acceptFailures() const;
     // Bytes queued for peers that they have not taken yet, all connections together (counted as
     // maxUnsentTotal counts them).
     qint64 unsentTotal() const;
+
+    // The bound of the connections of peers not proven, in all, when GateLimits::maxUnproved is
+    // 0, with `descriptors` the process may open: three quarters of them, so that the rest stay
+    // for this machine, logged-in peers and the engine's own files, and never more than about
+    // half a GiB of memory holds (48 Ki connections plain, 6 Ki with TLS).
+    static int UnprovedCap(long descriptors, bool tls);
 
     // The key every per-address bound counts by (LumoPeerKey): the address, all of loopback one.
     static QString PeerKey(const QString& address);
@@ -171,6 +187,9 @@ public:
 signals:
     // Upgraded connections wait for nextPendingConnection.
     void newConnection();
+    // An accept failed (why: "no file descriptor left", or the system's words): the listener
+    // rests and tries again every GateLimits::acceptRetryMs by itself. Told once until the
+    // connections that waited have all been taken.
     void acceptError(const QString& why);
     // The gate refused or closed a connection of an address (as AddressText gives it), and why.
     // A peer's own text in `why` (an Origin) is escaped for a log line.
@@ -228,6 +247,8 @@ private:
     bool CheckOrigin(const QString& decoded);
     void Forget(QTcpSocket* socket);
     void OnUpgraded();
+    // The limits of a connection, from its admission on (its share's among them).
+    void Limit(Tap* tap, const QString& address);
     void Guard(QWebSocket* ws, QTcpSocket* socket, Tap* tap, const QString& address);
     // Closes later: with a close frame of `closeCode`, or (0) by ending the connection.
     void CloseFor(QWebSocket* ws, const QString& address, const QString& why, int closeCode = 0);
