@@ -301,7 +301,14 @@ private slots:
             QVERIFY(vt::WaitUntil([&] { return server.gate.pendingHandshakes() == 0; }, 10000));
             server.refusals.clear();
             RawClient a(QStringLiteral("127.0.0.2"), server.port()), b(QStringLiteral("127.0.0.3"), server.port());
-            QVERIFY(vt::WaitUntil([&] { return server.gate.pendingHandshakes() == 2; }, 10000));
+            // Both taken by the gate, and both clients told they are connected (the gate may take
+            // a connection before its client has seen it made: a flush would then fail).
+            QVERIFY(vt::WaitUntil(
+                [&] {
+                    return server.gate.pendingHandshakes() == 2 && a.socket.state() == QAbstractSocket::ConnectedState &&
+                           b.socket.state() == QAbstractSocket::ConnectedState;
+                },
+                10000));
             const QByteArray origins[2] = {QByteArray(first).replace("PORT", port), QByteArray(second).replace("PORT", port)};
             RawClient* clients[2] = {&a, &b};
             for (int i = 0; i < 2; ++i) {
