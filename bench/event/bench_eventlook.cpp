@@ -12,7 +12,7 @@
 // it is missed, 2 when it cannot run. Since the slowest answer of a run moves with whatever else
 // the machine does, the ratio of the pairs' 99th percentiles and the longest time one step of a
 // look held the engine's thread (from the engine's log: what a look can add to an answer) are
-// given too.
+// given too, and how long a whole look took from its start to its last removal.
 //
 //   build/bench/bench_eventlook [seconds per run [rows [pairs]]]      (default 12 100000 7)
 #include <QCoreApplication>
@@ -232,16 +232,25 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     int looks = 0, longestStep = -1;
+    std::vector<double> lookSeconds;
     {
         QFile log(logPath);
         if (log.open(QIODevice::ReadOnly)) {
-            static const QRegularExpression step(QStringLiteral("in \\d+ steps of at most (\\d+) ms"));
-            for (auto it = step.globalMatch(QString::fromUtf8(log.readAll())); it.hasNext(); ++looks)
-                longestStep = std::max(longestStep, it.next().captured(1).toInt());
+            static const QRegularExpression step(
+                QStringLiteral("in \\d+ steps of at most (\\d+) ms[^\n]*?(?:the look took ([\\d.]+) s)?\\)"));
+            for (auto it = step.globalMatch(QString::fromUtf8(log.readAll())); it.hasNext(); ++looks) {
+                const QRegularExpressionMatch m = it.next();
+                longestStep = std::max(longestStep, m.captured(1).toInt());
+                if (!m.captured(2).isEmpty()) lookSeconds.push_back(m.captured(2).toDouble());
+            }
         }
     }
     std::printf("%d looks removed pictures; the longest step of one held the engine's thread %d ms\n", looks,
                 longestStep);
+    if (!lookSeconds.empty())
+        std::printf("a whole look (its rows read, folders listed and compared, pictures removed) took %.1f s "
+                    "(median), %.1f s at most\n",
+                    Median(lookSeconds), *std::max_element(lookSeconds.begin(), lookSeconds.end()));
     const double ratio = Median(ratios);
     std::printf("slowest answer with looks / without, per pair: median %.2f of %d pairs, range %.2f-%.2f; "
                 "99th percentile: median %.2f, range %.2f-%.2f\n",

@@ -536,6 +536,7 @@ void EngineCore::StartLook() {
     }
     m_look.reset(new Look);
     m_look->maxId = q.value(0).toLongLong();
+    m_look->startedMs = SteadyMs();
     m_look->named.reserve(size_t(std::max<qint64>(0, m_rowCount)));
     m_lookCancel = false;
     {
@@ -727,12 +728,13 @@ void EngineCore::LookStep() {
             VantelDBG_Printf_f(0x7fff, 2, kLog,
                                "pictures reconciled: %d without an event removed, %d leftovers of saves "
                                "removed, %d events whose picture was missing cleared (in %d steps of at "
-                               "most %lld ms, %s)",
+                               "most %lld ms, %s; the look took %.1f s)",
                                look->removed, look->listing.leftovers, look->cleared, look->steps + 1,
                                static_cast<long long>((look->longestStepUs + 999) / 1000),
                                std::array<const char*, 6>{{"reading rows", "taking the listing", "comparing",
                                                            "finding missing pictures", "removing",
-                                                           "clearing rows"}}[size_t(look->longestPhase)]);
+                                                           "clearing rows"}}[size_t(look->longestPhase)],
+                               double(SteadyMs() - look->startedMs) / 1000);
         m_look.reset();
         m_lookStepTimer->stop();
         return;

@@ -215,6 +215,7 @@ private:
         std::vector<std::pair<qint64, QString>> missing;  // rows naming a picture not found
         int removed = 0, cleared = 0;
         qint64 longestStepUs = 0;  // the longest the engine's thread spent in one step
+        qint64 startedMs = 0;      // SteadyMs() when it began: how long a whole look takes is logged
         int longestPhase = 0;      // and in which phase
         int steps = 0;
     };
