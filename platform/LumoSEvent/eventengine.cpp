@@ -31,9 +31,10 @@
 //     a thread of the look's own lists the day folders (and removes the leftovers of killed
 //     saves there) while the engine's thread reads the rows' picture names in chunks by id, up
 //     to the highest id at the look's start, one chunk per pass of the event loop; the two are
-//     compared in chunks too, and the unnamed pictures found (older than the grace) are removed
-//     and the rows found naming a missing one cleared, a few per pass. Each is checked again
-//     just before: a picture is removed only while no row names it (rows up to that id were
+//     compared in chunks too (each pass within a time budget of its own), and the unnamed
+//     pictures found (older than the grace) are removed and the rows found naming a missing
+//     one cleared, a few per pass and the passes spaced, so that the disk the store syncs on
+//     meets them as a trickle. Each is checked again just before: a picture is removed only while no row names it (rows up to that id were
 //     read, and a row's picture is only ever cleared; later rows are looked up by id) and it is
 //     still older than the grace; a row is cleared only while it still names that picture and
 //     the picture is still missing. A save of this engine never lies between a check and its step (saves,
@@ -572,8 +573,19 @@ void EngineCore::LookStepTimed() {
 }
 
 void EngineCore::LookStep() {
-    // Bounded work a pass: a look at many pictures never holds the others up for long.
-    const int kRowsPerStep = 1000, kComparedPerStep = 2000, kFilesPerStep = 16;
+    // Bounded work a pass: a look at many pictures never holds the others up for long. Reading
+    // and comparing give the thread back once a step has taken its budget (the clock is read in
+    // the loops, not once a chunk), so that a device's answer waits at most about that long.
+    // Removals (and clears, each a commit of the database) load the disk the store syncs on:
+    // a few a step, the steps spaced, so that a look's removals come as a trickle between the
+    // store's syncs instead of a burst before one. No store is ever in flight during a step:
+    // saves and inserts run on this thread too, each whole before the next pass of the loop.
+    const int kRowsPerStep = 1000, kComparedPerStep = 2000;
+    const qint64 kStepBudgetNs = 2 * 1000 * 1000;
+    const int kFilesPerStep = 4, kFileStepSpacingMs = 20;
+    QElapsedTimer clock;
+    clock.start();
+    const auto budgetSpent = [&clock, kStepBudgetNs]() { return clock.nsecsElapsed() >= kStepBudgetNs; };
     Look* look = m_look.get();
     if (!look) {
         m_lookStepTimer->stop();
@@ -593,13 +605,19 @@ void EngineCore::LookStep() {
         q.addBindValue(look->maxId);
         q.addBindValue(kRowsPerStep);
         int read = 0;
+        bool cut = false;  // the step's budget ended the chunk: the next step reads on from readToId
         if (q.exec()) {
             while (q.next()) {
                 look->readToId = q.value(0).toLongLong();
                 look->named.emplace(q.value(1).toString(), look->readToId);
                 ++read;
+                if (read < kRowsPerStep && budgetSpent()) {
+                    cut = true;
+                    break;
+                }
             }
         }
+        if (cut) return;
         // next() says false at the end of the chunk and on a failed read alike: a read that
         // failed (a damaged database) leaves rows unread, whose pictures would seem unnamed, so
         // the look ends there, having removed and cleared nothing; the next one starts over.
@@ -641,6 +659,7 @@ void EngineCore::LookStep() {
     case Look::Compare: {
         std::vector<ListedPicture>& pictures = look->listing.pictures;
         for (int i = 0; i < kComparedPerStep && !pictures.empty(); ++i) {
+            if (i % 32 == 31 && budgetSpent()) break;
             const ListedPicture p = std::move(pictures.back());
             pictures.pop_back();
             const auto it = look->named.find(p.relative);
@@ -658,6 +677,7 @@ void EngineCore::LookStep() {
     case Look::Missing: {
         auto it = look->named.begin();
         for (int i = 0; i < kComparedPerStep && it != look->named.end(); ++i) {
+            if (i % 32 == 31 && budgetSpent()) break;
             if (it->second > 0) look->missing.emplace_back(it->second, it->first);
             it = look->named.erase(it);
         }
@@ -665,6 +685,7 @@ void EngineCore::LookStep() {
             look->named = decltype(look->named)();
             look->phase = Look::Remove;
             look->at = 0;
+            m_lookStepTimer->setInterval(kFileStepSpacingMs);
         }
         return;
     }
@@ -675,6 +696,7 @@ void EngineCore::LookStep() {
         QSqlQuery named(db);
         named.prepare(QStringLiteral("SELECT 1 FROM events WHERE id > ? AND picture = ? LIMIT 1"));
         for (int done = 0; done < kFilesPerStep && look->at < size_t(look->unnamed.size()); ++done) {
+            if (done > 0 && budgetSpent()) break;
             const QString relative = look->unnamed.at(int(look->at++));
             const QFileInfo fi(root.filePath(relative));
             if (!fi.exists() || fi.lastModified().secsTo(now) < kUnnamedPictureGraceS) continue;
@@ -710,6 +732,7 @@ void EngineCore::LookStep() {
             QSqlQuery clear(db);
             clear.prepare(QStringLiteral("UPDATE events SET picture = '' WHERE id = ? AND picture = ?"));
             for (int done = 0; done < kFilesPerStep && look->at < look->missing.size(); ++done) {
+                if (done > 0 && budgetSpent()) break;
                 const auto& row = look->missing[look->at++];
                 if (!row.second.contains(QLatin1String("..")) && QFileInfo::exists(root.filePath(row.second)))
                     continue;

@@ -222,7 +222,8 @@ private:
     // Every pictureLookMs while running: begins a look (unless one is still going).
     void StartLook();
     // One step of the look (a chunk of rows read, a chunk compared, or a few pictures removed or
-    // rows cleared, each checked again just before), then the event loop's turn.
+    // rows cleared, each checked again just before; a step ends early once it took its time
+    // budget, and the removing steps are spaced), then the event loop's turn.
     void LookStep();
     void LookStepTimed();
     // Removes one picture (relative to the pictures folder) and takes its bytes off the count.
