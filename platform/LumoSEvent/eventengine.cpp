@@ -34,16 +34,16 @@
 //     compared in chunks too (each pass within a time budget of its own), and the unnamed
 //     pictures found (older than the grace) are removed and the rows found naming a missing
 //     one cleared, a few per pass and the passes spaced, so that the disk the store syncs on
-//     meets them as a trickle. Each is checked again just before: a picture is removed only while no row names it (rows up to that id were
-//     read, and a row's picture is only ever cleared; later rows are looked up by id) and it is
-//     still older than the grace; a row is cleared only while it still names that picture and
-//     the picture is still missing. A save of this engine never lies between a check and its step (saves,
-//     the work file, its rename and the row's insert, run on the engine's thread, one after the
-//     other); a save of another process sharing the folder keeps its work file (its writer
-//     runs) and its fresh picture (the grace). The pictures' bytes are counted at start and
-//     kept by every save and removal (6.), the look's removals included. A read of the rows
-//     that fails (part way or at once) ends the look there, as at start (4.): the next one starts
-//     over.
+//     meets them as a trickle. Each is checked again just before: a picture is removed only while
+//     no row names it (rows up to that id were read, and a row's picture is only ever cleared;
+//     later rows are looked up by id) and it is still older than the grace; a row is cleared only
+//     while it still names that picture and the picture is still missing. A save of this engine
+//     never lies between a check and its step (saves, the work file, its rename and the row's
+//     insert, run on the engine's thread, one after the other); a save of another process sharing
+//     the folder keeps its work file (its writer runs) and its fresh picture (the grace). The
+//     pictures' bytes are counted at start and kept by every save and removal (6.), the look's
+//     removals included. A read of the rows that fails (part way or at once) ends the look there,
+//     as at start (4.): the next one starts over.
 //
 // Peers count at two levels: the address (LumoPeerKey; every loopback address is the one key of
 // this machine) keeps the bounds of one host (connections, login penalties, refusal lines), and
@@ -510,7 +510,9 @@ EngineCore::PictureListing EngineCore::ListPictures(const QString& pathPic, cons
     // This thread's own patterns (those of DayName and PictureName).
     const QRegularExpression dayName(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
     const QRegularExpression pictureName(QStringLiteral("^\\d{9}-\\d+\\.jpg$"));
-    for (const QString& day : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    // Unsorted: the listing is compared by name, and sorting a folder of many pictures (by name,
+    // ignoring case) would cost this thread more than listing it.
+    for (const QString& day : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted)) {
         if (cancel) return listing;
         if (!dayName.match(day).hasMatch()) continue;
         const QDir folder(root.filePath(day));
@@ -518,7 +520,9 @@ EngineCore::PictureListing EngineCore::ListPictures(const QString& pathPic, cons
         // Only the leftovers whose writer is gone: a save of this engine, or of one that runs,
         // keeps its work file.
         listing.leftovers += int(LumoRemoveSaveLeftovers(QFile::encodeName(folder.path()).toStdString()).size());
-        for (const QFileInfo& fi : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QDir::Filters files = QDir::Files | QDir::Hidden | QDir::System;
+        for (const QFileInfo& fi : folder.entryInfoList(files, QDir::Unsorted)) {
+            if (cancel) return listing;
             if (!pictureName.match(fi.fileName()).hasMatch()) continue;
             listing.pictures.push_back(
                 {day + QLatin1Char('/') + fi.fileName(), fi.lastModified().secsTo(now) >= kUnnamedPictureGraceS});
