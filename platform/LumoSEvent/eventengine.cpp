@@ -586,7 +586,7 @@ void EngineCore::LookStep() {
     // saves and inserts run on this thread too, each whole before the next pass of the loop.
     const int kRowsPerStep = 1000, kComparedPerStep = 2000;
     const qint64 kStepBudgetNs = 2 * 1000 * 1000;
-    const int kFilesPerStep = 4, kFileStepSpacingMs = 20;
+    const int kFilesPerStep = 16, kFileStepSpacingMs = 20;
     QElapsedTimer clock;
     clock.start();
     const auto budgetSpent = [&clock, kStepBudgetNs]() { return clock.nsecsElapsed() >= kStepBudgetNs; };
