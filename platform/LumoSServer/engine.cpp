@@ -188,6 +188,8 @@ void Worker::Shutdown() {
     m_waiting.clear();
     m_waitingPerNetwork.clear();
     m_waitingRemote = 0;
+    m_waitingPlaces.Clear();
+    m_waitingHolders.clear();
     delete m_server;
     m_server = nullptr;
     m_engine->SetBoundPort(0);
@@ -251,7 +253,7 @@ void Worker::OnNewConnection() {
                 continue;
             }
         }
-        if (!MakeRoomForWaiting(network.empty() ? key : network, local)) {
+        if (!MakeRoomForWaiting(ip, local)) {
             LogRefusal(logKey, QStringLiteral("connection from %1 refused: %2 connections of other machines are not "
                                            "logged in")
                                 .arg(ip)
@@ -276,37 +278,17 @@ void Worker::OnNewConnection() {
     }
 }
 
-bool Worker::MakeRoomForWaiting(const std::string& holder, bool local) {
+bool Worker::MakeRoomForWaiting(const QString& ip, bool local) {
     if (local) return true;
     const int total = State::MaxClients();
     const int cap = total - ReservedSlots(total);
     if (m_waitingRemote < cap) return true;
-    // Full: the holder (a /64 counts as one) with the most waiting connections of other machines
-    // gives up its oldest, when it holds more than the newcomer's holder would.
-    std::map<std::string, int> held;
-    for (const auto& e : m_sessions) {
-        const Session& s = e.second;
-        if (s.waiting && !s.local) ++held[s.network.empty() ? s.key : s.network];
-    }
-    const std::string* top = nullptr;
-    int most = 0;
-    for (const auto& h : held)
-        if (h.second > most) {
-            most = h.second;
-            top = &h.first;
-        }
-    const auto mine = held.find(holder);
-    if (!top || most <= (mine == held.end() ? 0 : mine->second) + 1) return false;
-    QWebSocket* oldest = nullptr;
-    quint64 since = 0;
-    for (auto& e : m_sessions) {
-        const Session& s = e.second;
-        if (!s.waiting || s.local || (s.network.empty() ? s.key : s.network) != *top) continue;
-        if (!oldest || s.waitingSince < since) {
-            oldest = e.first;
-            since = s.waitingSince;
-        }
-    }
+    // Full: the group holding the most gives up its oldest place to a newcomer of a group that
+    // holds fewer, whatever each address holds.
+    LumoLoginPeer peer;
+    peer.address = ip.toStdString();
+    const auto victim = m_waitingHolders.find(m_waitingPlaces.Victim(LumoLoginPolicy::GroupsOf(peer)));
+    QWebSocket* oldest = victim == m_waitingHolders.end() ? nullptr : victim->second;
     if (!oldest) return false;
     Session& s = m_sessions[oldest];
     LogRefusal(LogKey(s.ip), QStringLiteral("connection from %1 closed: not logged in, and another address needs the place")
@@ -338,6 +320,10 @@ bool Worker::CloseARefused() {
 }
 
 void Worker::StartWaitingForLogin(QWebSocket* socket, Session& s) {
+    if (s.waiting && !s.local) {
+        m_waitingPlaces.Remove(s.waitingSince);
+        m_waitingHolders.erase(s.waitingSince);
+    }
     if (!s.waiting) {
         s.waiting = true;
         Waiting& w = m_waiting[s.key];
@@ -349,6 +335,12 @@ void Worker::StartWaitingForLogin(QWebSocket* socket, Session& s) {
         }
     }
     s.waitingSince = m_nextWait++;
+    if (!s.local) {
+        LumoLoginPeer peer;
+        peer.address = s.ip.toStdString();
+        m_waitingPlaces.Add(s.waitingSince, LumoLoginPolicy::GroupsOf(peer));
+        m_waitingHolders[s.waitingSince] = socket;
+    }
     s.messagesWaiting = 0;
     s.timerGen = ++m_nextTimerGen;
     const int timeout = State::Limits().loginTimeoutMs;
@@ -375,6 +367,8 @@ void Worker::StopWaitingForLogin(Session& s) {
     auto it = m_waiting.find(s.key);
     if (it == m_waiting.end()) return;
     if (!s.local) {
+        m_waitingPlaces.Remove(s.waitingSince);
+        m_waitingHolders.erase(s.waitingSince);
         --m_waitingRemote;
         --it->second.remote;
         auto net = m_waitingPerNetwork.find(s.network);

@@ -12,8 +12,9 @@
 #include <mutex>
 #include <thread>
 
-#include "LumoBase/refusallog.h"
+#include "LumoBase/fairplaces.h"
 #include "LumoBase/loginpolicy.h"
+#include "LumoBase/refusallog.h"
 #include "LumoSServer/LumoSServer.h"
 #include "LumoWsGate/deadlines.h"
 #include "LumoWsGate/wsgate.h"
@@ -30,7 +31,8 @@ class Engine;
 // Peers count at two levels. Their address key (LumoPeerKey: an address, all of loopback one)
 // keeps the bounds of one host: connections not logged in, login penalties. Their network
 // (LumoPeerNetwork: an IPv6 /64, which holds a LAN) bounds its connections not logged in with
-// room for a LAN and counts as one holder when places are short. Whether a login may be checked
+// room for a LAN. When the places of connections not logged in are short they are shared by the
+// login policy's groups (LumoFairPlaces). Whether a login may be checked
 // is the login policy's (LumoLoginPolicy: peers in nested groups, each group's checks its share,
 // this machine's peers by local user).
 class Worker : public QObject {
@@ -95,9 +97,9 @@ private:
     void LogRefusal(const std::string& key, const std::function<QString()>& makeLine, bool escaped = false);
     // Whether a new connection of a peer finds a place among those not logged in: this
     // machine's always (within the slots), others while their total stays below the slots kept
-    // back; when full, the oldest waiting connection of the holder (a /64, else an address) that
-    // holds the most makes room for a holder that holds fewer.
-    bool MakeRoomForWaiting(const std::string& holder, bool local);
+    // back; when full, the oldest waiting connection of the group that holds the most makes room
+    // for a newcomer whose group holds fewer (LumoFairPlaces).
+    bool MakeRoomForWaiting(const QString& ip, bool local);
     // When every connection is taken: a connection refused at login (waiting for its delayed
     // close) is closed now for the newcomer. False when there is none.
     bool CloseARefused();
@@ -128,6 +130,9 @@ private:
     std::map<std::string, Waiting> m_waiting;    // by address key
     std::map<std::string, int> m_waitingPerNetwork;  // of m_waiting's remote ones, by /64
     int m_waitingRemote = 0;                     // of m_waiting, those not on this machine
+    // The places of m_waitingRemote's connections (named by waitingSince), by group, and whose.
+    LumoFairPlaces m_waitingPlaces;
+    std::map<quint64, QWebSocket*> m_waitingHolders;
     quint64 m_nextWait = 1;
     LumoRefusalLog m_refusalLog;
     qint64 m_refusalBytesStart = 0;  // ms of m_clock: the interval m_refusalBytes counts in

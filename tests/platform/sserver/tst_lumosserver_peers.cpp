@@ -69,6 +69,9 @@ const qint64 kGrowthBoundKb = 96 * 1024;
 //   junk:      9 junk messages, then the connection is closed and opened again
 //   fragments: a text message begun, then empty continuation fragments without end
 //   pongs:     pong frames without end
+//   idle:      upgraded, then nothing (never a login); tells "full" once the engine closes one
+//              of them before its login deadline (all places are taken: it gave its place to
+//              another, or had none)
 class Attack : public QObject {
     static QByteArray Frame(int opcode, const QByteArray& payload, bool fin = true) {
         return sservertest::RawClient::Frame(opcode, payload, fin);
@@ -161,6 +164,12 @@ private:
     void Reopen(size_t i) {
         Slot& s = m_slots[i];
         if (!s.socket) return;
+        // An idle connection closed before its login deadline: every place is taken.
+        if (s.upgraded && m_kind == QLatin1String("idle") && !m_toldFull) {
+            m_toldFull = true;
+            printf("full\n");
+            fflush(stdout);
+        }
         QTcpSocket* old = s.socket;
         s.socket = nullptr;
         old->disconnect(this);
@@ -240,6 +249,7 @@ private:
     std::vector<Slot> m_slots;
     QTimer m_pinger;
     int m_checked4 = 0, m_checked6 = 0, m_unchecked = 0, m_opened = 0, m_connected = 0, m_upgraded = 0;
+    bool m_toldFull = false;
 };
 
 // The child's main: the attack named by the environment, for its time; prints its counts.
@@ -273,6 +283,7 @@ private slots:
     void goodClientsServedDuringAttack_data();
     void goodClientsServedDuringAttack();
     void unreadAnswersBoundMemory();
+    void idlePlacesSharedByGroups();
     void honestClientsWhileOthersGuess_data();
     void honestClientsWhileOthersGuess();
     // Last but one: this machine's guesses leave its address key waiting.
@@ -312,7 +323,7 @@ void TestLumoSServerPeers::initTestCase() {
         if (vt::InCI()) QFAIL("CI runs as root with ip installed");
         QSKIP("the other machine is a network namespace: needs root and ip");
     }
-    m_net = std::make_unique<eventtest::TwoMachines>(38, 1000);
+    m_net = std::make_unique<eventtest::TwoMachines>(240, 1000);
     if (!m_net->ok()) {
         if (vt::InCI()) QFAIL(qPrintable(m_net->why()));
         QSKIP(qPrintable("no network namespace: " + m_net->why()));
@@ -614,6 +625,41 @@ void TestLumoSServerPeers::unreadAnswersBoundMemory() {
     qInfo("memory grew by %lld MB at most, %lld MB after the peers left", (most - before) >> 10,
           (vt::RssKb() - before) >> 10);
     QVERIFY2(most - before < kGrowthBoundKb, qPrintable(QString::number(most - before)));
+}
+
+// One idle connection (upgraded, never logging in, opened again when closed) from each of 240
+// addresses of one /24 holds more than the 224 places kept for connections not logged in, every
+// holder at one. Clients log in all the same: one of that /24 (whose address holds none), one of
+// another /24 and one of IPv6. (The places went to whoever held them: a holder gave up a place
+// only to one holding two fewer, so every client was refused "too many connections".)
+void TestLumoSServerPeers::idlePlacesSharedByGroups() {
+    const int ms = 30000;  // ended once the clients are done
+    auto idle = StartAttack("idle", m_net->foreignV4, 1, 100, ms);
+    QVERIFY(idle);
+    QVERIFY2(QTest::qWaitFor([&] { return idle->canReadLine(); }, vt::Patience(20000)),
+             "the idle connections never held every place");
+    QCOMPARE(idle->readLine().trimmed(), QByteArray("full"));
+    const QStringList clients{m_net->outsideAddress, m_net->otherSites.value(0),
+                              m_net->foreignV6.value(m_net->foreignV6.size() - 7)};
+    for (const QString& from : clients) {
+        int in = 0;
+        qint64 slowest = 0;
+        QStringList refusals;
+        for (int i = 0; i < 10; ++i) {
+            qint64 took = 0;
+            const QJsonObject r = Login(from, QString::fromUtf8(kPassword), &took);
+            if (r.value("result").toInt(-1) == LUMO_OK) {
+                ++in;
+                slowest = std::max(slowest, took);
+            } else {
+                refusals << (r.isEmpty() ? QStringLiteral("closed before its answer") : r.value("error").toString());
+            }
+        }
+        qInfo("from %s: %d of 10 logged in, the slowest in %lld ms", qPrintable(from), in, slowest);
+        QVERIFY2(in >= 9, qPrintable(from + ": " + refusals.join("; ")));
+    }
+    idle->kill();
+    idle->waitForFinished(10000);
 }
 
 void TestLumoSServerPeers::refusalsFromManyAddressesBoundTheLog() {
