@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "LumoBase/descriptors.h"
+#include "LumoBase/fairplaces.h"
+#include "LumoBase/loginpolicy.h"
 #include "LumoBase/peerkey.h"
 #include "LumoBase/lumoprint.h"
 
@@ -45,6 +47,18 @@ struct UnsentLedger {
     qint64 total = 0;
     std::vector<Tap*> taps;  // every guarded connection still open and not closing
     int unproved = 0;        // of taps, those neither of this machine nor logged in
+};
+
+// The places of connections of peers yet to prove themselves (neither of this machine nor logged
+// in, in their upgrade or upgraded), by the login policy's groups, and whose each is. Shared by
+// the gate and its connections' taps (a connection may outlive its gate); one thread.
+struct PlaceBook {
+    LumoFairPlaces places;  // named by the connection's accept order
+    struct Holder {
+        Tap* tap;
+        QTcpSocket* socket;  // the tap's own (a tap lives as long as its socket)
+    };
+    std::unordered_map<uint64_t, Holder> holders;
 };
 
 // The steady clock of wsgate.h: one for every thread, from its first use.
@@ -159,9 +173,24 @@ struct Tap {
     int turnFrames = 0;         // frames taken in this turn
     std::shared_ptr<PeerShare> share = std::make_shared<PeerShare>();  // its peer's (the gate's)
     bool wakeQueued = false;
+    // Its place among those of peers yet to prove themselves (0: none holds it).
+    std::shared_ptr<PlaceBook> book;
+    uint64_t placeId = 0;
 
     Tap() { clock.start(); }
-    ~Tap() { Leave(); }
+    ~Tap() {
+        Leave();
+        Unplace();
+    }
+    // Its place is free (it proved itself, or is closing or gone).
+    void Unplace() {
+        if (book && placeId) {
+            book->places.Remove(placeId);
+            book->holders.erase(placeId);
+        }
+        book.reset();
+        placeId = 0;
+    }
 
     void Trip(const QString& why, int closeCode = 0) {
         if (tripped) return;
@@ -176,6 +205,7 @@ struct Tap {
         counted = 0;
         unsentBytes = 0;
         if (!preferred) --ledger->unproved;
+        Unplace();
         auto& all = ledger->taps;
         all.erase(std::remove(all.begin(), all.end(), this), all.end());
         ledger.reset();
@@ -472,6 +502,15 @@ Tap* TapOf(QTcpSocket* socket) {
     return nullptr;
 }
 
+// The groups a connection's place counts in: the login policy's, but that all of loopback is one
+// peer, as for every other bound of the gate.
+LumoLoginPolicy::Groups PlaceGroups(const QString& address) {
+    LumoLoginPeer peer;
+    peer.address = address.toStdString();
+    if (LumoPeerIsLoopback(peer.address)) peer.address = kLumoLoopbackKey;
+    return LumoLoginPolicy::GroupsOf(peer);
+}
+
 // A new pass: lets in as many of the line as the pass has time for.
 void ReleaseLine(PassBudget& pass) {
     pass.since.start();
@@ -688,7 +727,8 @@ WsGate::WsGate(const QString& serverName, const GateLimits& limits, QObject* par
       m_listener(new GateListener(this, limits.acceptRetryMs)),
       m_ws(new QWebSocketServer(serverName, QWebSocketServer::NonSecureMode, this)),
       m_ledger(std::make_shared<UnsentLedger>()),
-      m_pass(std::make_shared<PassBudget>()) {
+      m_pass(std::make_shared<PassBudget>()),
+      m_places(std::make_shared<PlaceBook>()) {
     m_ledger->maxTotal = limits.maxUnsentTotal;
     // A new pass of the event loop begins each time it is about to wait; should no pass end
     // (no dispatcher seen), the line moves on a timer.
@@ -836,6 +876,7 @@ void WsGate::markLoggedIn(QWebSocket* ws) {
             if (!tap->preferred && tap->ledger) --tap->ledger->unproved;
             if (!tap->preferred) tap->share = std::make_shared<PeerShare>();
             tap->preferred = true;
+            tap->Unplace();
         }
 }
 
@@ -849,9 +890,9 @@ QString WsGate::Refusal(const QString& address, const QString& key, const QStrin
     else if (ofKey >= m_limits.maxPendingPerAddress)
         why = QStringLiteral("%1 connections of this address are in their upgrade").arg(ofKey);
     if (!why.isEmpty() || local) return why;
-    if (m_maxUnproved > 0 && Unproved() >= m_maxUnproved)
+    if (m_maxUnproved > 0 && Unproved() >= m_maxUnproved && PlaceToGive(address) == 0)
         return QStringLiteral("%1 connections of peers not logged in are open (at most %2: the rest are kept for this "
-                              "machine and logged-in peers)")
+                              "machine and logged-in peers), and this peer's group holds as many as any")
             .arg(Unproved())
             .arg(m_maxUnproved);
     if (ofNetwork >= m_limits.maxPendingPerNetwork)
@@ -905,6 +946,9 @@ void WsGate::Admit(QTcpSocket* socket) {
     const QString network = PeerNetwork(address);
     const bool local = IsLocal(socket->peerAddress());
     QString why = Refusal(address, key, network, local, false);
+    // All places of peers yet to prove themselves are taken: one of the group holding the most
+    // makes room (Refusal found one).
+    if (why.isEmpty() && !local && m_maxUnproved > 0 && Unproved() >= m_maxUnproved) GivePlace(address);
     if (why.isEmpty() && m_pending.size() >= m_limits.maxPending) MakeRoom(key, network, local, &why);
     if (!why.isEmpty()) {
         emit refused(address, why);
@@ -913,6 +957,12 @@ void WsGate::Admit(QTcpSocket* socket) {
         return;
     }
     m_pending.insert(socket, Pending{address, key, network, socket->peerPort(), ++m_accepted, local, SteadyMs(), {}});
+    if (Tap* tap = TapOf(socket); tap && !local) {
+        m_places->places.Add(m_accepted, PlaceGroups(address));
+        m_places->holders[m_accepted] = PlaceBook::Holder{tap, socket};
+        tap->book = m_places;
+        tap->placeId = m_accepted;
+    }
     if (Tap* tap = TapOf(socket)) {
         // A peer yet to prove itself has one share for all its connections; one of this machine
         // (or, once logged in, any) has a share of its own for each.
@@ -929,7 +979,7 @@ void WsGate::Admit(QTcpSocket* socket) {
     socket->setReadBufferSize(kUpgradeReadBuffer);
     if (m_limits.socketSendBuffer > 0)
         socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, m_limits.socketSendBuffer);
-    connect(socket, &QObject::destroyed, this, [this, socket]() { Forget(socket); });
+    connect(socket, &QObject::destroyed, this, [this, socket]() { Forget(socket, ForgetHow::Gone); });
     // One deadline from accept for the TLS handshake and the upgrade together: the gate's sweep
     // (a timer of each connection would cost every accept a search of the thread's timers).
     if (!m_sweep->isActive()) m_sweep->start();
@@ -982,6 +1032,31 @@ int WsGate::MostHeld() const {
     for (auto it = m_pendingPerHolder.constBegin(); it != m_pendingPerHolder.constEnd(); ++it)
         most = std::max(most, it.value());
     return most;
+}
+
+quint64 WsGate::PlaceToGive(const QString& address) const {
+    return m_places->places.Victim(PlaceGroups(address));
+}
+
+bool WsGate::GivePlace(const QString& newcomer) {
+    const auto holder = m_places->holders.find(PlaceToGive(newcomer));
+    if (holder == m_places->holders.end()) return false;
+    QTcpSocket* socket = holder->second.socket;
+    Tap* tap = holder->second.tap;
+    const auto pending = m_pending.constFind(socket);
+    if (pending != m_pending.constEnd()) {
+        const QString address = pending->address;
+        // Counted out at once: the place is the newcomer's even before the close is done.
+        Forget(socket);
+        emit refused(address, QStringLiteral("upgrade closed: a peer of a group holding fewer places needs its place"));
+        socket->abort();
+        return true;
+    }
+    // Upgraded, not logged in: out of the counts at once, closed later (never from in here,
+    // which may be inside another connection's reading).
+    tap->Trip(QStringLiteral("not logged in, and a peer of a group holding fewer places needs its place"));
+    if (tap->placeId != 0) tap->Unplace();  // (a tap not guarded yet keeps no ledger)
+    return true;
 }
 
 bool WsGate::MakeRoom(const QString& key, const QString& network, bool local, QString* why) {
@@ -1095,9 +1170,12 @@ bool WsGate::CheckOrigin(const QString& decoded) {
     return OriginLetsIn(decoded.toUtf8(), QString());
 }
 
-void WsGate::Forget(QTcpSocket* socket) {
+void WsGate::Forget(QTcpSocket* socket, ForgetHow how) {
     const auto it = m_pending.find(socket);
     if (it == m_pending.end()) return;
+    // A connection that is closed gives its place up now (one gone gave it up as it went).
+    if (how == ForgetHow::Closed)
+        if (Tap* tap = TapOf(socket)) tap->Unplace();
     const QString key = it->key;
     const QString network = it->network;
     if (!it->local) --m_pendingUnproved;
@@ -1119,7 +1197,7 @@ void WsGate::OnUpgraded() {
             }
         const QString address = AddressText(ws->peerAddress());
         Tap* tap = socket ? TapOf(socket) : nullptr;
-        if (socket) Forget(socket);
+        if (socket) Forget(socket, ForgetHow::Upgraded);
         if (!tap) {  // cannot be guarded: not let in
             ws->abort();
             ws->deleteLater();

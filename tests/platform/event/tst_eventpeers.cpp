@@ -248,6 +248,53 @@ private slots:
         QCOMPARE(tries, 1);
     }
 
+    // 16 addresses of one /24 keep 64 idle connections each (upgraded, never registering, opened
+    // again when closed), more than the 768 places of peers not logged in (three quarters of
+    // the descriptors under `ulimit -n 1024`). Devices register all the same, nine tries in ten
+    // at least: one of that /24 (its address holds none), one of another /24 and one of IPv6.
+    // (The places went to whoever came first: each was refused at accept while the flood held
+    // them.)
+    void idlePlacesSharedByGroups() {
+        const int places = 768;
+        auto engine = start([&](EngineParams& p) { p.gate.maxUnproved = places; });
+        QVERIFY(engine);
+        const quint16 port = engine->Port();
+        CrowdPlan plan;
+        plan.act = Act::Idle;
+        for (const QString& a : m_net->foreignV4.mid(0, 16)) plan.from << QHostAddress(a);
+        plan.to = QHostAddress(m_net->serverAddress);
+        plan.port = port;
+        plan.connections = 16 * 64;
+        Crowd crowd(plan);
+        m_net->EnterForeign();
+        crowd.start();
+        m_net->EnterServer();
+        const CrowdTally& tally = crowd.tally();
+        // Every place taken, and some of the flood's connections turned away or closed for others.
+        QVERIFY2(vt::WaitUntil([&] { return tally.upgraded >= places && tally.ended > 0; }, 30000),
+                 qPrintable(QStringLiteral("%1 upgraded, %2 ended").arg(tally.upgraded).arg(tally.ended)));
+        const QStringList clients{m_net->outsideAddress, m_net->otherSites.value(0), m_net->foreignV6.value(60)};
+        int account = 0;
+        for (const QString& from : clients) {
+            int in = 0;
+            QStringList refusals;
+            QElapsedTimer t;
+            t.start();
+            for (int i = 0; i < 10; ++i, ++account) {
+                const QJsonObject r = registerFrom(port, from, HostName(account), HostPassword(account));
+                if (r.value("msg").toString() == "registered")
+                    ++in;
+                else
+                    refusals << (r.isEmpty() ? QStringLiteral("no answer") : QJsonDocument(r).toJson(QJsonDocument::Compact));
+            }
+            qInfo("from %s: %d of 10 registered in %lld ms (the flood: %lld upgraded, %lld ended)", qPrintable(from),
+                  in, static_cast<long long>(t.elapsed()), static_cast<long long>(tally.upgraded.load()),
+                  static_cast<long long>(tally.ended.load()));
+            QVERIFY2(in >= 9, qPrintable(from + ": " + refusals.join("; ")));
+        }
+        crowd.stop();
+    }
+
     // A group whose checks are used up waits for its share, and the refusal says how long: the
     // address that failed, and another address of its /64, are let in once that wait is over
     // (within two seconds of it).

@@ -29,7 +29,8 @@
 //   one yet to prove itself), PeerKey, PeerNetwork, pendingHandshakesOfNetwork, unsentTotal,
 //   acceptFailures; new
 //   signal: slowed. Connections of peers not proven (neither of this machine nor logged in) are
-//   bounded in all below the descriptors the process may open (maxUnproved); a peer's
+//   bounded in all below the descriptors the process may open (maxUnproved), and when all
+//   those places are taken they are shared fairly by the login policy's groups; a peer's
 //   connections share one share of the thread's time, charged in its CPU time (a TLS
 //   handshake's included), and wait in line a peer at a time. Accepting hands over at
 //   most 64 connections a pass of the event loop, from a listen queue of 1024; those refused on
@@ -72,8 +73,10 @@ struct GateLimits {
     // this machine always gets in.
     int maxPending = 256;
     // Connections of peers neither of this machine nor logged in, open or in their upgrade, in
-    // all; newcomers past it are refused at accept. 0: UnprovedCap of the descriptors the process
-    // may open (its soft limit, raised to the hard one at listen).
+    // all. Past it they are shared by the login policy's groups (LumoFairPlaces): a newcomer of a
+    // group holding fewer than the group holding the most takes the place of that group's
+    // oldest, which is closed; other newcomers are refused at accept. 0: UnprovedCap of the
+    // descriptors the process may open (its soft limit, raised to the hard one at listen).
     int maxUnproved = 0;
     // A connection not upgraded this long after accept is closed. One of this machine may take
     // longer, for a busy machine is slow with its own consoles too: it only holds the few places
@@ -124,6 +127,7 @@ struct Tap;
 struct UnsentLedger;
 struct PassBudget;
 struct PeerShare;
+struct PlaceBook;
 
 class WsGate : public QObject {
     Q_OBJECT
@@ -245,7 +249,16 @@ private:
     // Qt's reader asks about the Origin it decoded of the request it reads, without saying
     // whose: answered from that value alone.
     bool CheckOrigin(const QString& decoded);
-    void Forget(QTcpSocket* socket);
+    // A connection is no longer in its upgrade: closed (its place given up), upgraded (it keeps
+    // its place), or gone (its place went with it).
+    enum class ForgetHow { Closed, Upgraded, Gone };
+    void Forget(QTcpSocket* socket, ForgetHow how = ForgetHow::Closed);
+    // The place (the accept order of a connection of a peer yet to prove itself) that a newcomer
+    // of this address may take when all are taken, by the login policy's groups: the oldest of
+    // the group holding the most, when the newcomer's holds fewer (0: none).
+    quint64 PlaceToGive(const QString& address) const;
+    // Closes the connection holding that place (counted out at once); false when there is none.
+    bool GivePlace(const QString& newcomer);
     void OnUpgraded();
     // The limits of a connection, from its admission on (its share's among them).
     void Limit(Tap* tap, const QString& address);
@@ -276,6 +289,7 @@ private:
     QHash<QString, std::weak_ptr<PeerShare>> m_shares;  // by peer key, while a connection holds it
     int m_sharesSwept = 0;                   // entries left at the last sweep
     int m_maxUnproved = 0;                   // GateLimits::maxUnproved, or set from the descriptors
+    std::shared_ptr<PlaceBook> m_places;     // the places of Unproved()'s connections, by group
 };
 
 // An address as people write it: an IPv4 peer of a dual-stack socket without its IPv6 prefix.
