@@ -83,12 +83,37 @@ qint64 ThreadCpuNs() {
 // on: a peer does not get more of the engine by opening more connections. Also its place in the
 // line of turns: its waiting connections take their turns one after another, and the line
 // moves a peer at a time. Shared by the gate and its connections' taps; one thread.
+//   A peer yet to prove itself (of another machine, not logged in) draws on the shares of its
+// groups too, the login policy's: its /64 (or link), its /48 (or /24), and all such peers. All
+// of them together have GateLimits::maxUnprovedBusyMsPerSecond; a group's share is its parent's
+// divided among the parent's groups that took some of it lately (a /48's or /24's among them and
+// one more: room for a site that comes next), so that ever more addresses, /64s or /48s of one
+// group add no time, and another site always finds its share free. A peer's own share is the least of its own bound
+// and its part of its /64's. When any of them is used up, its connections wait.
 struct PeerShare {
     qint64 windowStart = -1;  // ms of SteadyMs
     qint64 busyNs = 0;        // the CPU time its turns took in that second
     qint64 heldUntil = -1;    // share used up: no frame of its connections until then (SteadyMs)
     std::deque<QPointer<QTcpSocket>> waiting;  // its connections waiting in line for a turn
+    // Its group's share (none: a share of its own alone), and what that group is.
+    std::shared_ptr<PeerShare> parent;
+    QString group;            // for the line that says it is held: "network 2001:db8::/64", ...
+    qint64 budgetNs = 0;      // all peers yet to prove themselves (the root): their share
+    qint64 parentWindow = -1;  // the parent's window it was last counted in
+    int activeNow = 0;        // its groups (children) that took some of its current window
+    int activeLast = 0;       // ... and of its last one
+    // Until when its connections wait: its own hold, or a group's.
+    qint64 HeldUntil() const {
+        qint64 until = heldUntil;
+        for (const PeerShare* p = parent.get(); p; p = p->parent.get()) until = std::max(until, p->heldUntil);
+        return until;
+    }
 };
+
+// Nanoseconds as ms for a log line: whole, or to a tenth when less than whole.
+QString MsText(qint64 ns) {
+    return ns % 1000000 == 0 ? QString::number(ns / 1000000) : QString::number(ns / 1000000.0, 'f', 1);
+}
 
 // The turns of peers yet to prove themselves (neither of this machine nor logged in). Such a peer
 // whose frames wait for another turn waits in line here, and each pass of the event loop (from
@@ -109,6 +134,9 @@ const qint64 kUnprovedPerPassNs = 10 * 1000 * 1000;
 // A turn hands on no further frame once it has taken this long (a frame begun goes whole).
 const qint64 kTurnNs = 10 * 1000 * 1000;
 const qint64 kPassMaxMs = 100;
+// What a TLS handshake is charged as it begins (its real work is charged as it is done): about
+// what one takes here, with an EC key, on a slow machine.
+const qint64 kHandshakeChargeNs = 1000 * 1000;
 
 // Watches one connection both ways, which Qt's WebSocket does not let one do:
 // - going out, once the upgrade is done it compares the bytes not yet sent with the bound of
@@ -173,6 +201,8 @@ struct Tap {
     int turnFrames = 0;         // frames taken in this turn
     std::shared_ptr<PeerShare> share = std::make_shared<PeerShare>();  // its peer's (the gate's)
     bool wakeQueued = false;
+    // Its TLS handshake was charged in advance (kHandshakeChargeNs), to be given back when done.
+    bool handshakeCharged = false;
     // Its place among those of peers yet to prove themselves (0: none holds it).
     std::shared_ptr<PlaceBook> book;
     uint64_t placeId = 0;
@@ -286,7 +316,7 @@ struct Tap {
         const int turnBound = preferred ? maxFramesPerTurn : std::max(1, maxFramesPerTurn / 4);
         const bool turnOver = deferred || (maxFramesPerTurn > 0 && turnFrames >= turnBound) ||
                               (inTurn && turnFrames > 0 && turnClock.nsecsElapsed() > kTurnNs);
-        if (turnOver || SteadyMs() < share->heldUntil) {
+        if (turnOver || SteadyMs() < share->HeldUntil()) {
             if (consumed == boundary)
                 allowed = 0;  // between frames: the rest waits for a turn of its own
             else if (!ends.empty())
@@ -379,25 +409,62 @@ struct Tap {
         }
         Charge(cpuNs);
     }
-    // The thread's work for this connection (its turns, its TLS handshake) is its peer's.
+    // The thread's work for this connection (its turns, its TLS handshake) is its peer's, and its
+    // groups'.
     void Charge(qint64 cpuNs) {
         const qint64 now = SteadyMs();
-        PeerShare& s = *share;
-        if (s.windowStart < 0 || now - s.windowStart >= 1000) {
-            s.windowStart = now;
-            s.busyNs = 0;
+        // The peer's share, then its groups' up to all peers yet to prove themselves (the root).
+        PeerShare* chain[4];
+        int n = 0;
+        for (PeerShare* p = share.get(); p && n < 4; p = p->parent.get()) chain[n++] = p;
+        for (int i = 0; i < n; ++i) {
+            PeerShare& s = *chain[i];
+            if (s.windowStart < 0 || now - s.windowStart >= 1000) {
+                s.activeLast = s.windowStart >= 0 && now - s.windowStart < 2000 ? s.activeNow : 0;
+                s.activeNow = 0;
+                s.windowStart = now;
+                s.busyNs = 0;
+            }
+            s.busyNs = std::max<qint64>(0, s.busyNs + cpuNs);
         }
-        s.busyNs += cpuNs;
-        const qint64 busyNs = s.busyNs;
-        if (maxBusyNs > 0 && busyNs > maxBusyNs && s.heldUntil < s.windowStart + 1000) {
-            const qint64 heldUntil = s.windowStart + 1000;
-            s.heldUntil = heldUntil;
-            if (slowed)
+        for (int i = 0; i + 1 < n; ++i)
+            if (chain[i]->parentWindow != chain[i + 1]->windowStart) {
+                chain[i]->parentWindow = chain[i + 1]->windowStart;
+                ++chain[i + 1]->activeNow;
+            }
+        if (maxBusyNs <= 0) return;
+        // The shares from the root down: each its parent's, divided among the parent's groups that
+        // took some of it lately (the root's, among them and one more).
+        qint64 budget[4];
+        budget[n - 1] = n > 1 ? chain[n - 1]->budgetNs : maxBusyNs;
+        for (int i = n - 2; i >= 0; --i) {
+            const PeerShare& parent = *chain[i + 1];
+            const int among = std::max(1, std::max(parent.activeNow, parent.activeLast)) + (i + 2 == n ? 1 : 0);
+            budget[i] = budget[i + 1] / among;
+        }
+        budget[0] = std::min(budget[0], maxBusyNs);
+        // The root itself is never held: its groups' shares leave it room. Told once, of the
+        // widest group held.
+        bool told = false;
+        for (int i = std::max(1, n - 1) - 1; i >= 0; --i) {
+            PeerShare& s = *chain[i];
+            if (s.busyNs <= budget[i] || s.heldUntil >= s.windowStart + 1000) continue;
+            s.heldUntil = s.windowStart + 1000;
+            if (!slowed || told) continue;
+            told = true;
+            if (i == 0)
                 slowed(QStringLiteral("its connections took %1 ms of this second, more than its share of %2 ms: "
                                       "the rest wait %3 ms")
-                           .arg(busyNs / 1000000)
-                           .arg(maxBusyNs / 1000000)
-                           .arg(heldUntil - now));
+                           .arg(s.busyNs / 1000000)
+                           .arg(MsText(budget[i]))
+                           .arg(s.heldUntil - now));
+            else
+                slowed(QStringLiteral("the connections of its %1 not logged in took %2 ms of this second, more than "
+                                      "their share of %3 ms: the rest wait %4 ms")
+                           .arg(s.group)
+                           .arg(s.busyNs / 1000000)
+                           .arg(MsText(budget[i]))
+                           .arg(s.heldUntil - now));
         }
     }
     // Another turn, later: after the others' turns (those of peers yet to prove themselves
@@ -405,7 +472,7 @@ struct Tap {
     void Wake(QAbstractSocket* socket) {
         if (wakeQueued) return;
         wakeQueued = true;
-        const qint64 wait = std::max<qint64>(0, share->heldUntil - SteadyMs());
+        const qint64 wait = std::max<qint64>(0, share->HeldUntil() - SteadyMs());
         if (wait > 0)
             QTimer::singleShot(int(wait), socket, [this, socket]() { Woken(socket); });
         else if (preferred || !pass)
@@ -728,7 +795,8 @@ WsGate::WsGate(const QString& serverName, const GateLimits& limits, QObject* par
       m_ws(new QWebSocketServer(serverName, QWebSocketServer::NonSecureMode, this)),
       m_ledger(std::make_shared<UnsentLedger>()),
       m_pass(std::make_shared<PassBudget>()),
-      m_places(std::make_shared<PlaceBook>()) {
+      m_places(std::make_shared<PlaceBook>()),
+      m_rootShare(std::make_shared<PeerShare>()) {
     m_ledger->maxTotal = limits.maxUnsentTotal;
     // A new pass of the event loop begins each time it is about to wait; should no pass end
     // (no dispatcher seen), the line moves on a timer.
@@ -838,16 +906,43 @@ QString WsGate::PeerKey(const QString& address) {
     return QString::fromStdString(LumoPeerKey(address.toStdString()));
 }
 
-std::shared_ptr<PeerShare> WsGate::ShareOf(const QString& key) {
-    auto& weak = m_shares[key];
-    std::shared_ptr<PeerShare> share = weak.lock();
-    if (!share) {
-        share = std::make_shared<PeerShare>();
-        weak = share;
+std::shared_ptr<PeerShare> WsGate::ShareOf(const QString& address, const QString& key) {
+    // A share of a table (level|key), made when none holds it.
+    const auto shareIn = [this](const QString& name) {
+        std::shared_ptr<PeerShare>& share = m_shares[name];
+        if (!share) share = std::make_shared<PeerShare>();
+        return share;
+    };
+    std::shared_ptr<PeerShare> share = shareIn(QStringLiteral("0|") + key);
+    // Of another machine: its groups' too (all of loopback is one peer of no group, as for every
+    // other bound of the gate).
+    if (!share->parent && !LumoPeerIsLoopback(address.toStdString())) {
+        const LumoLoginPolicy::Groups g = PlaceGroups(address);
+        std::shared_ptr<PeerShare> site = shareIn(QStringLiteral("2|") + QString::fromStdString(g.site));
+        if (!site->parent) {
+            site->parent = m_rootShare;
+            site->group = QStringLiteral("site ") + QString::fromStdString(g.site);
+        }
+        std::shared_ptr<PeerShare> network = shareIn(QStringLiteral("1|") + QString::fromStdString(g.network));
+        if (!network->parent) {
+            network->parent = site;
+            network->group = QStringLiteral("network ") + QString::fromStdString(g.network);
+        }
+        share->parent = network;
     }
-    // Peers gone leave their entries: swept once the table has doubled.
+    m_rootShare->budgetNs = qint64(m_limits.maxUnprovedBusyMsPerSecond) * 1000000;
+    // A share outlives its connections for a while: a peer that closes and comes again keeps
+    // its hold, and a group that comes and goes counts once among its parent's. Entries that no
+    // connection holds and that took nothing of the last two seconds are swept once the table
+    // has doubled.
     if (m_shares.size() > 2 * m_sharesSwept + 64) {
-        for (auto it = m_shares.begin(); it != m_shares.end();) it = it->expired() ? m_shares.erase(it) : std::next(it);
+        const qint64 now = SteadyMs();
+        for (auto it = m_shares.begin(); it != m_shares.end();) {
+            const PeerShare& share = **it;
+            const bool idle = it->use_count() == 1 && (share.windowStart < 0 || now - share.windowStart >= 2000) &&
+                              share.heldUntil <= now;
+            it = idle ? m_shares.erase(it) : std::next(it);
+        }
         m_sharesSwept = m_shares.size();
     }
     return share;
@@ -966,7 +1061,7 @@ void WsGate::Admit(QTcpSocket* socket) {
     if (Tap* tap = TapOf(socket)) {
         // A peer yet to prove itself has one share for all its connections; one of this machine
         // (or, once logged in, any) has a share of its own for each.
-        if (!local) tap->share = ShareOf(key);
+        if (!local) tap->share = ShareOf(address, key);
         // Its limits hold from here: the work of its TLS handshake is charged to its share, and
         // a peer that only makes handshakes, never an upgrade, is held like one sending frames.
         Limit(tap, address);
@@ -992,19 +1087,38 @@ void WsGate::Admit(QTcpSocket* socket) {
     const QMetaObject::Connection ended = connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     connect(tls, &QSslSocket::encrypted, this, [this, socket, ended]() {
         disconnect(ended);
+        if (Tap* tap = TapOf(socket); tap && tap->handshakeCharged) {
+            tap->handshakeCharged = false;
+            tap->Charge(-kHandshakeChargeNs);
+        }
         HandOver(socket);
     });
     tls->setSslConfiguration(m_ssl);
     Tap* tap = TapOf(socket);
     new WorkMeter(socket, tap);
-    // A peer that has used up its share of the thread begins no new handshake until it is back
-    // (within the upgrade's deadline).
-    const qint64 held = local ? 0 : tap->share->heldUntil - SteadyMs();
-    if (held <= 0) {
-        tls->startServerEncryption();
+    StartHandshake(tls, tap, local);
+}
+
+void WsGate::StartHandshake(QSslSocket* tls, Tap* tap, bool local) {
+    // A peer that has used up its share of the thread (or its group its share) begins no new
+    // handshake until it is back (within the upgrade's deadline); asked again then, for the
+    // share may be used up again by the others that waited.
+    const qint64 held = local ? 0 : tap->share->HeldUntil() - SteadyMs();
+    if (held > 0) {
+        QTimer::singleShot(int(held), tls, [tls, tap, local]() { StartHandshake(tls, tap, local); });
         return;
     }
-    QTimer::singleShot(int(held), tls, [tls]() { tls->startServerEncryption(); });
+    // Its work mostly comes later, as the client's first flight is read (charged then): until
+    // then it is charged what a handshake takes, so that handshakes begun at once (as a group's
+    // held ones are let go together) stop at their share, not after it. Given back once done.
+    if (!local && !tap->handshakeCharged) {
+        tap->handshakeCharged = true;
+        tap->Charge(kHandshakeChargeNs);
+    }
+    // What came already is answered in here: its work is charged.
+    const qint64 cpu = ThreadCpuNs();
+    tls->startServerEncryption();
+    tap->Charge(ThreadCpuNs() - cpu);
 }
 
 void WsGate::SweepUpgrades() {

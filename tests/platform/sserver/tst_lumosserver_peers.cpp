@@ -1,14 +1,18 @@
 // The management engine with a password and the limits a start takes by default, against one
-// machine that holds many addresses: a network namespace with 38 IPv4 addresses and 1,000 IPv6
-// addresses of one /64 (and, on this side, any loopback address). The hostile peers run in a
+// machine that holds many addresses: a network namespace with 240 IPv4 addresses of one /24,
+// 1,000 IPv6 addresses of one /64 and 4,096 /64s of one /48 (and, on this side, any loopback
+// address). The hostile peers run in a
 // child process (this program, started with LUMOS_PEERS_ATTACK set) so that their work and memory
 // are not counted as the engine's; this process holds the engine and the good clients: one of
 // this machine (loopback) and one of another machine (an address outside the attack).
 //
 // Cases, each while the attack runs (the times are printed; their goals, a login within a second,
 // are figures to watch, the cases wait generously):
-// - stalled TLS handshakes and half-done upgrades, endless fragments and pongs, junk messages
-//   over TLS from connections that come again: both good clients log in, every time;
+// - stalled TLS handshakes and half-done upgrades (also after TLS from 4,096 /64s), endless
+//   fragments and pongs, junk messages over TLS from connections that come again: both good
+//   clients log in, every time;
+// - an idle connection from each of 240 addresses, more than the places: clients of that /24,
+//   of another one and of IPv6 log in, 9 tries in 10 at least;
 // - answers never read from every address at its caps, never logging in: the engine's memory
 //   grows by less than 96 MB;
 // - 36 addresses guessing: a client with no earlier failure logs in at its first try, one with
@@ -62,6 +66,7 @@ const qint64 kGrowthBoundKb = 96 * 1024;
 // ends is opened again after `reopenMs`.
 //   stall:     every other connection never begins its TLS handshake; the rest send half an
 //              upgrade and wait
+//   tlsstall:  its TLS handshake, then half an upgrade, and a wait
 //   guess:     a login with a wrong password; the answers that checked it are counted (by the
 //              address family) apart from those refused unchecked
 //   refuse:    a login with a wrong password, the answers not looked at
@@ -179,7 +184,7 @@ private:
     }
     void OnEncrypted(size_t i) {
         Slot& s = m_slots[i];
-        s.socket->write(Upgrade(s, m_kind != QLatin1String("stall")));
+        s.socket->write(Upgrade(s, m_kind != QLatin1String("stall") && m_kind != QLatin1String("tlsstall")));
     }
     void OnRead(size_t i) {
         Slot& s = m_slots[i];
@@ -323,7 +328,9 @@ void TestLumoSServerPeers::initTestCase() {
         if (vt::InCI()) QFAIL("CI runs as root with ip installed");
         QSKIP("the other machine is a network namespace: needs root and ip");
     }
-    m_net = std::make_unique<eventtest::TwoMachines>(240, 1000);
+    eventtest::MoreAddresses more;
+    more.site48 = 4096;
+    m_net = std::make_unique<eventtest::TwoMachines>(240, 1000, more);
     if (!m_net->ok()) {
         if (vt::InCI()) QFAIL(qPrintable(m_net->why()));
         QSKIP(qPrintable("no network namespace: " + m_net->why()));
@@ -449,6 +456,9 @@ void TestLumoSServerPeers::goodClientsServedDuringAttack_data() {
     // Past the upgrade's deadline (5 s): stalled ones are closed and come again.
     QTest::newRow("stalled TLS handshakes and half-done upgrades from every address")
         << QStringList{"stall"} << true << 7000;
+    // Each reopened as its upgrade's deadline closes it: some 800 TLS handshakes a second.
+    QTest::newRow("stalled upgrades after TLS from 4,096 /64s of one /48, one connection each")
+        << QStringList{"tlsstall"} << true << 8000;
     QTest::newRow("endless fragments from 8 addresses x 8 connections, and pongs from the /64")
         << QStringList{"fragments", "pongs"} << false << 4000;
     QTest::newRow("junk messages over TLS from 36 addresses x 8 connections that come again")
@@ -463,6 +473,8 @@ void TestLumoSServerPeers::goodClientsServedDuringAttack() {
     for (const QString& kind : kinds) {
         if (kind == QLatin1String("pongs")) {
             attacks.push_back(StartAttack(kind, m_net->foreignV6.mid(0, 16), 1, 100, ms));
+        } else if (kind == QLatin1String("tlsstall")) {
+            attacks.push_back(StartAttack(kind, m_net->foreignSite48, 1, 100, ms));
         } else if (kind == QLatin1String("junk")) {
             attacks.push_back(StartAttack(kind, m_net->foreignV4.mid(0, 36), 8, 10, ms));
         } else if (allAddresses) {
@@ -479,6 +491,7 @@ void TestLumoSServerPeers::goodClientsServedDuringAttack() {
     qint64 worst = 0, worstOutside = 0;
     int logins = 0, within = 0;
     QTest::qWait(1000);  // the attack under way
+    const qint64 cpuFrom = vt::ProcessCpuNs(), cpuAt = t.elapsed();
     while (t.elapsed() < ms - 500) {
         const bool outside = logins % 2 == 1;
         const qint64 took = GoodLogin(outside);
@@ -491,9 +504,11 @@ void TestLumoSServerPeers::goodClientsServedDuringAttack() {
         ++logins;
         QTest::qWait(200);
     }
+    const double cpuShare = double(vt::ProcessCpuNs() - cpuFrom) / 1e6 / double(std::max<qint64>(1, t.elapsed() - cpuAt));
     for (auto& a : attacks) qInfo("attack: %s", qPrintable(Finish(*a, 10000)));
-    qInfo("%d good logins, %d within 1 s; the slowest %lld ms from loopback, %lld ms from outside", logins, within,
-          worst, worstOutside);
+    qInfo("%d good logins, %d within 1 s; the slowest %lld ms from loopback, %lld ms from outside; this process "
+          "(the engine and the good clients) took %.0f%% of a core",
+          logins, within, worst, worstOutside, cpuShare * 100);
 }
 
 void TestLumoSServerPeers::honestClientsWhileOthersGuess_data() {

@@ -18,6 +18,7 @@
 #include "LumoWsGate/deadlines.h"
 #include "LumoWsGate/wsgate.h"
 #include "certificate.h"
+#include "netns.h"
 #include "testsupport.h"
 
 namespace {
@@ -101,8 +102,9 @@ QSslConfiguration ServerTls() {
 // `loops` of them at a time; made, run and ended on one thread, their count read by others.
 class HandshakeLoops : public QObject {
 public:
-    HandshakeLoops(const QString& from, quint16 port, int loops, std::atomic<int>* done)
-        : m_from(from), m_port(port), m_loops(loops), m_done(done) {}
+    HandshakeLoops(const QString& from, quint16 port, int loops, std::atomic<int>* done,
+                   const QString& to = QStringLiteral("127.0.0.1"))
+        : m_from(from), m_to(to), m_port(port), m_loops(loops), m_done(done) {}
     ~HandshakeLoops() override {
         m_running = false;
         for (QSslSocket* s : findChildren<QSslSocket*>()) {
@@ -132,9 +134,10 @@ private:
         connect(s, &QSslSocket::encrypted, this, [again]() { again(true); });
         connect(s, &QAbstractSocket::disconnected, this, [again]() { again(false); });
         connect(s, &QAbstractSocket::errorOccurred, this, [again]() { again(false); });
-        s->connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_port);
+        s->connectToHostEncrypted(m_to, m_port);
     }
     const QString m_from;
+    const QString m_to;
     const quint16 m_port;
     const int m_loops;
     std::atomic<int>* const m_done;
@@ -165,6 +168,40 @@ private:
     const quint16 m_port;
 };
 
+// Handshake loops from each of many addresses (`perAddress` at a time), on a thread of its own
+// in the other machine's network (or this one's, without one), until it is told to quit.
+class ForeignHandshakes : public QThread {
+public:
+    ForeignHandshakes(eventtest::TwoMachines* net, const QStringList& from, const QString& to, quint16 port,
+                      int perAddress)
+        : m_net(net), m_from(from), m_to(to), m_port(port), m_per(perAddress) {}
+    ~ForeignHandshakes() override {
+        quit();
+        wait();
+    }
+    std::atomic<int> made{0};
+
+protected:
+    void run() override {
+        if (m_net && !m_net->EnterForeign()) return;
+        std::vector<std::unique_ptr<HandshakeLoops>> loops;
+        for (const QString& a : m_from) {
+            loops.emplace_back(new HandshakeLoops(a, m_port, m_per, &made, m_to));
+            loops.back()->Start();
+        }
+        exec();
+        loops.clear();
+        if (m_net) m_net->Leave();
+    }
+
+private:
+    eventtest::TwoMachines* const m_net;
+    const QStringList m_from;
+    const QString m_to;
+    const quint16 m_port;
+    const int m_per;
+};
+
 // A gate and the upgraded connections it handed over, whose messages it counts.
 struct Server {
     lumows::WsGate gate;
@@ -191,7 +228,7 @@ struct Server {
             }
         });
     }
-    bool Listen() { return gate.listen(QHostAddress::LocalHost, 0); }
+    bool Listen(const QHostAddress& on = QHostAddress::LocalHost) { return gate.listen(on, 0); }
     quint16 port() const { return gate.serverPort(); }
 };
 
@@ -556,6 +593,55 @@ private slots:
                  qPrintable(server.slowed.join('\n')));
         // The peer that handshakes goes on; it makes some still, now and then.
         QVERIFY(vt::WaitUntil([&] { return other.load() > held; }, vt::Patience(10000)));
+    }
+
+    // The peers of one group share its share of the thread: 64 /64s of one /48 of another
+    // machine, each making TLS handshakes (two at a time) and never an upgrade, make few while
+    // this machine makes its own; each /64 had a share of its own, so that ever more /64s took
+    // ever more of the thread (at 4,096 of them, all of it). Another site's peer is served
+    // meanwhile, its share its own.
+    void handshakesOfAGroupShareItsShare() {
+        if (::geteuid() != 0 || !vt::HaveTool("ip")) {
+            if (vt::InCI()) QFAIL("CI runs as root with ip installed");
+            QSKIP("the other machine is a network namespace: needs root and ip");
+        }
+        eventtest::MoreAddresses more;
+        more.site48 = 64;
+        eventtest::TwoMachines net(1, 0, more);
+        QVERIFY2(net.ok(), qPrintable(net.why()));
+        QVERIFY(net.EnterServer());
+        lumows::GateLimits limits;
+        limits.maxUnprovedBusyMsPerSecond = 8;  // a handshake or two a second for the /48
+        Server server(limits, [](const QHostAddress& a) { return a.isLoopback(); });
+        server.gate.setSslConfiguration(ServerTls());
+        QVERIFY(server.Listen(QHostAddress::Any));
+        ForeignHandshakes site(&net, net.foreignSite48, net.serverAddress6, server.port(), 2);
+        site.start();
+        ForeignHandshakes mine(nullptr, {QStringLiteral("127.0.0.1")}, QStringLiteral("127.0.0.1"), server.port(), 8);
+        mine.start();
+        std::atomic<int>& local = mine.made;
+        const int kLocal = 300;
+        const bool done = vt::WaitUntil([&] { return local.load() >= kLocal; }, vt::Patience(60000));
+        const int made = site.made.load();
+        // A peer of another site makes its handshakes all the same.
+        ForeignHandshakes other(&net, {net.foreignAddress}, net.serverAddress, server.port(), 1);
+        other.start();
+        const bool outsideIn = vt::WaitUntil([&] { return other.made.load() >= 3; }, vt::Patience(20000));
+        mine.quit();
+        mine.wait();
+        site.quit();
+        site.wait();
+        other.quit();
+        other.wait();
+        qInfo("%d handshakes of 64 /64s of one /48 while this machine made %d", made, local.load());
+        QVERIFY2(done, qPrintable(QStringLiteral("this machine made %1 handshakes").arg(local.load())));
+        QVERIFY2(made * 4 < kLocal, qPrintable(QStringLiteral("%1 handshakes of the /48 while this machine made %2")
+                                                   .arg(made)
+                                                   .arg(kLocal)));
+        QVERIFY2(server.slowed.join('\n').contains("of its site " + net.foreignSite6),
+                 qPrintable(server.slowed.mid(0, 5).join('\n')));
+        QVERIFY2(outsideIn, "the peer of another site made no handshake");
+        net.Leave();
     }
 
     // Bytes a plain connection leaves untaken count against the total in the whole write chunks

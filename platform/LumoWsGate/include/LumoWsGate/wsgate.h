@@ -21,7 +21,8 @@
 //   second waits for the next second (told through `slowed`); what waits stays in the kernel.
 //
 // Options added since the first version (all in GateLimits, with defaults that need no change):
-//   maxUnsentTotal, socketSendBuffer, maxFramesPerTurn, maxBusyMsPerSecond, acceptRetryMs;
+//   maxUnsentTotal, socketSendBuffer, maxFramesPerTurn, maxBusyMsPerSecond, acceptRetryMs,
+//   maxUnprovedBusyMsPerSecond;
 //   maxPendingPerAddress and the admission now count per peer key; maxPendingPerNetwork bounds
 //   the upgrades of a /64 together. New calls: setLocalPeer (what
 //   counts as this machine; loopback unless set), markLoggedIn (a connection that has proved
@@ -51,6 +52,7 @@
 
 #include "LumoWsGate/deadlines.h"
 
+class QSslSocket;
 class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
@@ -107,6 +109,11 @@ struct GateLimits {
     // next second, and its new TLS handshakes too (0: no bound). A peer yet to prove itself has
     // one share for all its connections; a connection of this machine, or logged in, its own.
     int maxBusyMsPerSecond = 500;
+    // The thread's CPU time all peers yet to prove themselves may take in a second, together;
+    // their groups share it (the login policy's: /48 or /24, then /64 or link, then address),
+    // each group's part divided among its groups that take some (the sites' among them and one
+    // more), so that another site always finds its share (see PeerShare).
+    int maxUnprovedBusyMsPerSecond = 500;
     // One message: its bytes, each fragment charged kFragmentCharge more, and the time from its
     // first fragment to its last.
     quint64 maxMessageBytes = 1024 * 1024;
@@ -228,7 +235,10 @@ private:
     // Closes the upgrades not done within their time.
     void SweepUpgrades();
     // The share of the thread's time of a peer key, which all its connections draw on.
-    std::shared_ptr<PeerShare> ShareOf(const QString& key);
+    // (A peer yet to prove itself: with its groups' shares above it.)
+    std::shared_ptr<PeerShare> ShareOf(const QString& address, const QString& key);
+    // Begins a connection's TLS handshake once its peer's share (and its groups') allow.
+    static void StartHandshake(QSslSocket* tls, Tap* tap, bool local);
     bool IsLocal(const QHostAddress& address) const;
     // Why a connection of a peer may not begin its upgrade (empty: it may), from the counts
     // alone; `placesToo`: also when all places are taken and its peer holds the most of them.
@@ -286,10 +296,12 @@ private:
     QList<QWebSocket*> m_ready;             // upgraded, not yet taken
     std::shared_ptr<UnsentLedger> m_ledger;  // the unsent bytes of the guarded connections
     std::shared_ptr<PassBudget> m_pass;      // the time unproved peers' turns took this pass
-    QHash<QString, std::weak_ptr<PeerShare>> m_shares;  // by peer key, while a connection holds it
+    // The shares of peers (by key) and of their groups ("level|key"), kept a while after use.
+    QHash<QString, std::shared_ptr<PeerShare>> m_shares;
     int m_sharesSwept = 0;                   // entries left at the last sweep
     int m_maxUnproved = 0;                   // GateLimits::maxUnproved, or set from the descriptors
     std::shared_ptr<PlaceBook> m_places;     // the places of Unproved()'s connections, by group
+    std::shared_ptr<PeerShare> m_rootShare;  // the share all peers yet to prove themselves draw on
 };
 
 // An address as people write it: an IPv4 peer of a dual-stack socket without its IPv6 prefix.
