@@ -512,7 +512,7 @@ private:
         if (!Start()) return 2;
         Settle(500);
         ::malloc_trim(0);
-        const qint64 before = vt::RssKb();
+        const qint64 before = vt::RssKb(), anonBefore = vt::StatusKb("RssAnon:");
         // The attackers in a process of their own: what grows here is the engine's.
         m_net->EnterForeign();
         QProcess crowd;
@@ -536,6 +536,8 @@ private:
         const double served = GoodEvent();
         crowd.closeWriteChannel();
         crowd.waitForFinished(30000);
+        QElapsedTimer gone;
+        gone.start();
         const QList<QByteArray> told = crowd.readAllStandardOutput().trimmed().split(' ');
         std::printf("  %s connections begun, %s upgraded\n", told.value(0).constData(), told.value(1).constData());
         // What the engine gives back by itself, then with the trim a console makes every few minutes.
@@ -546,8 +548,16 @@ private:
         std::printf("  grew by %.1f MB while they were at it, %.1f MB above the start 3 s after they were gone (%.1f MB "
                     "after one more malloc_trim); a good device's event meanwhile: %.0f ms\n",
                     (most - before) / 1024.0, (after - before) / 1024.0, (trimmed - before) / 1024.0, served);
+        // And half a minute after they were gone, without a trim of its own: the engine's anonymous
+        // memory (its heap), which a console sees growing if anything is kept.
+        Settle(int(std::max<qint64>(0, 32000 - gone.elapsed())));
+        const qint64 anonLater = vt::StatusKb("RssAnon:");
+        std::printf("  anonymous memory %.1f MB above the start 32 s after they were gone\n",
+                    (anonLater - anonBefore) / 1024.0);
         m_figures.push_back({attack, "resident memory growth", (most - before) / 1024.0, 96, "MB"});
         m_figures.push_back({attack, "resident memory above the start once gone", (after - before) / 1024.0, 16, "MB"});
+        m_figures.push_back({attack, "anonymous memory above the start 32 s after", (anonLater - anonBefore) / 1024.0, 16,
+                             "MB"});
         return 0;
     }
     int Refusals(const QString& attack, const QList<QHostAddress>& from, bool here) {

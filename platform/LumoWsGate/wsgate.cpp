@@ -417,6 +417,8 @@ struct Tap {
         PeerShare* chain[4];
         int n = 0;
         for (PeerShare* p = share.get(); p && n < 4; p = p->parent.get()) chain[n++] = p;
+        // No bound for all of them together: the groups count their time, and hold nobody.
+        const int held = n > 1 && chain[n - 1]->budgetNs <= 0 ? 1 : n;
         for (int i = 0; i < n; ++i) {
             PeerShare& s = *chain[i];
             if (s.windowStart < 0 || now - s.windowStart >= 1000) {
@@ -436,17 +438,17 @@ struct Tap {
         // The shares from the root down: each its parent's, divided among the parent's groups that
         // took some of it lately (the root's, among them and one more).
         qint64 budget[4];
-        budget[n - 1] = n > 1 ? chain[n - 1]->budgetNs : maxBusyNs;
-        for (int i = n - 2; i >= 0; --i) {
+        budget[held - 1] = held > 1 ? chain[held - 1]->budgetNs : maxBusyNs;
+        for (int i = held - 2; i >= 0; --i) {
             const PeerShare& parent = *chain[i + 1];
-            const int among = std::max(1, std::max(parent.activeNow, parent.activeLast)) + (i + 2 == n ? 1 : 0);
+            const int among = std::max(1, std::max(parent.activeNow, parent.activeLast)) + (i + 2 == held ? 1 : 0);
             budget[i] = budget[i + 1] / among;
         }
         budget[0] = std::min(budget[0], maxBusyNs);
         // The root itself is never held: its groups' shares leave it room. Told once, of the
         // widest group held.
         bool told = false;
-        for (int i = std::max(1, n - 1) - 1; i >= 0; --i) {
+        for (int i = std::max(1, held - 1) - 1; i >= 0; --i) {
             PeerShare& s = *chain[i];
             if (s.busyNs <= budget[i] || s.heldUntil >= s.windowStart + 1000) continue;
             s.heldUntil = s.windowStart + 1000;

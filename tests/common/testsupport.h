@@ -131,12 +131,18 @@ inline bool CanConnect(quint16 port, int ms = 1000) {
 }
 
 // Resident memory of a process (this one when pid is 0) in kB; -1 when it is gone.
-inline qint64 RssKb(qint64 pid = 0) {
+// A line of a process's status in kB ("VmRSS:", "RssAnon:"), -1 when it cannot be read.
+inline qint64 StatusKb(const char* field, qint64 pid = 0) {
     QFile f(pid > 0 ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly)) return -1;
+    const int n = int(qstrlen(field));
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field)) return line.mid(n).trimmed().split(' ').first().toLongLong();
     return -1;
+}
+
+inline qint64 RssKb(qint64 pid = 0) {
+    return StatusKb("VmRSS:", pid);
 }
 
 // The file descriptors this process has open now.
