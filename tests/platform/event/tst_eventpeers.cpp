@@ -2,7 +2,10 @@
 // address is a peer of its own, an IPv6 /64 a LAN of them. The hosts of one /64, each a device
 // with its own account, all register and stay in while one of them guesses passwords; a device
 // of another group with one earlier wrong password, a new device and one that has logged in
-// before get in while 36 addresses of one /24 guess; a refusal says how long the wait really is. How long each waits is reported; bench_guards holds it to its goal.
+// before get in while 36 addresses of one /24 guess; a refusal says how long the wait really is;
+// idle connections of one /24 holding every place of peers not logged in leave devices of other
+// addresses and groups their places. How long each waits is reported; bench_guards holds it to
+// its goal.
 #include <QtNetwork>
 #include <QtTest>
 #include <cmath>
