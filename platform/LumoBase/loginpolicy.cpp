@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <netinet/in.h>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -106,6 +107,10 @@ struct LumoLoginPolicy::Impl {
         int64_t blockedUntilMs = 0;
         std::map<std::string, int> byAccount;  // "" holds those past kLoginAccountsPerAddress
         std::map<std::string, uint64_t> lastWrong;  // by account (as byAccount): the last wrong secret's digest
+        // Turns (see Ask). Level 0: when the wait its group's share last held it for ends, while
+        // it has not asked since (-1: none). Levels 1 and 2: those ends of its addresses.
+        int64_t dueMs = -1;
+        std::multiset<int64_t> dues;
     };
     struct Ticket {
         std::string keys[3];  // the address, level-1 and level-2 groups whose checks it took
@@ -304,6 +309,22 @@ struct LumoLoginPolicy::Impl {
         return id;
     }
 
+    // The ends of told waits a group keeps: those past by more than kLoginTurnGraceMs go.
+    static void PruneDues(Node& n, int64_t now) {
+        while (!n.dues.empty() && *n.dues.begin() < now - kLoginTurnGraceMs) n.dues.erase(n.dues.begin());
+        while (n.dues.size() > kLoginTableSize * 4) n.dues.erase(std::prev(n.dues.end()));
+    }
+    static void DropDue(Node& n, int64_t due) {
+        const auto it = n.dues.find(due);
+        if (it != n.dues.end()) n.dues.erase(it);
+    }
+    // Whether a wait told to another address of the group ends now (or ended within the grace):
+    // its turn, which no address that was not told it takes.
+    static bool TurnDue(const Node& n, int64_t now) {
+        const auto it = n.dues.lower_bound(now - kLoginTurnGraceMs);
+        return it != n.dues.end() && *it <= now;
+    }
+
     Node& Address(const LumoLoginPeer& peer, const Groups& g, int64_t now) {
         if (peer.local) return Entry(0, g.address, std::string(), std::string(), now);
         Entry(2, g.site, std::string(), g.site, now);
@@ -352,17 +373,41 @@ LumoLoginPolicy::Decision LumoLoginPolicy::Ask(const LumoLoginPeer& peer, int64_
     Impl::Node& network = d.tables[1].at(g.network);
     Impl::Node* nodes[3] = {&address, &network, &site};
     for (int level = 2; level >= 0; --level) d.Asked(level, *nodes[level], nowMs);
-    // Each group's share of its parent's rate, as the groups that ask now divide it.
+    // Turns. An address that comes back once the wait its group's share held it for is over
+    // (and did not ask in between) takes its turn: while such a turn is due, no other address
+    // of the group that was not told to wait takes the check the wait was told for. So a wait
+    // told comes true even while ever-new addresses of the group ask all the time: they take no
+    // turn, since none of them comes back. One that comes back later still has its turn (it
+    // held nobody's meanwhile); one that asks before its wait is over has lost it.
+    for (Impl::Node* n : {&network, &site}) Impl::PruneDues(*n, nowMs);
+    bool returning = false;
+    if (address.dueMs >= 0) {
+        returning = nowMs >= address.dueMs - kLoginTurnEarlyMs;
+        Impl::DropDue(network, address.dueMs);
+        Impl::DropDue(site, address.dueMs);
+        address.dueMs = -1;
+    }
+    // A site's share of the root's rate, as the sites that ask now divide it. Within a site its
+    // /64s, and within a /64 its addresses, refill at the site's rate, all drawing on its checks:
+    // ever more of them add none, and which of them has the next check is a matter of turns (a
+    // share divided among the thousands of addresses a sprayer brings would leave an honest
+    // address of its group a wait of hours).
     double rates[3] = {0, 0, 0};
     rates[2] = d.RootRatePerMs() / std::max(1, d.rootActive);
-    rates[1] = rates[2] / std::max(1, site.active);
-    rates[0] = rates[1] / std::max(1, network.active);
+    rates[1] = rates[2];
+    rates[0] = rates[1];
     static const Limit kLimits[3] = {Limit::Address, Limit::Network, Limit::Site};
     for (int level = 2; level >= 0; --level) {
         Impl::Node& n = *nodes[level];
         d.Refill(n, level, rates[level], nowMs);
-        if (n.tokens >= 1) continue;
-        const int64_t w = std::max<int64_t>(1, int64_t(std::ceil((1 - n.tokens) / rates[level])));
+        // Another address's turn is due: it waits for one of its own.
+        const bool turnTaken = level > 0 && !returning && Impl::TurnDue(n, nowMs);
+        if (n.tokens >= 1 && !turnTaken) continue;
+        // A group's wait is never short: an address that asks again before it is over is one
+        // that does not wait, and has no turn (one asking every few ms would else come back
+        // "after" a wait of a few ms, and take the turn of one told to wait).
+        const int64_t w = std::max<int64_t>(
+            kLoginTurnWaitMs, n.tokens >= 1 ? 0 : int64_t(std::ceil((1 - n.tokens) / rates[level])));
         if (w > wait) {
             wait = w;
             held = kLimits[level];
@@ -371,6 +416,13 @@ LumoLoginPolicy::Decision LumoLoginPolicy::Ask(const LumoLoginPeer& peer, int64_
     if (held != Limit::None) {
         out.waitMs = wait;
         out.limit = held;
+        // Held by its group: its turn comes when the wait ends (a wait of its own does not make
+        // a turn of its group's).
+        if (held != Limit::Address) {
+            address.dueMs = nowMs + wait;
+            network.dues.insert(address.dueMs);
+            site.dues.insert(address.dueMs);
+        }
         return out;
     }
     for (Impl::Node* n : nodes) n->tokens -= 1;

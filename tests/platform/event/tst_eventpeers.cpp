@@ -96,21 +96,27 @@ class TestEventPeers : public QObject {
         if (!d->handshake(15000)) return QJsonObject();
         return d->reg(name, LUMOSE_TYPE_CLIENT, password);
     }
-    // Registers again and again while told to try again (each try on a connection of its own),
-    // within `ms`: the last answer; the tries and the time go to `tries` and `took`.
+    // Registers again and again while told to try again (each try on a connection of its own,
+    // once the wait it was told is over, as a device that reads the refusal does), within `ms`:
+    // the last answer; the tries and the time go to `tries` and `took`; `late`, when given, the
+    // most a registration came after the end of a wait it was told.
     QJsonObject registerUntilIn(quint16 port, const QString& from, const QString& name, const QString& password,
-                                int ms, int* tries, qint64* took) {
+                                int ms, int* tries, qint64* took, qint64* late = nullptr) {
         QElapsedTimer t;
         t.start();
         QJsonObject r;
         *tries = 0;
+        qint64 promised = -1;  // when the last wait told ended (ms of t)
         while (true) {
             r = registerFrom(port, from, name, password);
             ++*tries;
             if (r.value("msg").toString() != "refused" || WaitSaid(r) < 0 || t.elapsed() > ms) break;
-            QTest::qWait(500);
+            const qint64 wait = std::max<qint64>(500, WaitSaid(r) * 1000);
+            if (promised < 0) promised = t.elapsed() + wait;
+            QTest::qWait(int(wait));
         }
         *took = t.elapsed();
+        if (late) *late = promised < 0 ? 0 : std::max<qint64>(0, *took - promised);
         return r;
     }
     // Guessers from `from` at the name "mine", a connection each at once, each try from the next
@@ -227,13 +233,18 @@ private slots:
         QTest::newRow("one earlier wrong password") << "typo";
         QTest::newRow("a new device") << "new";
         QTest::newRow("logged in before, then one wrong password") << "trusted";
+        // Of the guessers' very /24: told a wait, it comes back then and has its turn, for the
+        // guessers that ask all the time take no turn (it was told "try again in 4 s" and
+        // refused again and again).
+        QTest::newRow("a new device of the guessers' /24") << "same24";
     }
     void honestDuringGuesses() {
         QFETCH(QString, history);
         auto engine = start();
         QVERIFY(engine);
         const quint16 port = engine->Port();
-        const QString honest = m_net->foreignV6[50 + (history == "new" ? 1 : 0)];
+        const QString honest = history == "same24" ? m_net->foreignV4[kGuessers]
+                                                   : m_net->foreignV6[50 + (history == "new" ? 1 : 0)];
         if (history == "trusted") QCOMPARE(registerFrom(port, honest, "cam", "c4m").value("msg").toString(), QString("registered"));
         if (history != "new") QVERIFY(IsRefused(registerFrom(port, honest, "cam", "typo"), "wrong password"));
 
@@ -242,13 +253,21 @@ private slots:
         // The allowance is used up: guesses are refused unchecked.
         QVERIFY(vt::WaitUntil([&] { return tally.unchecked >= 20; }, 30000));
         int tries = 0;
-        qint64 took = 0;
-        const QJsonObject r = registerUntilIn(port, honest, "cam", "c4m", 60000, &tries, &took);
-        qInfo("in after %d tries, %lld ms (guessers: %lld checked, %lld refused unchecked)", tries,
-              static_cast<long long>(took), static_cast<long long>(tally.checked.load()),
-              static_cast<long long>(tally.unchecked.load()));
+        qint64 took = 0, late = 0;
+        const QJsonObject r = registerUntilIn(port, honest, "cam", "c4m", 60000, &tries, &took, &late);
+        qInfo("in after %d tries, %lld ms, %lld ms past the first wait it was told (guessers: %lld checked, %lld "
+              "refused unchecked)",
+              tries, static_cast<long long>(took), static_cast<long long>(late),
+              static_cast<long long>(tally.checked.load()), static_cast<long long>(tally.unchecked.load()));
         QVERIFY2(r.value("msg").toString() == "registered", QJsonDocument(r).toJson().constData());
-        QCOMPARE(tries, 1);
+        if (history != "same24") {
+            QCOMPARE(tries, 1);
+            return;
+        }
+        // Its wait came true: in when it came back, or at the one after (a wait told in whole
+        // seconds, the engine's share moving as the guessers' connections come and go).
+        QVERIFY2(tries <= 3, qPrintable(QString::number(tries)));
+        QVERIFY2(late <= vt::Patience(5000), qPrintable(QString::number(late)));
     }
 
     // 16 addresses of one /24 keep 64 idle connections each (upgraded, never registering, opened

@@ -204,6 +204,13 @@ private slots:
         QTest::newRow("70 new hosts of one /64, all attacks on") << (all + QStringList{"one64"}) << "lan70" << 0;
         QTest::newRow("68 new hosts of one /24") << QStringList{} << "lan68" << 0;
         QTest::newRow("68 new hosts of one /24, one of them guessing") << QStringList{"one24"} << "lan68" << 0;
+        // Of the very group under attack: each is told a wait that comes true (its turn), and is
+        // in soon, however many fresh addresses of its group ask meanwhile.
+        QTest::newRow("a new client of the attacked /24") << QStringList{"v4"} << "v4-in" << 5000;
+        QTest::newRow("a new host of the cycled /64") << QStringList{"cycle64"} << "lan-new" << 5000;
+        QTest::newRow("a new client of another /64 of the attacked /48") << QStringList{"site48"} << "site-in" << 5000;
+        QTest::newRow("a new address of the attacked link") << QStringList{"link"} << "link-in" << 5000;
+        QTest::newRow("a new client of the attacked /24, all attacks on") << all << "v4-in" << 15000;
         // Not let in (its password is wrong): every wait it is told comes true, its own doubled
         // ones and its group's share alike.
         QTest::newRow("an address that keeps failing, told its waits") << all << "stubborn" << 180000;
@@ -239,6 +246,10 @@ private slots:
         if (client == "v6-new") one(Remote("2001:db8:dddd:5::7"));
         if (client == "v4-new") one(Remote("203.0.113.9"));
         if (client == "local-other") one(Local("127.0.0.1", 1000));
+        if (client == "v4-in") one(Remote("198.51.100.250"));
+        if (client == "lan-new") one(Remote("2001:db8:bbbb:1::abcd:2"));
+        if (client == "site-in") one(Remote("2001:db8:aaaa:ffff::77"));
+        if (client == "link-in") one(Remote("fe80::ffff:1%eth0"));
         if (client == "lan70")
             for (int i = 0; i < 70; ++i) one(Remote("2001:db8:cccc:1::" + Hex(2 + i)));
         if (client == "lan68")

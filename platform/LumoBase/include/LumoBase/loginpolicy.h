@@ -17,11 +17,17 @@
 // Checks. Every try of a peer of another machine that has not logged in lately takes a check
 // from its address, its level-1 group and its level-2 group at once (a token bucket each); a
 // right password gives its check back, and so does a login that never came (Abandoned), at most
-// once per ticket. A group's bucket refills at its share: the root's rate divided among the
-// level-2 groups that asked lately, a level-2 group's among its active level-1 groups, and so on
-// down. So ever more addresses, /64s or /48s of one group add no checks: each group's checks are
-// bounded by its burst plus its share, and the share of every other group stays its own. A
-// client's turn comes from its group's share, not from the age of its last failure.
+// once per ticket. A level-2 group's bucket refills at its share, the root's rate divided among
+// the level-2 groups that asked lately; its level-1 groups and addresses refill at that rate too,
+// each drawing on the level-2 group's checks. So ever more addresses, /64s or /48s of one group
+// add no checks: each group's checks are bounded by its burst plus its share, and the share of
+// every other group stays its own.
+//   Turns: a client's turn comes from its group's share, not from the age of its last failure.
+// An address that its group's share held is told the wait until a check is back; when it comes
+// back then (and not before), it takes that check, and no address of the group that was not told
+// to wait may take it: such a newcomer is told to wait a little (kLoginTurnWaitMs) and has a turn
+// of its own then. So a sprayer of ever-new addresses, which never comes back, takes no turn and
+// holds nobody's: an honest client of its very group is told a wait that comes true.
 //   A new entry starts with its whole burst ("free first tries"), yet a try needs a check of
 // every group above it too, so the first tries are free only while their groups' budgets allow.
 // A new level-2 group starts full only while the root's allowance of new groups has a check
@@ -39,8 +45,9 @@
 // /64 does not hold it.
 //
 // The wait a refusal states is the time until every bucket it needs has a check at the share it
-// has now (and the address's own wait is over): it comes true unless more groups start asking
-// meanwhile.
+// has now (and the address's own wait is over), and at least kLoginTurnWaitMs while another's
+// turn is due: it comes true unless more groups start asking meanwhile, or several addresses
+// told one wait come back for one check.
 //
 // Not thread-safe: one engine thread owns it. It reads no clock: every call takes the time
 // (ms of a monotonic clock, any origin, 0 included), so that tests run it on a clock of their own.
@@ -89,6 +96,14 @@ constexpr int64_t kLoginTrustMs = int64_t(24) * 3600 * 1000;
 // Accounts whose failures one address keeps apart (failures at further accounts are kept
 // together, and never forgiven by a right password).
 constexpr int kLoginAccountsPerAddress = 32;
+// Turns: an address held by its group's share is told a wait; coming back once it is over (from
+// kLoginTurnEarlyMs before on, not asking in between) it takes its turn, and while a turn is due
+// (up to kLoginTurnGraceMs after its wait) no address of the group that was not told to wait
+// takes a check: it is told kLoginTurnWaitMs (or its group's own wait, if longer) and has a turn
+// then. A group's wait is never told shorter than kLoginTurnWaitMs.
+constexpr int64_t kLoginTurnEarlyMs = 50;
+constexpr int64_t kLoginTurnGraceMs = 2000;
+constexpr int64_t kLoginTurnWaitMs = 1000;
 // Checks taken whose outcome has not come yet, at most (past it the oldest are dropped, their
 // checks kept spent).
 constexpr size_t kLoginOpenTickets = 4096;
