@@ -16,7 +16,7 @@
 // Attacks (each on each engine that listens on its sources' family):
 //   site48       8,192 /64s of one /48, a fresh address each try: checked guesses a second (< 1);
 //                meanwhile a client of another group gets in at its first try, and one with an
-//                earlier wrong password within 10 s, retrying every 0.5 s
+//                earlier wrong password within 10 s, retrying after the wait it is told
 //   link         5,000 link-local addresses of one link (the same, < 1)
 //   net24        214 addresses of one /24 (the same, < 1; the clients from another /24)
 //   all          the three at once (< 2 in total)
@@ -850,9 +850,11 @@ private:
         if (needs6 && !e->ListensOn6()) return false;
         return Fresh(e);
     }
-    // Logs in again and again (every kRetryMs) until in: ms it took (-1: not within limitMs), and
-    // the tries it took; the last refusal's text in *last.
+    // Logs in again and again until in, as a client that reads the refusal does: after the wait
+    // it was told ("try again in N s", Retry-After), or kRetryMs when told none. The ms it took
+    // (-1: not within limitMs), and the tries it took; the last refusal's text in *last.
     qint64 UntilIn(Engine* e, const Place& p, const QString& account, qint64 limitMs, int* tries, QByteArray* last) {
+        static const QRegularExpression told(QStringLiteral("(?:try again in |Retry-After: )(\\d+)"));
         const qint64 start = NowMs();
         *tries = 0;
         while (NowMs() - start < limitMs) {
@@ -861,7 +863,8 @@ private:
             const Outcome o = e->Login(p, account, e->GoodPassword(account));
             if (o.kind == Outcome::Good) return NowMs() - start;
             *last = o.text;
-            SleepMs(begun + kRetryMs - NowMs());
+            const QRegularExpressionMatch m = told.match(QString::fromUtf8(o.text));
+            SleepMs(begun + std::max<qint64>(kRetryMs, m.hasMatch() ? m.captured(1).toLongLong() * 1000 : 0) - NowMs());
         }
         return -1;
     }
@@ -906,7 +909,8 @@ private:
             rate < goal && g.tally().checked + g.tally().unchecked > 0, what);
     }
     // Clients of another group while guessers run: one with no failure at its first try, one with
-    // a wrong password made before the guessing began within 10 s (retrying every 0.5 s).
+    // a wrong password made before the guessing began within 10 s (retrying after the wait it
+    // is told).
     void OtherGroupClients(Engine* e, const Place& fresh, const Place& typo) {
         const Outcome first = e->Login(fresh, "c0", e->GoodPassword("c0"));
         Add("first try", first.kind == Outcome::Good ? "in at its first try" : "refused: " + QString::fromUtf8(first.text),
