@@ -110,6 +110,7 @@ struct LumoLoginPolicy::Impl {
         // Turns (see Ask). Level 0: when the wait its group's share last held it for ends, while
         // it has not asked since (-1: none). Levels 1 and 2: those ends of its addresses.
         int64_t dueMs = -1;
+        bool dueOwn = false;  // that wait was the address's own (its doubled wait after failures)
         std::multiset<int64_t> dues;
     };
     struct Ticket {
@@ -380,11 +381,17 @@ LumoLoginPolicy::Decision LumoLoginPolicy::Ask(const LumoLoginPeer& peer, int64_
     // turn, since none of them comes back. One that comes back later still has its turn (it
     // held nobody's meanwhile); one that asks before its wait is over has lost it.
     for (Impl::Node* n : {&network, &site}) Impl::PruneDues(*n, nowMs);
-    bool returning = false;
+    bool returning = false, ownTurn = false;
     if (address.dueMs >= 0) {
         returning = nowMs >= address.dueMs - kLoginTurnEarlyMs;
-        Impl::DropDue(network, address.dueMs);
-        Impl::DropDue(site, address.dueMs);
+        // Back after a wait of its own, longer than its groups': their check it was due may have
+        // gone to another meanwhile (nothing held it for a wait its group did not set), so it
+        // may take one its group does not have yet, one at most (the group's checks then owe it).
+        ownTurn = returning && address.dueOwn;
+        if (!address.dueOwn) {
+            Impl::DropDue(network, address.dueMs);
+            Impl::DropDue(site, address.dueMs);
+        }
         address.dueMs = -1;
     }
     // A site's share of the root's rate, as the sites that ask now divide it. Within a site its
@@ -402,7 +409,7 @@ LumoLoginPolicy::Decision LumoLoginPolicy::Ask(const LumoLoginPeer& peer, int64_
         d.Refill(n, level, rates[level], nowMs);
         // Another address's turn is due: it waits for one of its own.
         const bool turnTaken = level > 0 && !returning && Impl::TurnDue(n, nowMs);
-        if (n.tokens >= 1 && !turnTaken) continue;
+        if (n.tokens >= (ownTurn && level > 0 ? 0 : 1) && !turnTaken) continue;
         // A group's wait is never short: an address that asks again before it is over is one
         // that does not wait, and has no turn (one asking every few ms would else come back
         // "after" a wait of a few ms, and take the turn of one told to wait).
@@ -416,10 +423,11 @@ LumoLoginPolicy::Decision LumoLoginPolicy::Ask(const LumoLoginPeer& peer, int64_
     if (held != Limit::None) {
         out.waitMs = wait;
         out.limit = held;
-        // Held by its group: its turn comes when the wait ends (a wait of its own does not make
-        // a turn of its group's).
-        if (held != Limit::Address) {
-            address.dueMs = nowMs + wait;
+        // Its turn comes when the wait ends. A wait of its own (its failures') holds no turn of
+        // its group's for it: the others of the group are not held for a guesser.
+        address.dueMs = nowMs + wait;
+        address.dueOwn = held == Limit::Address;
+        if (!address.dueOwn) {
             network.dues.insert(address.dueMs);
             site.dues.insert(address.dueMs);
         }
@@ -500,12 +508,24 @@ int LumoLoginPolicy::FailuresOf(const LumoLoginPeer& peer, int64_t nowMs) {
     return it->second.failures;
 }
 
-int64_t LumoLoginPolicy::AddressWaitMs(const LumoLoginPeer& peer, int64_t nowMs) {
+int64_t LumoLoginPolicy::AddressWaitMs(const LumoLoginPeer& peer, int64_t nowMs, bool told) {
     const auto it = m_impl->tables[0].find(GroupsOf(peer).address);
     if (it == m_impl->tables[0].end()) return 0;
     m_impl->ForgetExpired(it->second, nowMs);
-    const Impl::Node& n = it->second;
-    return n.failures > 0 && n.blockedUntilMs > nowMs ? n.blockedUntilMs - nowMs : 0;
+    Impl::Node& n = it->second;
+    const int64_t wait = n.failures > 0 && n.blockedUntilMs > nowMs ? n.blockedUntilMs - nowMs : 0;
+    if (told && wait > 0) {
+        // As Ask's refusal of its own wait: a turn of its own when it is over.
+        if (n.dueMs >= 0 && !n.dueOwn) {
+            for (int level = 1; level < 3; ++level) {
+                const auto g = m_impl->tables[level].find(level == 1 ? n.parent : n.site);
+                if (g != m_impl->tables[level].end()) Impl::DropDue(g->second, n.dueMs);
+            }
+        }
+        n.dueMs = nowMs + wait;
+        n.dueOwn = true;
+    }
+    return wait;
 }
 
 bool LumoLoginPolicy::Trusted(const LumoLoginPeer& peer, int64_t nowMs) {

@@ -524,7 +524,7 @@ LumoLoginPeer LoginGuard::who(const std::string& peer, int uid, Clock::time_poin
 int64_t LoginGuard::PenaltyLeftMs(const std::string& peer, int uid) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const Clock::time_point t = now();
-    return m_login->AddressWaitMs(who(peer, uid, t), msOf(t));
+    return m_login->AddressWaitMs(who(peer, uid, t), msOf(t), true);
 }
 
 LoginGuard::Check LoginGuard::BeginCheck(const std::string& peer, int uid) {

@@ -155,7 +155,8 @@ public:
     // `uid` below: for a peer of this machine (every loopback address), the local user owning the
     // client's socket (LumoLocalPeerUid), so that one local user's guesses do not hold another's
     // clients; -1: unknown (this machine is then one peer).
-    // 0 when peer may try an account now, else how long (ms) its address's own wait still lasts.
+    // 0 when peer may try an account now, else how long (ms) its address's own wait still lasts; the
+    // engine refuses it with that wait (the address has its turn once it is over).
     int64_t PenaltyLeftMs(const std::string& peer, int uid = -1);
     // Before an account of peer is checked: its own wait, then (for a peer of another machine that
     // has not logged in lately) a check of its address and of each group it belongs to.

@@ -648,6 +648,13 @@ void TestLumoSServerPeers::unreadAnswersBoundMemory() {
 // another /24 and one of IPv6. (The places went to whoever held them: a holder gave up a place
 // only to one holding two fewer, so every client was refused "too many connections".)
 void TestLumoSServerPeers::idlePlacesSharedByGroups() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Their TLS handshakes, several times slower here, are held by their /24's share of the
+    // engine's thread: the flood fills the places in a minute or more, past this program's time.
+    // The places' rule itself runs under the sanitizers in tst_fairplaces and in the event
+    // engine's idle flood (tst_eventpeers).
+    QSKIP("the idle flood cannot fill the places in time under a sanitizer");
+#endif
     const int ms = 30000;  // ended once the clients are done
     auto idle = StartAttack("idle", m_net->foreignV4, 1, 100, ms);
     QVERIFY(idle);

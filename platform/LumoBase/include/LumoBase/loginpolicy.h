@@ -183,7 +183,9 @@ public:
     void Abandoned(uint64_t ticket, int64_t nowMs);
 
     // The address's own doubled wait still to run (0: none), as a refusal of it would state.
-    int64_t AddressWaitMs(const LumoLoginPeer& peer, int64_t nowMs);
+    // `told`: the engine refuses the peer with it (as Ask would have): coming back once it is
+    // over, the address has its turn.
+    int64_t AddressWaitMs(const LumoLoginPeer& peer, int64_t nowMs, bool told = false);
     // For tests and log lines: the failures remembered of an address (its key) now.
     int FailuresOf(const LumoLoginPeer& peer, int64_t nowMs);
     bool Trusted(const LumoLoginPeer& peer, int64_t nowMs);

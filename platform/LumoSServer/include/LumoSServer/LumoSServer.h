@@ -108,9 +108,10 @@ struct LumoSLimits {
     int loginTimeoutMs = 30000;
     // After a wrong password, logins from that address are refused for base << (failures - 1)
     // ms, at most max; a good login clears the count of its account. base 0: no waiting.
-    // Besides, a peer of another machine whose address or /64 failed within the last 10 minutes
-    // is checked only as the checks shared by all such peers allow (4 at once, then 20 a minute,
-    // the oldest failure first), unless its address logged in with the password within a day.
+    // Besides, a peer of another machine is checked only as its groups' shares of the checks of
+    // all such peers allow (LumoLoginPolicy: 4 at once, then 20 a minute, shared by its /48 or
+    // /24, its /64 and its address, in turns), unless its address logged in with the password
+    // within a day.
     int penaltyBaseMs = 1000;
     int penaltyMaxMs = 60000;
     // Refusals are logged at most once in this time per peer, with the count in between, and at
