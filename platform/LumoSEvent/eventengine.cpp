@@ -239,6 +239,11 @@ bool EngineCore::Open() {
     if (gate.maxUnsentTotal == lumows::GateLimits().maxUnsentTotal) gate.maxUnsentTotal = kUnsentTotal;
     m_server = new lumows::WsGate(QStringLiteral("LumoSEvent"), gate, this);
     m_server->setLocalPeer([this](const QHostAddress& a) { return IsLocal(a); });
+    m_server->setTrustedPeer([this](const QString& address) {
+        LumoLoginPeer peer;
+        peer.address = address.toStdString();
+        return m_login.Trusted(peer, SteadyMs());
+    });
     if (!m_server->listen(QHostAddress::Any, m_params.port)) {
         VantelDBG_Printf_f(0x7fff, 1, kLog, "port %u: %s", unsigned(m_params.port),
                            qUtf8Printable(m_server->errorString()));

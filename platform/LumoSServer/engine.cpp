@@ -140,6 +140,11 @@ int Worker::Listen(quint16 port) {
     // upgrades, and they and those logged in are closed last when the unsent bytes of all
     // connections pass their bound.
     m_server->setLocalPeer([](const QHostAddress& peer) { return State::PeerIsLocal(peer); });
+    m_server->setTrustedPeer([this](const QString& ip) {
+        LumoLoginPeer peer;
+        peer.address = ip.toStdString();
+        return m_login.Trusted(peer, m_clock.elapsed());
+    });
     connect(m_server, &lumows::WsGate::newConnection, this, &Worker::OnNewConnection);
     connect(m_server, &lumows::WsGate::refused, this, [this](const QString& ip, const QString& why) {
         // The gate's reasons are written for a log line already (a peer's Origin escaped): not

@@ -1063,7 +1063,7 @@ void WsGate::Admit(QTcpSocket* socket) {
     if (Tap* tap = TapOf(socket)) {
         // A peer yet to prove itself has one share for all its connections; one of this machine
         // (or, once logged in, any) has a share of its own for each.
-        if (!local) tap->share = ShareOf(address, key);
+        if (!local) tap->share = m_trusted && m_trusted(address) ? std::make_shared<PeerShare>() : ShareOf(address, key);
         // Its limits hold from here: the work of its TLS handshake is charged to its share, and
         // a peer that only makes handshakes, never an upgrade, is held like one sending frames.
         Limit(tap, address);

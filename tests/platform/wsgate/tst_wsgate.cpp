@@ -595,11 +595,12 @@ private slots:
         QVERIFY(vt::WaitUntil([&] { return other.load() > held; }, vt::Patience(10000)));
     }
 
-    // The peers of one group share its share of the thread: 64 /64s of one /48 of another
+    // The peers of one group share its share of the thread: 63 /64s of one /48 of another
     // machine, each making TLS handshakes (two at a time) and never an upgrade, make few while
     // this machine makes its own; each /64 had a share of its own, so that ever more /64s took
     // ever more of the thread (at 4,096 of them, all of it). Another site's peer is served
-    // meanwhile, its share its own.
+    // meanwhile, its share its own, and so is a host of the /48 that the engine trusts (it
+    // logged in before).
     void handshakesOfAGroupShareItsShare() {
         if (::geteuid() != 0 || !vt::HaveTool("ip")) {
             if (vt::InCI()) QFAIL("CI runs as root with ip installed");
@@ -614,9 +615,14 @@ private slots:
         limits.maxUnprovedBusyMsPerSecond = 8;  // a handshake or two a second for the /48
         Server server(limits, [](const QHostAddress& a) { return a.isLoopback(); });
         server.gate.setSslConfiguration(ServerTls());
+        // One host of the /48 logged in before: a share of its own.
+        const QString trusted = net.foreignSite48.first();
+        server.gate.setTrustedPeer([trusted](const QString& a) { return QHostAddress(a) == QHostAddress(trusted); });
         QVERIFY(server.Listen(QHostAddress::Any));
-        ForeignHandshakes site(&net, net.foreignSite48, net.serverAddress6, server.port(), 2);
+        ForeignHandshakes site(&net, net.foreignSite48.mid(1), net.serverAddress6, server.port(), 2);
         site.start();
+        ForeignHandshakes known(&net, {trusted}, net.serverAddress6, server.port(), 1);
+        known.start();
         ForeignHandshakes mine(nullptr, {QStringLiteral("127.0.0.1")}, QStringLiteral("127.0.0.1"), server.port(), 8);
         mine.start();
         std::atomic<int>& local = mine.made;
@@ -627,13 +633,17 @@ private slots:
         ForeignHandshakes other(&net, {net.foreignAddress}, net.serverAddress, server.port(), 1);
         other.start();
         const bool outsideIn = vt::WaitUntil([&] { return other.made.load() >= 3; }, vt::Patience(20000));
+        const int knownMade = known.made.load();
         mine.quit();
         mine.wait();
+        known.quit();
+        known.wait();
         site.quit();
         site.wait();
         other.quit();
         other.wait();
-        qInfo("%d handshakes of 64 /64s of one /48 while this machine made %d", made, local.load());
+        qInfo("%d handshakes of 63 /64s of one /48 while this machine made %d; the trusted host of the /48 made %d",
+              made, local.load(), knownMade);
         QVERIFY2(done, qPrintable(QStringLiteral("this machine made %1 handshakes").arg(local.load())));
         QVERIFY2(made * 4 < kLocal, qPrintable(QStringLiteral("%1 handshakes of the /48 while this machine made %2")
                                                    .arg(made)
@@ -641,6 +651,10 @@ private slots:
         QVERIFY2(server.slowed.join('\n').contains("of its site " + net.foreignSite6),
                  qPrintable(server.slowed.mid(0, 5).join('\n')));
         QVERIFY2(outsideIn, "the peer of another site made no handshake");
+        // Its one loop went on at its own share's pace (500 ms a second), far past the group's.
+        QVERIFY2(knownMade > 4 * std::max(made, 1), qPrintable(QStringLiteral("%1 against the group's %2")
+                                                             .arg(knownMade)
+                                                             .arg(made)));
         net.Leave();
     }
 

@@ -155,6 +155,10 @@ public:
     void setLocalPeer(std::function<bool(const QHostAddress&)> isLocal) { m_isLocal = std::move(isLocal); }
     // The connection (one of this gate's) has logged in: it is closed last for the unsent total.
     void markLoggedIn(QWebSocket* ws);
+    // Whether the engine trusts a peer's address already (it logged in with a password lately):
+    // its connections get a share of the thread's time of their own from admission, as logged-in
+    // ones do, so that what others of its groups take does not hold its TLS handshake.
+    void setTrustedPeer(std::function<bool(const QString& address)> trusted) { m_trusted = std::move(trusted); }
     // TLS on every connection; set before listen.
     void setSslConfiguration(const QSslConfiguration& ssl);
     bool listen(const QHostAddress& address, quint16 port);
@@ -284,6 +288,7 @@ private:
     Admission m_admit;
     QSslConfiguration m_ssl;
     std::function<bool(const QHostAddress&)> m_isLocal;
+    std::function<bool(const QString&)> m_trusted;
     QHash<QTcpSocket*, Pending> m_pending;  // accepted, not yet upgraded
     QHash<QString, int> m_pendingPerKey;    // of m_pending, by peer key
     QHash<QString, int> m_pendingPerNetwork;  // of m_pending, by /64
