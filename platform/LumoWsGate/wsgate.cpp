@@ -89,7 +89,9 @@ qint64 ThreadCpuNs() {
 // divided among the parent's groups that took some of it lately (a /48's or /24's among them and
 // one more: room for a site that comes next), so that ever more addresses, /64s or /48s of one
 // group add no time, and another site always finds its share free. A peer's own share is the least of its own bound
-// and its part of its /64's. When any of them is used up, its connections wait.
+// and its part of its /64's. When it is used up, its connections' frames wait; when any of them
+// is, its new TLS handshakes wait (a group's hold on frames would hold a member that took only
+// its part, behind the others' turns, second after second).
 struct PeerShare {
     qint64 windowStart = -1;  // ms of SteadyMs
     qint64 busyNs = 0;        // the CPU time its turns took in that second
@@ -316,7 +318,7 @@ struct Tap {
         const int turnBound = preferred ? maxFramesPerTurn : std::max(1, maxFramesPerTurn / 4);
         const bool turnOver = deferred || (maxFramesPerTurn > 0 && turnFrames >= turnBound) ||
                               (inTurn && turnFrames > 0 && turnClock.nsecsElapsed() > kTurnNs);
-        if (turnOver || SteadyMs() < share->HeldUntil()) {
+        if (turnOver || SteadyMs() < share->heldUntil) {
             if (consumed == boundary)
                 allowed = 0;  // between frames: the rest waits for a turn of its own
             else if (!ends.empty())
@@ -474,7 +476,7 @@ struct Tap {
     void Wake(QAbstractSocket* socket) {
         if (wakeQueued) return;
         wakeQueued = true;
-        const qint64 wait = std::max<qint64>(0, share->HeldUntil() - SteadyMs());
+        const qint64 wait = std::max<qint64>(0, share->heldUntil - SteadyMs());
         if (wait > 0)
             QTimer::singleShot(int(wait), socket, [this, socket]() { Woken(socket); });
         else if (preferred || !pass)

@@ -112,8 +112,9 @@ struct GateLimits {
     // The thread's CPU time all peers yet to prove themselves may take in a second, together;
     // their groups share it (the login policy's: /48 or /24, then /64 or link, then address),
     // each group's part divided among its groups that take some (the sites' among them and one
-    // more), so that another site always finds its share (see PeerShare). 0: no such bound
-    // (each peer its own share alone).
+    // more), so that another site always finds its share (see PeerShare); a group's used-up
+    // share holds its new TLS handshakes, and each peer's frames wait on its own part. 0: no such
+    // bound (each peer its own share alone).
     int maxUnprovedBusyMsPerSecond = 500;
     // One message: its bytes, each fragment charged kFragmentCharge more, and the time from its
     // first fragment to its last.
