@@ -24,6 +24,7 @@
 #include "VantelCore/VantelCore.h"
 #include "crowd.h"
 #include "eventdevice.h"
+#include "enginesetup.h"
 #include "eventengine.h"
 #include "netns.h"
 #include "testsupport.h"
@@ -192,14 +193,7 @@ class TestEventGuards : public QObject {
     }
 
     std::unique_ptr<EventEngine> start(const QString& sub, Hostile kind) {
-        EngineParams p;
-        p.port = vt::ReservePort();
-        p.maxDevNum = 16;
-        p.maxPicDays = 30;
-        p.maxEventRows = 100000;
-        p.pathPic = m_dir.filePath(sub + "/pic");
-        p.pathDbs = m_dir.filePath(sub + "/dbs");
-        p.securityFile = m_dir.filePath(sub + "/security.xml");  // none: this machine only
+        EngineParams p = EngineParamsIn(m_dir.filePath(sub), 100000);  // no security file: this machine only
         p.isLocalPeer = [](const QHostAddress& a) { return a == QHostAddress::LocalHost || a == kLocal2; };
         p.maxPerAddress = 5;
         // The guard a case looks at alone: the others out of its way.
@@ -212,9 +206,7 @@ class TestEventGuards : public QObject {
             p.gate.maxUnsentTotal = 256 * 1024;
         }
         if (kind != RefusalFlood) p.refusalLogIntervalMs = 0;
-        auto e = std::make_unique<EventEngine>(p);
-        if (!e->StartAndWait()) return nullptr;
-        return e;
+        return StartEngine(p);
     }
 
 private slots:
@@ -607,21 +599,9 @@ private slots:
         if (!machines) return;
         TwoMachines& net = *machines;
         QVERIFY(net.EnterServer());
-        EngineParams p;
-        p.port = vt::ReservePort();
-        p.maxDevNum = 16;
-        p.maxPicDays = 30;
-        p.maxEventRows = 1000;
-        p.pathPic = m_dir.filePath("netns/pic");
-        p.pathDbs = m_dir.filePath("netns/dbs");
-        p.securityFile = m_dir.filePath("netns/security.xml");
-        QDir().mkpath(m_dir.filePath("netns"));
-        {
-            QFile f(p.securityFile);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("<SecurityFile><Client name=\"good\" password=\"g00d\"/>"
-                    "<Client name=\"cam\" password=\"c4m\"/><Client name=\"mine\" password=\"m1ne\"/></SecurityFile>");
-        }
+        EngineParams p = EngineParamsIn(m_dir.filePath("netns"));
+        QVERIFY(WriteSecurityFile(p, "<SecurityFile><Client name=\"good\" password=\"g00d\"/><Client name=\"cam\" "
+                                     "password=\"c4m\"/><Client name=\"mine\" password=\"m1ne\"/></SecurityFile>"));
         p.loginDelayMs = 60000;
         p.refusalLogIntervalMs = 0;
         EventEngine engine(p);
@@ -697,21 +677,10 @@ private slots:
             QVERIFY(net->EnterServer());
         }
         const QString sub = QString("many-%1").arg(int(attack));
-        EngineParams p;
-        p.port = vt::ReservePort();
-        p.maxDevNum = 16;
-        p.maxPicDays = 30;
-        p.maxEventRows = 100000;
-        p.pathPic = m_dir.filePath(sub + "/pic");
-        p.pathDbs = m_dir.filePath(sub + "/dbs");
-        p.securityFile = m_dir.filePath(sub + "/security.xml");
-        QDir().mkpath(m_dir.filePath(sub));
-        {
-            QFile f(p.securityFile);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("<SecurityFile><Client name=\"good\" password=\"g00d\"/><Client name=\"late\" password=\"l4te\"/>"
-                    "<Client name=\"viewer\" password=\"v1ew\"/><Client name=\"mine\" password=\"m1ne\"/></SecurityFile>");
-        }
+        EngineParams p = EngineParamsIn(m_dir.filePath(sub), 100000);
+        QVERIFY(WriteSecurityFile(p, "<SecurityFile><Client name=\"good\" password=\"g00d\"/><Client name=\"late\" "
+                                     "password=\"l4te\"/><Client name=\"viewer\" password=\"v1ew\"/><Client "
+                                     "name=\"mine\" password=\"m1ne\"/></SecurityFile>"));
         EventEngine engine(p);
         QVERIFY(engine.StartAndWait());
         Device good(p.port);

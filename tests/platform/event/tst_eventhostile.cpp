@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "eventdevice.h"
+#include "enginesetup.h"
 #include "eventengine.h"
 #include "localuser.h"
 #include "testsupport.h"
@@ -68,33 +69,20 @@ class TestEventHostile : public QObject {
 
     std::unique_ptr<EventEngine> start(const QString& sub, bool security, int deadlineMs = 60000,
                                        int cap = 64) {
-        EngineParams p;
-        p.port = vt::ReservePort();
-        p.maxDevNum = 16;
-        p.maxPicDays = 30;
-        p.maxEventRows = 1000;
-        p.pathPic = m_dir.filePath(sub + "/pic");
-        p.pathDbs = m_dir.filePath(sub + "/dbs");
-        p.securityFile = m_dir.filePath(sub + "/security.xml");
-        if (security) {
-            QDir().mkpath(m_dir.filePath(sub));
-            QFile f(p.securityFile);
-            if (!f.open(QIODevice::WriteOnly)) return nullptr;
-            f.write(
-                "<SecurityFile>\n"
-                "  <Client name=\"good\" password=\"g00d\"/>\n"
-                "  <Client name=\"cam\" password=\"c4m &amp; more\"/>\n"
-                "  <Client name=\"viewer\"/>\n"
-                "</SecurityFile>\n");
-        }
+        EngineParams p = EngineParamsIn(m_dir.filePath(sub));
+        if (security && !WriteSecurityFile(p,
+                                           "<SecurityFile>\n"
+                                           "  <Client name=\"good\" password=\"g00d\"/>\n"
+                                           "  <Client name=\"cam\" password=\"c4m &amp; more\"/>\n"
+                                           "  <Client name=\"viewer\"/>\n"
+                                           "</SecurityFile>\n"))
+            return nullptr;
         p.isLocalPeer = [](const QHostAddress& a) { return a == QHostAddress::LocalHost || a == kLocal2; };
         p.registerTimeoutMs = deadlineMs;
         p.maxPerAddress = cap;
         p.loginDelayMs = 2000;  // long enough to be seen on a loaded machine, short to wait out
         p.gate.acceptRetryMs = 200;
-        auto e = std::make_unique<EventEngine>(p);
-        if (!e->StartAndWait()) return nullptr;
-        return e;
+        return StartEngine(p);
     }
 
 private slots:

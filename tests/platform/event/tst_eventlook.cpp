@@ -13,10 +13,14 @@
 
 #include "VantelCore/VantelCore.h"
 #include "eventdevice.h"
+#include "enginesetup.h"
 #include "eventengine.h"
 #include "testsupport.h"
 
+using eventtest::DatabaseFile;
+using eventtest::EngineParamsIn;
 using eventtest::fakeJpeg;
+using eventtest::StartEngine;
 using lumose::EngineParams;
 using lumose::EventEngine;
 
@@ -182,24 +186,9 @@ class TestEventLook : public QObject {
     QTemporaryDir m_dir;
 
     EngineParams params(const QString& sub) {
-        EngineParams p;
-        p.port = vt::ReservePort();
-        p.maxDevNum = 16;
-        p.maxPicDays = 3;
-        p.maxEventRows = 100000;
-        p.pathPic = m_dir.filePath(sub + "/pic");
-        p.pathDbs = m_dir.filePath(sub + "/dbs");
-        p.securityFile = m_dir.filePath(sub + "/security.xml");
+        EngineParams p = EngineParamsIn(m_dir.filePath(sub), 100000, 3);
         p.pictureLookMs = 100;
         return p;
-    }
-    static QString dbFile(const EngineParams& p) {
-        return QString::fromStdString(LumoSEDatabaseFile(p.pathDbs.toUtf8().constData()));
-    }
-    static std::unique_ptr<EventEngine> start(const EngineParams& p) {
-        auto e = std::make_unique<EventEngine>(p);
-        if (!e->StartAndWait()) return nullptr;
-        return e;
     }
 
 private slots:
@@ -234,7 +223,7 @@ private slots:
         {
             EngineParams made = p;
             made.maxEventRows = 100000;
-            QVERIFY(start(made));  // makes the database; closed again here
+            QVERIFY(StartEngine(made));  // makes the database; closed again here
         }
         const QString day = QDate::currentDate().toString("yyyy-MM-dd");
         const QString folder = p.pathPic + "/" + day;
@@ -247,7 +236,7 @@ private slots:
         quint32 root = 0;
         {
             QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "fill");
-            db.setDatabaseName(dbFile(p));
+            db.setDatabaseName(DatabaseFile(p));
             QVERIFY(db.open());
             QVERIFY(db.transaction());
             QSqlQuery q(db);
@@ -273,25 +262,25 @@ private slots:
             orphans << orphan;
         }
         // The last connection checkpointed the log into the file: the file is the database.
-        QVERIFY(!QFileInfo::exists(dbFile(p) + "-wal") || QFileInfo(dbFile(p) + "-wal").size() == 0);
+        QVERIFY(!QFileInfo::exists(DatabaseFile(p) + "-wal") || QFileInfo(DatabaseFile(p) + "-wal").size() == 0);
         const QSet<QString> all = picturesOnDisk(p.pathPic);
         QCOMPARE(all.size(), kRows + kOrphans);
         QVERIFY(all.contains(orphans));
 
         Damage damage;
         QString why;
-        QVERIFY2(damageRowsPage(dbFile(p), root, damagedRow, &damage, &why), qPrintable(why));
+        QVERIFY2(damageRowsPage(DatabaseFile(p), root, damagedRow, &damage, &why), qPrintable(why));
         // Mid-way: past the first chunk of a running look, and not the first row of the next one.
         QVERIFY2(
             damagedRow == 1 ? damage.firstRow == 1 : damage.firstRow > 1001 && damage.firstRow <= damagedRow,
             qPrintable(QString::number(damage.firstRow)));
-        QVERIFY(rows(dbFile(p)).isEmpty());  // the damage is there: the rows cannot be read whole
+        QVERIFY(rows(DatabaseFile(p)).isEmpty());  // the damage is there: the rows cannot be read whole
 
         const int startsBefore = logLines("pictures not checked at start, none removed").size();
         const int looksBefore = logLines("pictures not checked, none removed").size();
         const int trimsBefore = logLines("old events not removed: they could not be read").size();
         {
-            auto engine = start(p);
+            auto engine = StartEngine(p);
             QVERIFY(engine);
             QVERIFY2(pictureChanges(all, picturesOnDisk(p.pathPic)).isEmpty(),
                      qPrintable(pictureChanges(all, picturesOnDisk(p.pathPic))));
@@ -328,13 +317,13 @@ private slots:
 
         // Sound again: the start removes the unnamed pictures (and the trim the oldest rows with
         // theirs), and keeps every picture a row names.
-        QVERIFY(repair(dbFile(p), damage));
-        QCOMPARE(rows(dbFile(p)), table);
-        auto engine = start(p);
+        QVERIFY(repair(DatabaseFile(p), damage));
+        QCOMPARE(rows(DatabaseFile(p)), table);
+        auto engine = StartEngine(p);
         QVERIFY(engine);
         if (maxEventRows < kRows)
             for (qint64 id = 1; id <= kRows - qint64(maxEventRows); ++id) table.remove(id);
-        QCOMPARE(rows(dbFile(p)), table);
+        QCOMPARE(rows(DatabaseFile(p)), table);
         const QList<QString> named = table.values();
         const QSet<QString> kept(named.begin(), named.end());
         QVERIFY2(pictureChanges(kept, picturesOnDisk(p.pathPic)).isEmpty(),
@@ -344,7 +333,7 @@ private slots:
         QVERIFY(writeOldPicture(p.pathPic + "/" + orphan));
         QVERIFY(
             vt::WaitUntil([&] { return !QFileInfo::exists(p.pathPic + "/" + orphan); }, vt::Patience(20000)));
-        QCOMPARE(rows(dbFile(p)), table);
+        QCOMPARE(rows(DatabaseFile(p)), table);
         QVERIFY2(pictureChanges(kept, picturesOnDisk(p.pathPic)).isEmpty(),
                  qPrintable(pictureChanges(kept, picturesOnDisk(p.pathPic))));
     }

@@ -17,6 +17,7 @@
 #include "VantelCore/VantelCore.h"
 #include "crowd.h"
 #include "eventdevice.h"
+#include "enginesetup.h"
 #include "eventengine.h"
 #include "netns.h"
 #include "testsupport.h"
@@ -57,28 +58,16 @@ class TestEventPeers : public QObject {
     // An engine on the server's side with every account of these cases.
     std::unique_ptr<EventEngine> start(const std::function<void(EngineParams&)>& tweak = {}) {
         const QString sub = QString::number(++m_engines);
-        EngineParams p;
-        p.port = vt::ReservePort();
+        EngineParams p = EngineParamsIn(m_dir.filePath(sub));
         p.maxDevNum = LUMOSE_DEFAULT_MAXDEVNUM;
-        p.maxPicDays = 30;
-        p.maxEventRows = 1000;
-        p.pathPic = m_dir.filePath(sub + "/pic");
-        p.pathDbs = m_dir.filePath(sub + "/dbs");
-        p.securityFile = m_dir.filePath(sub + "/security.xml");
-        QDir().mkpath(m_dir.filePath(sub));
-        QFile f(p.securityFile);
-        if (!f.open(QIODevice::WriteOnly)) return nullptr;
-        f.write("<SecurityFile><Client name=\"mine\" password=\"m1ne\"/><Client name=\"cam\" password=\"c4m\"/>"
-                "<Client name=\"fresh\" password=\"fr3sh\"/>");
+        QByteArray accounts = "<SecurityFile><Client name=\"mine\" password=\"m1ne\"/><Client name=\"cam\" "
+                              "password=\"c4m\"/><Client name=\"fresh\" password=\"fr3sh\"/>";
         for (int i = 0; i < kHosts; ++i)
-            f.write(QString("<Client name=\"%1\" password=\"%2\"/>").arg(HostName(i), HostPassword(i)).toUtf8());
-        f.write("</SecurityFile>");
-        f.close();
+            accounts += QString("<Client name=\"%1\" password=\"%2\"/>").arg(HostName(i), HostPassword(i)).toUtf8();
+        if (!WriteSecurityFile(p, accounts + "</SecurityFile>")) return nullptr;
         if (tweak) tweak(p);
         if (!m_net->EnterServer()) return nullptr;
-        auto e = std::make_unique<EventEngine>(p);
-        if (!e->StartAndWait()) return nullptr;
-        return e;
+        return StartEngine(p);
     }
     // A connection of the other machine from `from` (not yet upgraded).
     std::unique_ptr<RawDevice> peer(quint16 port, const QString& from) {

@@ -11,6 +11,7 @@
 #include "VantelCore/VantelCore.h"
 #include "VantelCore/securityfile.h"
 #include "eventdevice.h"
+#include "enginesetup.h"
 #include "eventengine.h"
 #include "testsupport.h"
 
@@ -38,19 +39,6 @@ QStringList LogLines(const QString& part) {
 class TestEventSecurity : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
-
-    // An engine's settings with its files in `sub` (its security file security.xml there).
-    static EngineParams ParamsIn(const QString& sub) {
-        EngineParams p;
-        p.port = vt::ReservePort();
-        p.maxDevNum = 16;
-        p.maxPicDays = 30;
-        p.maxEventRows = 1000;
-        p.pathPic = sub + "/pic";
-        p.pathDbs = sub + "/dbs";
-        p.securityFile = sub + "/security.xml";
-        return p;
-    }
 
 private slots:
     void initTestCase() {
@@ -84,13 +72,8 @@ private slots:
         QCOMPARE(vantel::ParseSecurityFile(file, nullptr, nullptr), letIn);
 
         const QString sub = m_dir.filePath(QString::fromUtf8(QTest::currentDataTag()).replace(' ', '_'));
-        QVERIFY(QDir().mkpath(sub));
-        EngineParams p = ParamsIn(sub);
-        {
-            QFile f(p.securityFile);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            QCOMPARE(f.write(file), qint64(file.size()));
-        }
+        EngineParams p = EngineParamsIn(sub);
+        QVERIFY(WriteSecurityFile(p, file));
         p.isLocalPeer = [](const QHostAddress& a) { return a == QHostAddress::LocalHost; };
         p.loginDelayMs = 100;
         EventEngine engine(p);
@@ -122,7 +105,7 @@ private slots:
         QFETCH(QByteArray, first);
         QFETCH(QByteArray, second);
         // No security file: this machine only.
-        EngineParams p = ParamsIn(m_dir.filePath(QStringLiteral("pass-") + QString::fromUtf8(QTest::currentDataTag()).replace(' ', '_')));
+        EngineParams p = EngineParamsIn(m_dir.filePath(QStringLiteral("pass-") + QString::fromUtf8(QTest::currentDataTag()).replace(' ', '_')));
         p.isLocalPeer = [](const QHostAddress& a) { return a == kThisMachine || a == kThisMachine2; };
         p.refusalLogIntervalMs = 0;
         EventEngine engine(p);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "eventdevice.h"
+#include "enginesetup.h"
 #include "eventengine.h"
 #include "testsupport.h"
 
@@ -102,25 +103,7 @@ class TestEventStore : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
 
-    EngineParams params(const QString& sub) {
-        EngineParams p;
-        p.port = vt::ReservePort();
-        p.maxDevNum = 16;
-        p.maxPicDays = 3;
-        p.maxEventRows = 1000;
-        p.pathPic = m_dir.filePath(sub + "/pic");
-        p.pathDbs = m_dir.filePath(sub + "/dbs");
-        p.securityFile = m_dir.filePath(sub + "/security.xml");
-        return p;
-    }
-    static QString dbFile(const EngineParams& p) {
-        return QString::fromStdString(LumoSEDatabaseFile(p.pathDbs.toUtf8().constData()));
-    }
-    static std::unique_ptr<EventEngine> start(const EngineParams& p) {
-        auto e = std::make_unique<EventEngine>(p);
-        if (!e->StartAndWait()) return nullptr;
-        return e;
-    }
+    EngineParams params(const QString& sub) { return EngineParamsIn(m_dir.filePath(sub), 1000, 3); }
     static QString today() { return QDate::currentDate().toString("yyyy-MM-dd"); }
 
 private slots:
@@ -132,7 +115,7 @@ private slots:
     void purgeClearsTheRowsOfItsDays() {
         EngineParams p = params("purge");
         p.purgeIntervalMs = 100;
-        auto engine = start(p);
+        auto engine = StartEngine(p);
         QVERIFY(engine);
         Device cam(p.port);
         QVERIFY(cam.waitConnected());
@@ -143,7 +126,7 @@ private slots:
         // Events of an old day: their rows first (the folder is not there yet, so the purge
         // leaves them), then the folder, moved in whole.
         const QString oldDay = "2000-01-05";
-        QVERIFY(execSql(dbFile(p), {QString("INSERT INTO events (received, device, picture) VALUES "
+        QVERIFY(execSql(DatabaseFile(p), {QString("INSERT INTO events (received, device, picture) VALUES "
                                             "('2000-01-05T09:30:00', 'cam', '%1/093000123-1.jpg'), "
                                             "('2000-01-05T09:30:01', 'cam', '%1/093001000-2.jpg'), "
                                             "('2000-01-05T09:30:02', 'cam', '')")
@@ -158,7 +141,7 @@ private slots:
         QVERIFY2(
             vt::WaitUntil([&] { return !QFileInfo::exists(p.pathPic + "/" + oldDay); }, 10000),
             qPrintable(QDir(p.pathPic + "/" + oldDay).entryList(QDir::AllEntries | QDir::Hidden).join(' ')));
-        const QMap<qint64, QString> table = rows(dbFile(p));
+        const QMap<qint64, QString> table = rows(DatabaseFile(p));
         QCOMPARE(table.size(), 4);
         QVERIFY2(disagreement(p.pathPic, table).isEmpty(), qPrintable(disagreement(p.pathPic, table)));
         QVERIFY(table.value(kept.value("id").toVariant().toLongLong()).startsWith(today() + "/"));
@@ -172,7 +155,7 @@ private slots:
         EngineParams p = params("start");
         QList<qint64> ids;
         {
-            auto engine = start(p);
+            auto engine = StartEngine(p);
             QVERIFY(engine);
             Device cam(p.port);
             QVERIFY(cam.waitConnected());
@@ -183,12 +166,12 @@ private slots:
                 ids << r.value("id").toVariant().toLongLong();
             }
         }
-        QMap<qint64, QString> before = rows(dbFile(p));
+        QMap<qint64, QString> before = rows(DatabaseFile(p));
         QCOMPARE(before.size(), 4);
         const QString day = p.pathPic + "/" + today();
         QVERIFY(QFile::remove(p.pathPic + "/" + before.value(ids[0])));  // a picture lost
         QVERIFY(
-            execSql(dbFile(p), {QString("DELETE FROM events WHERE id = %1").arg(ids[1])}));  // a trim cut off
+            execSql(DatabaseFile(p), {QString("DELETE FROM events WHERE id = %1").arg(ids[1])}));  // a trim cut off
         // The trim was cut off an hour ago (a younger picture may be another engine's, its row
         // on the way).
         const QString unnamedOfTrim = before.value(ids[1]);
@@ -204,10 +187,10 @@ private slots:
         QVERIFY(writeFile(day + "/" + leftover, "cut short"));
         QVERIFY(writeFile(day + "/notes.txt", "someone else's"));
 
-        auto engine = start(p);
+        auto engine = StartEngine(p);
         QVERIFY(engine);
         QVERIFY(QFile::remove(day + "/" + young));
-        const QMap<qint64, QString> after = rows(dbFile(p));
+        const QMap<qint64, QString> after = rows(DatabaseFile(p));
         QVERIFY2(disagreement(p.pathPic, after).isEmpty(), qPrintable(disagreement(p.pathPic, after)));
         QCOMPARE(after.keys(), (QList<qint64>{ids[0], ids[2], ids[3]}));
         QCOMPARE(after.value(ids[0]), QString());
@@ -230,7 +213,7 @@ private slots:
         EngineParams p = params("looks");
         p.pictureLookMs = 200;
         p.eventsPerSecond = p.eventBurst = 1 << 20;  // the device stores as fast as it can
-        auto engine = start(p);
+        auto engine = StartEngine(p);
         QVERIFY(engine);
         Device cam(p.port);
         QVERIFY(cam.waitConnected());
@@ -253,13 +236,13 @@ private slots:
         QVERIFY(writeFile(running, "being written"));
         // A row of another engine sharing the database, whose picture is gone.
         const QString gone = today() + "/000000004-900005.jpg";
-        QVERIFY(execSql(dbFile(p), {"INSERT INTO events (received, device, picture) VALUES ('2026-01-02T03:04:05', "
+        QVERIFY(execSql(DatabaseFile(p), {"INSERT INTO events (received, device, picture) VALUES ('2026-01-02T03:04:05', "
                                     "'other', '" + gone + "')"}));
         // Events with pictures go on meanwhile, over several looks.
         QElapsedTimer t;
         t.start();
         int stored = 0;
-        auto goneCleared = [&] { return !rows(dbFile(p)).values().contains(gone); };
+        auto goneCleared = [&] { return !rows(DatabaseFile(p)).values().contains(gone); };
         while (QFile::exists(unnamed) || !goneCleared() || t.elapsed() < 1000) {
             QVERIFY2(t.elapsed() < 10000, "the unnamed picture, or the row of the gone one, is still there");
             QVERIFY(isStored(cam.event(QString::number(stored), fakeJpeg(200))));
@@ -270,7 +253,7 @@ private slots:
         QVERIFY(QFile::exists(running));
         QVERIFY(QFile::remove(fresh));
         QVERIFY(QFile::remove(running));
-        const QMap<qint64, QString> table = rows(dbFile(p));
+        const QMap<qint64, QString> table = rows(DatabaseFile(p));
         QCOMPARE(table.size(), stored + 2);
         QVERIFY2(disagreement(p.pathPic, table).isEmpty(), qPrintable(disagreement(p.pathPic, table)));
     }
@@ -295,7 +278,7 @@ private slots:
         EngineParams p = params(QString("room-%1").arg(fits));
         p.maxPictureBytes = maxBytes;
         p.minFreeBytes = minFree;
-        auto engine = start(p);
+        auto engine = StartEngine(p);
         QVERIFY(engine);
         Device cam(p.port);
         QVERIFY(cam.waitConnected());
@@ -305,7 +288,7 @@ private slots:
         QVERIFY2(isRefused(r, "picture not stored: ") && isRefused(r, reason),
                  QJsonDocument(r).toJson().constData());
         QVERIFY(isStored(cam.event("no picture")));
-        const QMap<qint64, QString> table = rows(dbFile(p));
+        const QMap<qint64, QString> table = rows(DatabaseFile(p));
         QCOMPARE(table.size(), fits + 1);
         QVERIFY2(disagreement(p.pathPic, table).isEmpty(), qPrintable(disagreement(p.pathPic, table)));
     }
@@ -317,14 +300,14 @@ private slots:
         p.maxPictureBytes = 3500;
         p.maxEventRows = 4;  // kept exactly: a small limit has no margin
         {
-            auto engine = start(p);
+            auto engine = StartEngine(p);
             QVERIFY(engine);
             Device cam(p.port);
             QVERIFY(cam.waitConnected());
             QCOMPARE(cam.reg("cam").value("msg").toString(), QString("registered"));
             for (int i = 0; i < 3; ++i) QVERIFY(isStored(cam.event("fits", fakeJpeg(1000))));
         }
-        auto engine = start(p);
+        auto engine = StartEngine(p);
         QVERIFY(engine);
         Device cam(p.port);
         QVERIFY(cam.waitConnected());
@@ -333,9 +316,9 @@ private slots:
         // Two more rows without pictures: the trim takes the two oldest, with their pictures.
         QVERIFY(isStored(cam.event("a")));
         QVERIFY(isStored(cam.event("b")));
-        QCOMPARE(rows(dbFile(p)).size(), 4);
+        QCOMPARE(rows(DatabaseFile(p)).size(), 4);
         QVERIFY(isStored(cam.event("fits again", fakeJpeg(1000))));
-        const QMap<qint64, QString> table = rows(dbFile(p));
+        const QMap<qint64, QString> table = rows(DatabaseFile(p));
         QVERIFY2(disagreement(p.pathPic, table).isEmpty(), qPrintable(disagreement(p.pathPic, table)));
     }
 
@@ -368,7 +351,7 @@ private slots:
         QCOMPARE(p.maxPictureBytes, kept);
         // This test's own accounts file (none): the work path's is another test's.
         p.securityFile = m_dir.filePath(sub + "/security.xml");
-        auto engine = start(p);
+        auto engine = StartEngine(p);
         QVERIFY(engine);
         Device cam(p.port);
         QVERIFY(cam.waitConnected());
@@ -382,7 +365,7 @@ private slots:
         }
         QVERIFY(isStored(cam.event("no picture")));
         QVERIFY(isStored(cam.event("no picture again")));
-        const QMap<qint64, QString> table = rows(dbFile(p));
+        const QMap<qint64, QString> table = rows(DatabaseFile(p));
         QCOMPARE(table.size(), stored + 2);
         QVERIFY2(disagreement(p.pathPic, table).isEmpty(), qPrintable(disagreement(p.pathPic, table)));
     }
@@ -404,7 +387,7 @@ private slots:
         // commit, and the machine may be busy.
         p.eventsPerSecond = 50;
         p.eventBurst = 50;
-        auto engine = start(p);
+        auto engine = StartEngine(p);
         QVERIFY(engine);
         std::vector<std::unique_ptr<RawDevice>> floods;
         for (int i = 0; i < connections; ++i) {
