@@ -156,6 +156,15 @@ inline int OpenDescriptors() {
     return n - 1;  // the listing's own
 }
 
+// Raises this process's limit of open descriptors to `want`, or to the hard limit when that is
+// lower; false when it could not be read or set.
+inline bool RaiseDescriptorLimit(rlim_t want) {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return false;
+    files.rlim_cur = std::max(files.rlim_cur, std::min(files.rlim_max, want));
+    return ::setrlimit(RLIMIT_NOFILE, &files) == 0;
+}
+
 // Lowers this process's limit of open descriptors to those open now and `room` more, until
 // Free (or the end of its scope); Fill takes those left with files of its own.
 class FewDescriptors {

@@ -6,6 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QString>
 #include <memory>
 
@@ -49,6 +53,23 @@ inline std::unique_ptr<EventEngine> StartEngine(const EngineParams& p) {
 
 inline QString DatabaseFile(const EngineParams& p) {
     return QString::fromStdString(LumoSEDatabaseFile(p.pathDbs.toUtf8().constData()));
+}
+
+// The events table as the test reads it: id -> picture; empty when it cannot be read whole.
+inline QMap<qint64, QString> EventRows(const QString& dbFile) {
+    QMap<qint64, QString> out;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "check");
+        db.setDatabaseName(dbFile);
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.exec("SELECT id, picture FROM events ORDER BY id");
+            while (q.next()) out.insert(q.value(0).toLongLong(), q.value(1).toString());
+            if (q.lastError().isValid()) out.clear();
+        }
+    }
+    QSqlDatabase::removeDatabase("check");
+    return out;
 }
 
 }  // namespace eventtest

@@ -17,7 +17,6 @@
 #include <cmath>
 #include <malloc.h>
 #include <memory>
-#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <vector>
 
@@ -213,10 +212,7 @@ private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
         // Both ends of a thousand connections live in this process.
-        rlimit files{};
-        QCOMPARE(getrlimit(RLIMIT_NOFILE, &files), 0);
-        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 16384);
-        QCOMPARE(setrlimit(RLIMIT_NOFILE, &files), 0);
+        QVERIFY(vt::RaiseDescriptorLimit(16384));
         VantelDBG_SetLogFile(m_dir.filePath("event.log").toStdString());
         VantelDBG_SetLevelMask(0xffffffff, 7);
     }

@@ -16,7 +16,6 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -307,13 +306,9 @@ private slots:
         // The late device's socket is made first: once no descriptor is left, only the
         // engine's side of its connection lacks one.
         RawDevice late(port, kLocal2, false);
-        rlimit old{};
-        QCOMPARE(getrlimit(RLIMIT_NOFILE, &old), 0);
-        rlimit low = old;
-        low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 2048);
-        QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
-        std::vector<int> fillers;
-        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+        vt::FewDescriptors none(64);
+        QVERIFY(none.ok());
+        none.Fill();
         late.connectNow();
         const bool failed = vt::WaitUntil([&] { return engine->AcceptErrors() > 0; }, 20000);
         // A second with the connection waiting and no descriptor: the engine's listener rests
@@ -324,8 +319,7 @@ private slots:
         vt::WaitUntil([&] { return wall.elapsed() >= 1000; }, 10000);
         const qint64 used = vt::ProcessCpuNs() - cpu, passed = wall.nsecsElapsed();
         const int errors = engine->AcceptErrors();
-        for (int fd : fillers) ::close(fd);
-        setrlimit(RLIMIT_NOFILE, &old);
+        QVERIFY(none.Free());
         QVERIFY(failed);
         QVERIFY2(used < passed / 3,
                  qPrintable(

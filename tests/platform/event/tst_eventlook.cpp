@@ -19,6 +19,7 @@
 
 using eventtest::DatabaseFile;
 using eventtest::EngineParamsIn;
+using eventtest::EventRows;
 using eventtest::fakeJpeg;
 using eventtest::StartEngine;
 using lumose::EngineParams;
@@ -142,23 +143,6 @@ bool repair(const QString& dbFile, const Damage& damage) {
            f.write(damage.saved) == damage.saved.size() && f.flush();
 }
 
-// The events table as the test reads it: id -> picture; empty when it cannot be read whole.
-QMap<qint64, QString> rows(const QString& dbFile) {
-    QMap<qint64, QString> out;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "check");
-        db.setDatabaseName(dbFile);
-        if (db.open()) {
-            QSqlQuery q(db);
-            q.exec("SELECT id, picture FROM events ORDER BY id");
-            while (q.next()) out.insert(q.value(0).toLongLong(), q.value(1).toString());
-            if (q.lastError().isValid()) out.clear();
-        }
-    }
-    QSqlDatabase::removeDatabase("check");
-    return out;
-}
-
 // The engine's pictures on disk, relative to the pictures folder.
 QSet<QString> picturesOnDisk(const QString& pic) {
     QSet<QString> out;
@@ -274,7 +258,7 @@ private slots:
         QVERIFY2(
             damagedRow == 1 ? damage.firstRow == 1 : damage.firstRow > 1001 && damage.firstRow <= damagedRow,
             qPrintable(QString::number(damage.firstRow)));
-        QVERIFY(rows(DatabaseFile(p)).isEmpty());  // the damage is there: the rows cannot be read whole
+        QVERIFY(EventRows(DatabaseFile(p)).isEmpty());  // the damage is there: the rows cannot be read whole
 
         const int startsBefore = logLines("pictures not checked at start, none removed").size();
         const int looksBefore = logLines("pictures not checked, none removed").size();
@@ -318,12 +302,12 @@ private slots:
         // Sound again: the start removes the unnamed pictures (and the trim the oldest rows with
         // theirs), and keeps every picture a row names.
         QVERIFY(repair(DatabaseFile(p), damage));
-        QCOMPARE(rows(DatabaseFile(p)), table);
+        QCOMPARE(EventRows(DatabaseFile(p)), table);
         auto engine = StartEngine(p);
         QVERIFY(engine);
         if (maxEventRows < kRows)
             for (qint64 id = 1; id <= kRows - qint64(maxEventRows); ++id) table.remove(id);
-        QCOMPARE(rows(DatabaseFile(p)), table);
+        QCOMPARE(EventRows(DatabaseFile(p)), table);
         const QList<QString> named = table.values();
         const QSet<QString> kept(named.begin(), named.end());
         QVERIFY2(pictureChanges(kept, picturesOnDisk(p.pathPic)).isEmpty(),
@@ -333,7 +317,7 @@ private slots:
         QVERIFY(writeOldPicture(p.pathPic + "/" + orphan));
         QVERIFY(
             vt::WaitUntil([&] { return !QFileInfo::exists(p.pathPic + "/" + orphan); }, vt::Patience(20000)));
-        QCOMPARE(rows(DatabaseFile(p)), table);
+        QCOMPARE(EventRows(DatabaseFile(p)), table);
         QVERIFY2(pictureChanges(kept, picturesOnDisk(p.pathPic)).isEmpty(),
                  qPrintable(pictureChanges(kept, picturesOnDisk(p.pathPic))));
     }

@@ -10,7 +10,6 @@
 #include <QtTest>
 #include <cmath>
 #include <memory>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -129,10 +128,7 @@ class TestEventPeers : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        rlimit files{};
-        QCOMPARE(getrlimit(RLIMIT_NOFILE, &files), 0);
-        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 16384);
-        QCOMPARE(setrlimit(RLIMIT_NOFILE, &files), 0);
+        QVERIFY(vt::RaiseDescriptorLimit(16384));
         VantelDBG_SetLogFile(m_dir.filePath("event.log").toStdString());
         VantelDBG_SetLevelMask(0xffffffff, 7);
         if (::geteuid() != 0 || !vt::HaveTool("ip")) {

@@ -52,22 +52,6 @@ bool writeFile(const QString& path, const QByteArray& data) {
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
-// The events table as the test reads it: id -> picture.
-QMap<qint64, QString> rows(const QString& dbFile) {
-    QMap<qint64, QString> out;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "check");
-        db.setDatabaseName(dbFile);
-        if (db.open()) {
-            QSqlQuery q(db);
-            q.exec("SELECT id, picture FROM events ORDER BY id");
-            while (q.next()) out.insert(q.value(0).toLongLong(), q.value(1).toString());
-        }
-    }
-    QSqlDatabase::removeDatabase("check");
-    return out;
-}
-
 bool execSql(const QString& dbFile, const QStringList& statements) {
     bool ok = true;
     {
@@ -141,7 +125,7 @@ private slots:
         QVERIFY2(
             vt::WaitUntil([&] { return !QFileInfo::exists(p.pathPic + "/" + oldDay); }, 10000),
             qPrintable(QDir(p.pathPic + "/" + oldDay).entryList(QDir::AllEntries | QDir::Hidden).join(' ')));
-        const QMap<qint64, QString> table = rows(DatabaseFile(p));
+        const QMap<qint64, QString> table = EventRows(DatabaseFile(p));
         QCOMPARE(table.size(), 4);
         QVERIFY2(disagreement(p.pathPic, table).isEmpty(), qPrintable(disagreement(p.pathPic, table)));
         QVERIFY(table.value(kept.value("id").toVariant().toLongLong()).startsWith(today() + "/"));
@@ -166,7 +150,7 @@ private slots:
                 ids << r.value("id").toVariant().toLongLong();
             }
         }
-        QMap<qint64, QString> before = rows(DatabaseFile(p));
+        QMap<qint64, QString> before = EventRows(DatabaseFile(p));
         QCOMPARE(before.size(), 4);
         const QString day = p.pathPic + "/" + today();
         QVERIFY(QFile::remove(p.pathPic + "/" + before.value(ids[0])));  // a picture lost
@@ -190,7 +174,7 @@ private slots:
         auto engine = StartEngine(p);
         QVERIFY(engine);
         QVERIFY(QFile::remove(day + "/" + young));
-        const QMap<qint64, QString> after = rows(DatabaseFile(p));
+        const QMap<qint64, QString> after = EventRows(DatabaseFile(p));
         QVERIFY2(disagreement(p.pathPic, after).isEmpty(), qPrintable(disagreement(p.pathPic, after)));
         QCOMPARE(after.keys(), (QList<qint64>{ids[0], ids[2], ids[3]}));
         QCOMPARE(after.value(ids[0]), QString());
@@ -242,7 +226,10 @@ private slots:
         QElapsedTimer t;
         t.start();
         int stored = 0;
-        auto goneCleared = [&] { return !rows(DatabaseFile(p)).values().contains(gone); };
+        auto goneCleared = [&] {
+            const QMap<qint64, QString> now = EventRows(DatabaseFile(p));  // empty: not read whole
+            return !now.isEmpty() && !now.values().contains(gone);
+        };
         while (QFile::exists(unnamed) || !goneCleared() || t.elapsed() < 1000) {
             QVERIFY2(t.elapsed() < 10000, "the unnamed picture, or the row of the gone one, is still there");
             QVERIFY(isStored(cam.event(QString::number(stored), fakeJpeg(200))));
@@ -253,7 +240,7 @@ private slots:
         QVERIFY(QFile::exists(running));
         QVERIFY(QFile::remove(fresh));
         QVERIFY(QFile::remove(running));
-        const QMap<qint64, QString> table = rows(DatabaseFile(p));
+        const QMap<qint64, QString> table = EventRows(DatabaseFile(p));
         QCOMPARE(table.size(), stored + 2);
         QVERIFY2(disagreement(p.pathPic, table).isEmpty(), qPrintable(disagreement(p.pathPic, table)));
     }
@@ -288,7 +275,7 @@ private slots:
         QVERIFY2(isRefused(r, "picture not stored: ") && isRefused(r, reason),
                  QJsonDocument(r).toJson().constData());
         QVERIFY(isStored(cam.event("no picture")));
-        const QMap<qint64, QString> table = rows(DatabaseFile(p));
+        const QMap<qint64, QString> table = EventRows(DatabaseFile(p));
         QCOMPARE(table.size(), fits + 1);
         QVERIFY2(disagreement(p.pathPic, table).isEmpty(), qPrintable(disagreement(p.pathPic, table)));
     }
@@ -316,9 +303,9 @@ private slots:
         // Two more rows without pictures: the trim takes the two oldest, with their pictures.
         QVERIFY(isStored(cam.event("a")));
         QVERIFY(isStored(cam.event("b")));
-        QCOMPARE(rows(DatabaseFile(p)).size(), 4);
+        QCOMPARE(EventRows(DatabaseFile(p)).size(), 4);
         QVERIFY(isStored(cam.event("fits again", fakeJpeg(1000))));
-        const QMap<qint64, QString> table = rows(DatabaseFile(p));
+        const QMap<qint64, QString> table = EventRows(DatabaseFile(p));
         QVERIFY2(disagreement(p.pathPic, table).isEmpty(), qPrintable(disagreement(p.pathPic, table)));
     }
 
@@ -365,7 +352,7 @@ private slots:
         }
         QVERIFY(isStored(cam.event("no picture")));
         QVERIFY(isStored(cam.event("no picture again")));
-        const QMap<qint64, QString> table = rows(DatabaseFile(p));
+        const QMap<qint64, QString> table = EventRows(DatabaseFile(p));
         QCOMPARE(table.size(), stored + 2);
         QVERIFY2(disagreement(p.pathPic, table).isEmpty(), qPrintable(disagreement(p.pathPic, table)));
     }

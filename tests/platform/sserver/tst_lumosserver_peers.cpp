@@ -259,11 +259,7 @@ private:
 
 // The child's main: the attack named by the environment, for its time; prints its counts.
 int RunAttack() {
-    rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
-        files.rlim_cur = files.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &files);
-    }
+    vt::RaiseDescriptorLimit(RLIM_INFINITY);
     const auto env = [](const char* name) { return qEnvironmentVariable(name); };
     Attack attack(env(kAttackVar), env("LUMOS_PEERS_FROM").split(',', Qt::SkipEmptyParts), env("LUMOS_PEERS_TO4"),
                   env("LUMOS_PEERS_TO6"), quint16(env("LUMOS_PEERS_PORT").toInt()), env("LUMOS_PEERS_PER").toInt(),
