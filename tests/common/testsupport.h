@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <dirent.h>
 #include <fcntl.h>
@@ -41,15 +42,30 @@ inline bool InCI() {
     return !ci.isEmpty() && ci != "0" && ci != "false";
 }
 
-// A deadline for work the code under test does, in this build: a sanitizer's build runs it several
-// times slower (and the suite runs its tests beside each other), so there it is four times as
-// long. Deadlines only: a test checks what happens, not how fast.
+// How many times over the machine's cores are asked for (its load average of the last minute
+// per core), at least 1: each program running gets about that part of a core.
+inline double MachineLoad() {
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+        std::fclose(f);
+    }
+    const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return std::max(1.0, load / double(std::max(1L, cores)));
+}
+
+// A deadline for work the code under test does, in this build and on this machine now: a
+// sanitizer's build runs it several times slower (four times as long), and a machine asked for
+// more than its cores (the suite beside other builds and runs) gives each program a part of a
+// core (up to four times as long; eight at most in all, within ctest's time for a program).
+// Deadlines only: a test checks what happens, not how fast.
 inline int Patience(int ms) {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    return ms * 4;
+    const double build = 4;
 #else
-    return ms;
+    const double build = 1;
 #endif
+    return int(double(ms) * std::min(8.0, build * std::min(4.0, MachineLoad())));
 }
 
 // Polls cond (handling events meanwhile) until it holds or ms have passed.

@@ -51,7 +51,7 @@ const char kCasesVar[] = "LUMOS_PEERS_CASES";
 // loaded five times over, a loopback login under attack has taken over 10 s), and the most the engine may grow by (the address sanitizer keeps freed memory a
 // while; the thread sanitizer keeps several bytes of its own for each byte the program touches,
 // so there the bound only catches growth without end).
-const qint64 kLoginDeadlineMs = vt::Patience(30000);
+qint64 LoginDeadlineMs() { return vt::Patience(30000); }
 #if defined(__SANITIZE_ADDRESS__)
 const qint64 kGrowthBoundKb = 256 * 1024;
 #elif defined(__SANITIZE_THREAD__)
@@ -425,7 +425,7 @@ qint64 TestLumoSServerPeers::GoodLogin(bool outside) {
     for (;;) {
         const QJsonObject r =
             Login(outside ? m_net->outsideAddress : QStringLiteral("127.0.0.1"), QString::fromUtf8(kPassword));
-        if (!r.isEmpty() || t.elapsed() >= kLoginDeadlineMs)
+        if (!r.isEmpty() || t.elapsed() >= LoginDeadlineMs())
             return r.value("result").toInt(-1) == LUMO_OK ? t.elapsed() : -1;
     }
 }
@@ -434,7 +434,7 @@ qint64 TestLumoSServerPeers::LoginUntilTaken(const QString& from, int* tries) {
     QElapsedTimer t;
     t.start();
     *tries = 0;
-    while (t.elapsed() < 3 * kLoginDeadlineMs) {
+    while (t.elapsed() < 3 * LoginDeadlineMs()) {
         ++*tries;
         const QJsonObject r = Login(from, QString::fromUtf8(kPassword));
         if (r.value("result").toInt(-1) == LUMO_OK) return t.elapsed();
@@ -491,7 +491,7 @@ void TestLumoSServerPeers::goodClientsServedDuringAttack() {
     while (t.elapsed() < ms - 500) {
         const bool outside = logins % 2 == 1;
         const qint64 took = GoodLogin(outside);
-        QVERIFY2(took >= 0 && took < kLoginDeadlineMs, qPrintable(QStringLiteral("login %1 from %2 took %3 ms")
+        QVERIFY2(took >= 0 && took < LoginDeadlineMs(), qPrintable(QStringLiteral("login %1 from %2 took %3 ms")
                                                                .arg(logins)
                                                                .arg(outside ? "the outside address" : "loopback")
                                                                .arg(took)));
