@@ -18,6 +18,7 @@
 #include <future>
 
 #include <cerrno>
+#include <ctime>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -28,6 +29,13 @@
 
 namespace lumos {
 namespace {
+
+// The calling thread's CPU time so far.
+qint64 ThreadCpuNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 // A refused login is answered, then closed after this delay (slows password guessing).
 const int kRefuseCloseDelayMs = 500;
@@ -40,7 +48,10 @@ const int kMaxMessagesWaiting = LUMOS_MAX_MESSAGES_BEFORE_LOGIN;
 // the connection.
 const int kMaxLoginMessageChars = 4096;
 // Each connection's share of the engine's time: its messages may cost this much in a second,
-// each charged its handling time and kMessageChargeNs more (at most 50 messages a second).
+// each charged the thread's CPU time it took and kMessageChargeNs more (at most 50 messages a
+// second). CPU time, not the clock on the wall: on a machine busy with other programs a login's
+// password check took more than the share on the wall, and the client's next messages were
+// dropped unanswered (a logout among them).
 const qint64 kShareWindowMs = 1000;
 const qint64 kShareNs = 100 * 1000 * 1000;
 const qint64 kMessageChargeNs = 2 * 1000 * 1000;
@@ -405,15 +416,14 @@ void Worker::OnMessage(QWebSocket* socket, const QString& text, bool binary) {
         }
     }
     if (!WithinShare(socket, s)) return;
-    QElapsedTimer spent;
-    spent.start();
+    const qint64 cpuBefore = ThreadCpuNs();
     if (binary)
         Reply(socket, QStringLiteral("error"), LUMO_ERR_PARAM, QStringLiteral("text messages only"));
     else
         Handle(socket, s, text);
     // Looked up again: nothing above ends a session now, but the charge must never outlive one.
     it = m_sessions.find(socket);
-    if (it != m_sessions.end()) it->second.shareUsedNs += spent.nsecsElapsed() + kMessageChargeNs;
+    if (it != m_sessions.end()) it->second.shareUsedNs += ThreadCpuNs() - cpuBefore + kMessageChargeNs;
 }
 
 bool Worker::WithinShare(QWebSocket* socket, Session& s) {

@@ -71,6 +71,7 @@ private slots:
     void twoHundredClientsListedAndRemoved();
     void badMessagesAreRefusedOthersKeepWorking_data();
     void badMessagesAreRefusedOthersKeepWorking();
+    void slowHandlingLeavesTheClientItsShare();
     void releasedOrUnknownHandleIsRefused();
     void portInUseAndRestart();
     void exportErrors();
@@ -97,6 +98,9 @@ private:
     void* m_handle = nullptr;
     uint16_t m_port = 0;
     Observer m_observer;
+    // How long the observer takes over the notice of a login (0: no time); set on the test's
+    // thread, read on the engine's.
+    std::atomic<int> m_slowLoginNoticeMs{0};
     QSslCertificate m_pinned;
 };
 
@@ -119,6 +123,10 @@ void TestLumoSServer::initTestCase() {
     QCOMPARE(LumoSStartServer(m_handle), int(LUMO_OK));
     m_port = LumoSBoundPort(m_handle);
     QVERIFY(m_port != 0);
+    m_observer.sink = [this](const QByteArray& line) {
+        if (const int ms = m_slowLoginNoticeMs.load(); ms > 0 && line.contains(" logged in from "))
+            QThread::msleep(ms);
+    };
     QCOMPARE(LumoSAttachServer(m_handle, &m_observer.callback, &ILumoCallback::OnSignal), int(LUMO_OK));
 
     // Clients trust only what the export wrote.
@@ -406,6 +414,22 @@ void TestLumoSServer::badMessagesAreRefusedOthersKeepWorking() {
     good.reset();
     bad.reset();
     later.reset();
+    QTRY_COMPARE(OnlineCount(), 0);
+}
+
+// A client's messages are charged the engine's work on them, not the time the thread was held
+// by others (here the console taking 300 ms over the login's notice; on a busy machine, its
+// other programs): its next messages are answered. Before, the login used up its connection's
+// share of the second, the next message was refused and the one after dropped unanswered.
+void TestLumoSServer::slowHandlingLeavesTheClientItsShare() {
+    m_slowLoginNoticeMs = 300;
+    auto c = LoggedIn("slow-notice");
+    m_slowLoginNoticeMs = 0;
+    QVERIFY(c);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(Send(*c, {{"type", "no-such-type"}}).value("error").toString(), QString("unknown message type"));
+    QCOMPARE(Send(*c, {{"type", "logout"}}).value("result").toInt(-1), int(LUMO_OK));
+    c.reset();
     QTRY_COMPARE(OnlineCount(), 0);
 }
 
