@@ -46,7 +46,7 @@ bool Ffmpeg(const QString& path, int seconds, const QStringList& codec) {
     ff.start("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                    "testsrc=size=320x240:rate=25", "-t", QString::number(seconds)} +
                            codec + QStringList{path});
-    return ff.waitForFinished(60000) && ff.exitStatus() == QProcess::NormalExit && ff.exitCode() == 0;
+    return ff.waitForFinished(vt::Patience(60000)) && ff.exitStatus() == QProcess::NormalExit && ff.exitCode() == 0;
 }
 
 // The entry of a menu (or of its submenus) named by its key.

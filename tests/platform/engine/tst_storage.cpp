@@ -281,7 +281,7 @@ private:
     static bool makeClip(const QStringList& args) {
         QProcess p;
         p.start(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + args);
-        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        return p.waitForFinished(vt::Patience(30000)) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
     void setPolicy(int overwrite) {
         ILumoFS* fs = nullptr;
