@@ -18,24 +18,17 @@
 #include <future>
 
 #include <cerrno>
-#include <ctime>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "LumoBase/atomicfile.h"
 #include "LumoBase/localpeeruid.h"
 #include "LumoBase/peerkey.h"
+#include "LumoBase/threadcpu.h"
 #include "state.h"
 
 namespace lumos {
 namespace {
-
-// The calling thread's CPU time so far.
-qint64 ThreadCpuNs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 // A refused login is answered, then closed after this delay (slows password guessing).
 const int kRefuseCloseDelayMs = 500;
@@ -50,8 +43,8 @@ const int kMaxLoginMessageChars = 4096;
 // Each connection's share of the engine's time: its messages may cost this much in a second,
 // each charged the thread's CPU time it took and kMessageChargeNs more (at most 50 messages a
 // second). CPU time, not the clock on the wall: on a machine busy with other programs a login's
-// password check took more than the share on the wall, and the client's next messages were
-// dropped unanswered (a logout among them).
+// handling (its log line, its notice to the console) was held past the share on the wall, and
+// the client's next messages were refused or dropped unanswered (a logout among them).
 const qint64 kShareWindowMs = 1000;
 const qint64 kShareNs = 100 * 1000 * 1000;
 const qint64 kMessageChargeNs = 2 * 1000 * 1000;
@@ -416,14 +409,14 @@ void Worker::OnMessage(QWebSocket* socket, const QString& text, bool binary) {
         }
     }
     if (!WithinShare(socket, s)) return;
-    const qint64 cpuBefore = ThreadCpuNs();
+    const qint64 cpuBefore = LumoThreadCpuNs();
     if (binary)
         Reply(socket, QStringLiteral("error"), LUMO_ERR_PARAM, QStringLiteral("text messages only"));
     else
         Handle(socket, s, text);
     // Looked up again: nothing above ends a session now, but the charge must never outlive one.
     it = m_sessions.find(socket);
-    if (it != m_sessions.end()) it->second.shareUsedNs += ThreadCpuNs() - cpuBefore + kMessageChargeNs;
+    if (it != m_sessions.end()) it->second.shareUsedNs += LumoThreadCpuNs() - cpuBefore + kMessageChargeNs;
 }
 
 bool Worker::WithinShare(QWebSocket* socket, Session& s) {

@@ -28,6 +28,7 @@
 #include "LumoBase/descriptors.h"
 #include "LumoBase/fairplaces.h"
 #include "LumoBase/loginpolicy.h"
+#include "LumoBase/threadcpu.h"
 #include "LumoBase/peerkey.h"
 #include "LumoBase/lumoprint.h"
 
@@ -71,14 +72,8 @@ qint64 SteadyMs() {
     return clock.elapsed();
 }
 
-// The thread's CPU time so far: what a turn costs the engine (a wait for the disk, or for the
-// machine's other work, is not the peer's doing and holds nobody else up).
-qint64 ThreadCpuNs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
+// A turn costs the engine its thread's CPU time (LumoThreadCpuNs): a wait for the disk, or for
+// the machine's other work, is not the peer's doing and holds nobody else up.
 // One peer's (peer key's) share of the thread's time in a second, which all its connections draw
 // on: a peer does not get more of the engine by opening more connections. Also its place in the
 // line of turns: its waiting connections take their turns one after another, and the line
@@ -629,11 +624,11 @@ protected:
         m_tap->BeginTurn();
         QElapsedTimer took;
         took.start();
-        const qint64 cpu = ThreadCpuNs();
+        const qint64 cpu = LumoThreadCpuNs();
         const QPointer<TurnWatch> self(this);  // goes with the WebSocket, should a call delete it
         watched->event(event);
         if (self && m_socket) {
-            m_tap->EndTurn(took.nsecsElapsed(), ThreadCpuNs() - cpu);
+            m_tap->EndTurn(took.nsecsElapsed(), LumoThreadCpuNs() - cpu);
             // The frames it took no longer need the read buffer (nor the answers, once gone,
             // the write buffer).
             ReleaseBuffers(m_socket);
@@ -658,10 +653,10 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::SockAct) return false;
-        const qint64 cpu = ThreadCpuNs();
+        const qint64 cpu = LumoThreadCpuNs();
         const QPointer<WorkMeter> self(this);
         watched->event(event);
-        if (self) m_tap->Charge(ThreadCpuNs() - cpu);
+        if (self) m_tap->Charge(LumoThreadCpuNs() - cpu);
         return true;
     }
 
@@ -1120,9 +1115,9 @@ void WsGate::StartHandshake(QSslSocket* tls, Tap* tap, bool local) {
         tap->Charge(kHandshakeChargeNs);
     }
     // What came already is answered in here: its work is charged.
-    const qint64 cpu = ThreadCpuNs();
+    const qint64 cpu = LumoThreadCpuNs();
     tls->startServerEncryption();
-    tap->Charge(ThreadCpuNs() - cpu);
+    tap->Charge(LumoThreadCpuNs() - cpu);
 }
 
 void WsGate::SweepUpgrades() {
