@@ -517,9 +517,12 @@ void TestLumoSServerPeers::honestClientsWhileOthersGuess() {
     QFETCH(bool, lan);
     const int ms = 5000;
     // Clients of another group than the 36 guessing addresses of one /24 (whose other hosts
-    // wait for their share of its checks): IPv6 addresses the other cases use for no login.
-    const QString typo = m_net->foreignV6.value(m_net->foreignV6.size() - 6);  // never logged in
-    const QString fresh = m_net->foreignV6.value(m_net->foreignV6.size() - 5);
+    // wait for their share of its checks): IPv6 addresses of a site no other case of this engine
+    // logs in from. (Of the guessing /64 of the row before, whose failures the engine still
+    // counts, a client was told its network's wait when the rows came quickly one after the
+    // other on a quiet machine.)
+    const QString typo = m_net->foreignSite48.value(m_net->foreignSite48.size() - 2);  // never logged in
+    const QString fresh = m_net->foreignSite48.value(m_net->foreignSite48.size() - 1);
     if (!lan) {
         // An honest typo before the guessing begins.
         QCOMPARE(Login(typo, "typo").value("error").toString(), QString("wrong account or password"));
