@@ -3,11 +3,16 @@
 // worker when it finishes after the give-up, the giver-up when the worker had finished.
 #include "LumoCore/playeropener.h"
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
-#include <QThreadPool>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "LumoCore/LumoCore.h"
 
@@ -31,16 +36,57 @@ std::atomic<int>& RunningCount() {
 }
 
 // Workers for opens alone, so that a slow source never waits behind the program's other pool
-// work, nor holds it up. Never destroyed: a worker still blocked in an open at the program's end
-// must not be waited for.
-QThreadPool* OpenPool() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool();
-        p->setMaxThreadCount(32);
-        p->setExpiryTimeout(10000);
-        return p;
-    }();
-    return pool;
+// work, nor holds it up: up to 32 threads, each ending after 10 s without work. Its own threads,
+// queue and lock (not Qt's pool), so that every hand-over of a job between threads is one the
+// thread sanitizer sees. Never destroyed, its threads detached: a worker still blocked in an
+// open at the program's end must not be waited for.
+class OpenWorkers {
+public:
+    void Run(std::function<void()> task) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.push_back(std::move(task));
+        // Enough threads wait to take every queued task: wake one. Otherwise one more, if allowed
+        // (else the task waits for a thread to be done).
+        if (m_idle >= int(m_queue.size()) || m_threads >= kMaxThreads) {
+            m_wake.notify_one();
+            return;
+        }
+        m_threads++;
+        std::thread([this] { Work(); }).detach();
+    }
+
+private:
+    static constexpr int kMaxThreads = 32;
+
+    void Work() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_idle++;
+            const bool got = m_wake.wait_for(lock, std::chrono::seconds(10), [this] { return !m_queue.empty(); });
+            m_idle--;
+            if (!got) {
+                m_threads--;
+                return;
+            }
+            std::function<void()> task = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;  // what it holds goes before the thread waits again
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;               // a task was queued
+    std::deque<std::function<void()>> m_queue;    // guarded by m_mutex
+    int m_idle = 0;                               // guarded by m_mutex: threads waiting for a task
+    int m_threads = 0;                            // guarded by m_mutex: threads alive
+};
+
+OpenWorkers& OpenPool() {
+    static OpenWorkers* pool = new OpenWorkers();
+    return *pool;
 }
 
 void EndPlayer(void* player) {
@@ -57,20 +103,31 @@ bool GiveUp(PlayerOpenJob& job) {
     return job.finished;
 }
 
-// The posted answer. Destroyed without having run (its context went first), it gives the open up.
-struct Answer {
-    std::shared_ptr<PlayerOpenJob> job;
-    ~Answer() {
-        if (job && GiveUp(*job)) EndPlayer(job->player);
-    }
+// Tells its opener, on its own thread, that a worker finished. The event is ignored: it is made
+// by the worker and carries nothing the answer reads.
+class Delivery : public QObject {
+public:
+    explicit Delivery(std::function<void()> onFinished) : m_onFinished(std::move(onFinished)) {}
+
+protected:
+    void customEvent(QEvent*) override { m_onFinished(); }
+
+private:
+    const std::function<void()> m_onFinished;  // set before the object is shared
 };
 
 }  // namespace
 
-PlayerOpener::PlayerOpener(QObject* context) : m_context(context) {}
+PlayerOpener::PlayerOpener(QObject* context)
+    : m_context(context), m_delivery(std::make_unique<Delivery>([this] { Deliver(); })) {
+    if (context && m_delivery->thread() != context->thread()) m_delivery->moveToThread(context->thread());
+}
 
 PlayerOpener::~PlayerOpener() {
     Cancel();
+    // Every open was given up, so no worker posts to it any more; its events still queued go
+    // with it.
+    m_delivery.reset();
 }
 
 int PlayerOpener::Running() {
@@ -80,7 +137,26 @@ int PlayerOpener::Running() {
 void PlayerOpener::Cancel() {
     const std::shared_ptr<PlayerOpenJob> job = std::move(m_job);
     m_job.reset();
+    m_done = nullptr;
     if (job && GiveUp(*job)) EndPlayer(job->player);
+}
+
+void PlayerOpener::Deliver() {
+    // An event of an open given up before may come after a newer open began: only the open
+    // under way is answered, once it finished (its own event then finds nothing to do).
+    const std::shared_ptr<PlayerOpenJob> job = m_job;
+    if (!job) return;
+    int result;
+    {
+        std::lock_guard<std::mutex> lock(job->mutex);
+        if (!job->finished || job->cancelled) return;
+        job->handedOver = true;
+        result = job->result;
+    }
+    m_job.reset();
+    const Done done = std::move(m_done);
+    m_done = nullptr;
+    if (done) done(job->player, result);  // may open again
 }
 
 void PlayerOpener::Open(void* player, const CLumoFileDescList& files, Done done, int first) {
@@ -89,36 +165,20 @@ void PlayerOpener::Open(void* player, const CLumoFileDescList& files, Done done,
     job->player = player;
     job->files = files;
     m_job = job;
-    QObject* context = m_context;
+    m_done = std::move(done);
+    QObject* delivery = m_delivery.get();
     RunningCount()++;
-    OpenPool()->start([this, job, context, first, done = std::move(done)]() mutable {
+    OpenPool().Run([job, delivery, first]() {
         const int rc = job->player ? LumoPlayerOpenFileAt(job->player, &job->files, first) : LUMO_ERR_PARAM;
         {
             std::lock_guard<std::mutex> lock(job->mutex);
             job->result = rc;
             job->finished = true;
             if (!job->cancelled) {
-                // Posted under the lock: a give-up on the context's thread (its opener's end
-                // comes before the context's) either comes first, and nothing is posted, or
-                // after, and the posted answer finds the job given up.
-                auto answer = std::make_shared<Answer>();
-                answer->job = job;
-                QMetaObject::invokeMethod(
-                    context,
-                    [this, answer, done = std::move(done)]() {
-                        const std::shared_ptr<PlayerOpenJob> j = answer->job;
-                        int result;
-                        {
-                            std::lock_guard<std::mutex> lock(j->mutex);
-                            if (j->cancelled) return;  // given up: closed by whoever gave it up
-                            j->handedOver = true;
-                            result = j->result;
-                        }
-                        // Not given up, so this opener still lives and holds this job.
-                        if (m_job == j) m_job.reset();
-                        if (done) done(j->player, result);
-                    },
-                    Qt::QueuedConnection);
+                // Posted under the lock: a give-up on the context's thread (the opener's end
+                // gives up before the delivery goes) either comes first, and nothing is posted,
+                // or after, and the delivery finds the job given up.
+                QCoreApplication::postEvent(delivery, new QEvent(QEvent::User));
                 RunningCount()--;
                 return;
             }

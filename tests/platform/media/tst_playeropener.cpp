@@ -195,6 +195,23 @@ private slots:
         LumoPlayerClose(player);
     }
 
+    // Answers one after another while the caller's loop never sleeps: the worker's result reaches
+    // the caller's thread through the job itself, whatever the event loop was doing (under the
+    // thread sanitizer, an answer read without that hand-over is reported).
+    void answersWhileTheCallerNeverSleeps() {
+        QObject owner;
+        PlayerOpener opener(&owner);
+        int answered = 0;
+        for (int i = 0; i < 300; ++i) {
+            int result = 1;
+            opener.Open(nullptr, ListOf(clip), [&](void*, int rc) { result = rc; answered++; });
+            QDeadlineTimer deadline(vt::Patience(15000));
+            while (answered == i && !deadline.hasExpired()) QCoreApplication::processEvents();
+            QCOMPARE(answered, i + 1);
+            QCOMPARE(result, int(LUMO_ERR_PARAM));
+        }
+    }
+
     // Several openers of one owner answer each their own open, in the order they finish.
     void openersAnswerEachTheirOwn() {
         QObject owner;

@@ -45,8 +45,17 @@ public:
     static int Running();
 
 private:
+    // On the context's thread, when a worker says it finished: answers the open under way if it
+    // has finished.
+    void Deliver();
+
     QObject* m_context;
     std::shared_ptr<PlayerOpenJob> m_job;  // context's thread: the open under way (null: none)
+    Done m_done;                           // context's thread: the callback of m_job
+    // Lives on the context's thread; a worker that finished an open not given up posts it an
+    // empty event (under the job's lock, so it is never posted after the give-up that precedes
+    // its deletion). Nothing travels in the event: the result is read from the job, under its lock.
+    std::unique_ptr<QObject> m_delivery;
 };
 
 }  // namespace lumocore
