@@ -239,7 +239,9 @@ private slots:
         QVERIFY(vt::WaitUntil([&] { return tally.unchecked >= 20; }, 30000));
         int tries = 0;
         qint64 took = 0, late = 0;
+        const qint64 checkedBefore = tally.checked;
         const QJsonObject r = registerUntilIn(port, honest, "cam", "c4m", 60000, &tries, &took, &late);
+        const qint64 guessersIn = tally.checked - checkedBefore;
         qInfo("in after %d tries, %lld ms, %lld ms past the first wait it was told (guessers: %lld checked, %lld "
               "refused unchecked)",
               tries, static_cast<long long>(took), static_cast<long long>(late),
@@ -250,8 +252,16 @@ private slots:
             return;
         }
         // Its wait came true: in when it came back, or at the one after (a wait told in whole
-        // seconds, the engine's share moving as the guessers' connections come and go).
-        QVERIFY2(tries <= 3, qPrintable(QString::number(tries)));
+        // seconds, the engine's share moving as the guessers' connections come and go). That
+        // holds while the guessers ask all the time. On a machine that slows them (a sanitizer's
+        // build, a busy machine) each of their 36 addresses asks about once a second, so some
+        // come back after the wait they were told: a turn as good as the device's, taken before
+        // it. There it may be passed over once for each check the guessers took while it tried
+        // (seen under the address sanitizer beside the suite at -j16: 6 tries, the guessers 8
+        // checks); its wait still comes true within the stretched deadline below.
+        const int mostTries = vt::Patience(1000) > 1000 ? 3 + int(guessersIn) : 3;
+        QVERIFY2(tries <= mostTries,
+                 qPrintable(QString("%1 tries, the guessers took %2 checks meanwhile").arg(tries).arg(guessersIn)));
         QVERIFY2(late <= vt::Patience(5000), qPrintable(QString::number(late)));
     }
 
