@@ -552,6 +552,14 @@ public:
 
 protected:
     qint64 writeData(const char* data, qint64 len) override {
+        // Once the peer has left nothing is written, as on a plain socket. Qt's TLS socket does
+        // not look: aborted through QAbstractSocket (as QWebSocket aborts it) after the peer
+        // left, it has no write buffer any more but still reads as open, and a write (the
+        // pong Qt's reader owes for a ping read before) went into no buffer at all.
+        if (state() == UnconnectedState) {
+            setErrorString(QStringLiteral("the peer has left"));
+            return -1;
+        }
         const qint64 n = QSslSocket::writeData(data, len);
         tap.Unsent(Unsent());
         return n;
@@ -617,6 +625,7 @@ public:
         ws->installEventFilter(this);
     }
     Tap* tap() const { return m_socket ? m_tap : nullptr; }
+    QTcpSocket* socket() const { return m_socket; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -899,6 +908,12 @@ quint64 WsGate::acceptFailures() const {
 
 QWebSocket* WsGate::nextPendingConnection() {
     return m_ready.isEmpty() ? nullptr : m_ready.takeFirst();
+}
+
+QTcpSocket* WsGate::socketOf(const QWebSocket* ws) {
+    const auto* watch =
+        ws ? ws->findChild<TurnWatch*>(QStringLiteral("lumows-turns"), Qt::FindDirectChildrenOnly) : nullptr;
+    return watch ? watch->socket() : nullptr;
 }
 
 QString WsGate::PeerKey(const QString& address) {

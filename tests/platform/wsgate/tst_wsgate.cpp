@@ -562,6 +562,46 @@ private slots:
         QCOMPARE(errors.size(), 1);
     }
 
+    // A TLS connection whose peer has left is aborted as the gate and the engines abort one
+    // (through QWebSocket, which aborts its socket as a plain one), and then written to, as Qt's
+    // reader writes the pong it owes for a ping read before: the write is refused, as on a plain
+    // connection. (Such an abort dropped a TLS socket's write buffer but left it open, and the
+    // pong written into no buffer crashed the management engine.) Both kinds of connection.
+    void writesAfterThePeerLeft_data() {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("plain") << false;
+        QTest::newRow("TLS") << true;
+    }
+    void writesAfterThePeerLeft() {
+        QFETCH(bool, tls);
+        Server server(lumows::GateLimits(), [](const QHostAddress& a) { return a.isLoopback(); });
+        if (tls) server.gate.setSslConfiguration(ServerTls());
+        QVERIFY(server.Listen());
+        QWebSocket client;
+        QObject::connect(&client, &QWebSocket::sslErrors, &client, [&client](const QList<QSslError>&) {
+            client.ignoreSslErrors();
+        });
+        client.open(QUrl(QStringLiteral("%1://127.0.0.1:%2/").arg(tls ? "wss" : "ws").arg(server.port())));
+        QVERIFY(vt::WaitUntil([&] { return !server.sockets.empty(); }, vt::Patience(10000)));
+        QWebSocket* ws = server.sockets.back().get();
+        const QPointer<QTcpSocket> socket = lumows::WsGate::socketOf(ws);
+        QVERIFY(socket);
+        QCOMPARE(bool(qobject_cast<QSslSocket*>(socket)), tls);
+        // At the peer's end, before the socket goes: the abort, then the write.
+        qint64 written = 0;
+        bool ended = false;
+        QObject::connect(socket, &QAbstractSocket::disconnected, ws, [&]() {
+            ended = true;
+            ws->abort();
+            written = socket->write("late");
+        });
+        client.abort();
+        QVERIFY(vt::WaitUntil([&] { return ended; }, vt::Patience(10000)));
+        QCOMPARE(written, qint64(-1));
+        QCoreApplication::sendPostedEvents();  // a flush Qt may have queued runs
+        QVERIFY(ws->state() == QAbstractSocket::UnconnectedState);
+    }
+
     // A peer that only makes TLS handshakes, never an upgrade, is held by its share of the
     // thread's time as its frames would be (the handshakes' work was charged to it, but its
     // limit was set only once upgraded, so that it was never held): while a client of this

@@ -174,6 +174,8 @@ public:
 
     // The next upgraded connection (nullptr when none); the caller owns it.
     QWebSocket* nextPendingConnection();
+    // The socket under a connection a gate upgraded (nullptr for another, or once it is gone).
+    static QTcpSocket* socketOf(const QWebSocket* ws);
     // Connections still in their upgrade (all, of the peer key of one address, or of its /64).
     int pendingHandshakes() const { return m_pending.size(); }
     int pendingHandshakes(const QString& address) const { return m_pendingPerKey.value(PeerKey(address)); }
