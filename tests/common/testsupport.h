@@ -214,6 +214,10 @@ private:
     std::vector<int> m_fillers;
 };
 
+// How many accepts of this process failed so far for want of a file descriptor (EMFILE or
+// ENFILE); counted only in a program built with acceptcalls.cpp.
+quint64 AcceptsRefusedForDescriptors();
+
 // The CPU time of this process so far, all its threads, in ns.
 inline qint64 ProcessCpuNs() {
     timespec t{};

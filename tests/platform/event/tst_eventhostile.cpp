@@ -33,6 +33,8 @@ namespace {
 
 const QHostAddress kLocal2(QStringLiteral("127.0.0.2"));
 const QHostAddress kForeign(QStringLiteral("127.0.0.3"));
+// How long the engines' listener rests after an accept failed.
+const int kAcceptRetryMs = 200;
 
 enum Case {
     IdleFlood,
@@ -80,7 +82,7 @@ class TestEventHostile : public QObject {
         p.registerTimeoutMs = deadlineMs;
         p.maxPerAddress = cap;
         p.loginDelayMs = 2000;  // long enough to be seen on a loaded machine, short to wait out
-        p.gate.acceptRetryMs = 200;
+        p.gate.acceptRetryMs = kAcceptRetryMs;
         return StartEngine(p);
     }
 
@@ -312,18 +314,19 @@ private slots:
         late.connectNow();
         const bool failed = vt::WaitUntil([&] { return engine->AcceptErrors() > 0; }, 20000);
         // A second with the connection waiting and no descriptor: the engine's listener rests
-        // between its tries (the process stays mostly idle) and tells of it once.
+        // between its tries (a failed accept once a rest, not one after another) and tells of
+        // it once.
         QElapsedTimer wall;
         wall.start();
-        const qint64 cpu = vt::ProcessCpuNs();
+        const quint64 failedBefore = vt::AcceptsRefusedForDescriptors();
         vt::WaitUntil([&] { return wall.elapsed() >= 1000; }, 10000);
-        const qint64 used = vt::ProcessCpuNs() - cpu, passed = wall.nsecsElapsed();
+        const quint64 tries = vt::AcceptsRefusedForDescriptors() - failedBefore;
+        const qint64 passed = wall.elapsed();
         const int errors = engine->AcceptErrors();
         QVERIFY(none.Free());
         QVERIFY(failed);
-        QVERIFY2(used < passed / 3,
-                 qPrintable(
-                     QStringLiteral("%1 ms of CPU time in %2 ms").arg(used / 1000000).arg(passed / 1000000)));
+        QVERIFY2(tries <= quint64(passed / kAcceptRetryMs + 2),
+                 qPrintable(QStringLiteral("%1 failed accepts in %2 ms").arg(tries).arg(passed)));
         QCOMPARE(errors, 1);
 
         QVERIFY(late.handshake(20000));

@@ -17,6 +17,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include "LumoSServer/LumoSServer.h"
+#include "LumoWsGate/wsgate.h"
 #include "sserverclients.h"
 #include "testsupport.h"
 
@@ -1049,9 +1050,8 @@ void TestLumoSServer::slotsKeptForThisMachineAndForLogins() {
 
 // With no file descriptor left the engine's listener rests and tries again by itself: the
 // engine's thread does not spin for as long as connections wait in the kernel's queue (it did,
-// at all it had: the process's CPU time then grows as fast as the time passes), the log tells
-// of it once, and once descriptors are free the waiting connections are taken and a client
-// logs in.
+// at all it had, one failed accept after another), the log tells of it once, and once
+// descriptors are free the waiting connections are taken and a client logs in.
 void TestLumoSServer::acceptRestsWhileNoDescriptorLeft() {
     const int logsBefore = m_observer.Logs().size();
     const auto notAccepted = [&] {
@@ -1072,16 +1072,16 @@ void TestLumoSServer::acceptRestsWhileNoDescriptorLeft() {
     }
     few.Fill();
     QVERIFY(vt::WaitUntil([&] { return notAccepted() > 0; }, vt::Patience(10000)));
-    // A second with connections waiting and no descriptor: the process stays mostly idle.
+    // A second with connections waiting and no descriptor: the listener tries again once a rest
+    // (a slow or busy machine only makes that fewer).
     QElapsedTimer wall;
     wall.start();
-    const qint64 cpu = vt::ProcessCpuNs();
+    const quint64 failedBefore = vt::AcceptsRefusedForDescriptors();
     QVERIFY(vt::WaitUntil([&] { return wall.elapsed() >= 1000; }, 10000));
-    const qint64 used = vt::ProcessCpuNs() - cpu;
-    const qint64 passed = wall.nsecsElapsed();
-    QVERIFY2(
-        used < passed / 3,
-        qPrintable(QStringLiteral("%1 ms of CPU time in %2 ms").arg(used / 1000000).arg(passed / 1000000)));
+    const quint64 tries = vt::AcceptsRefusedForDescriptors() - failedBefore;
+    const qint64 passed = wall.elapsed();
+    QVERIFY2(tries <= quint64(passed / lumows::GateLimits().acceptRetryMs + 2),
+             qPrintable(QStringLiteral("%1 failed accepts in %2 ms").arg(tries).arg(passed)));
     QCOMPARE(notAccepted(), 1);
     QVERIFY(few.Free());
     auto c = LoggedIn("afterfds");
