@@ -191,6 +191,11 @@ void LumoSRSetRequestTimeout(int ms) {
     engine().requestTimeoutMs = ms > 0 ? ms : 5000;
 }
 
+void LumoSRSetProbeTimeout(int ms) {
+    kesto::ClearLastError();
+    kesto::SetProbeTimeoutMs(ms);
+}
+
 int LumoSRStop() {
     kesto::ClearLastError();
     // The probes end first, before the life lock, so that a stop never waits behind one.

@@ -144,17 +144,17 @@ ProbeResult ProbeMediaFile(const std::string& path, int timeoutMs, const std::fu
         return true;
     }();
     (void)quiet;
+    // One deadline for the whole probe, from its start; a stop of the engine ends it at once.
+    LumoAVInterrupt intr;
+    intr.abortCheck = aborted;
+    intr.Arm(timeoutMs);
+
     ProbeHook hook;
     {
         std::lock_guard<std::mutex> lock(g_hookMutex);
         hook = g_hook;
     }
     if (hook) hook(path, aborted ? aborted : std::function<bool()>([] { return false; }));
-
-    // One deadline for the whole probe; a stop of the engine ends it at once.
-    LumoAVInterrupt intr;
-    intr.abortCheck = aborted;
-    intr.Arm(timeoutMs);
     auto finish = [&r, &intr](const char* error) {
         r.aborted = intr.aborted.load();
         r.timedOut = !r.aborted && intr.timedOut.load();

@@ -33,7 +33,8 @@ struct ProbeResult {
 ProbeResult ProbeMediaFile(const std::string& path, int timeoutMs, const std::function<bool()>& aborted = {});
 
 // A hook run at the start of every probe, in the probing thread, with the file and the probe's
-// abort check (tests hold a probe there to see what goes on meanwhile). Null removes it.
+// abort check (tests hold a probe there to see what goes on meanwhile; the time it holds counts
+// against the probe's deadline, as a slow disk's would). Null removes it.
 using ProbeHook = std::function<void(const std::string& path, const std::function<bool()>& aborted)>;
 void SetProbeHook(ProbeHook hook);
 

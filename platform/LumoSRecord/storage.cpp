@@ -69,9 +69,10 @@ namespace kesto {
 
 namespace {
 
-// The longest a probe may take. A garbage file is judged by its first bytes (the probe's byte
-// budget) long before; the deadline is for a disk that answers slowly.
-const int kProbeTimeoutMs = 1500;
+// The longest a probe may take (SetProbeTimeoutMs). A garbage file is judged by its first bytes
+// (the probe's byte budget) long before; the deadline is for a disk that answers slowly.
+const int kDefaultProbeTimeoutMs = 1500;
+std::atomic<int> g_probeTimeoutMs{kDefaultProbeTimeoutMs};  // read by every probing thread
 const char* const kCacheHeader = "KESTOINDEX 2";  // 2: readable means a picture was decoded
 
 int64_t mtimeNs(const struct stat& st) {
@@ -138,6 +139,14 @@ struct CountGuard {
 };
 
 }  // namespace
+
+void SetProbeTimeoutMs(int ms) {
+    g_probeTimeoutMs = ms > 0 ? ms : kDefaultProbeTimeoutMs;
+}
+
+int ProbeTimeoutMs() {
+    return g_probeTimeoutMs.load();
+}
 
 Storage::Storage(const StorageConf& conf) : m_conf(conf) {
     for (const DiskConf& dc : m_conf.disks) {
@@ -214,7 +223,8 @@ void Storage::probeAll(std::vector<ProbeJob>& jobs, const std::function<bool()>&
             if (aborted()) continue;  // after a stop, no further file is started
             ProbeJob& j = jobs[i];
             CountGuard reading(m_disks[j.disk]->readers);
-            j.result = ProbeMediaFile(j.path, kProbeTimeoutMs, aborted);
+            j.timeoutMs = ProbeTimeoutMs();
+            j.result = ProbeMediaFile(j.path, j.timeoutMs, aborted);
             j.done = true;
         }
     };
@@ -560,7 +570,7 @@ void Storage::applyProbes(std::vector<ProbeJob>& jobs) {
             if (f.name != j.name || f.size != j.size || f.mtimeNs != j.mtimeNs || f.probed) continue;
             if (j.result.timedOut) {
                 LumoPrintf("kestostorage: %s took longer than %d ms to read; tried again later\n",
-                           j.path.c_str(), kProbeTimeoutMs);
+                           j.path.c_str(), j.timeoutMs);
                 break;
             }
             f.probed = true;
@@ -1200,10 +1210,12 @@ int Storage::StoreRecordFile(const std::string& source, int channel, int stream,
     }
     if (rc == 0) SyncDirectory(bpath);
     ProbeResult probe;
+    int probeTimeoutMs = 0;
     struct stat stored;
     if (rc == 0) {
         const uint64_t generation = m_abortGeneration.load();
-        probe = ProbeMediaFile(target, kProbeTimeoutMs, [this, generation] {
+        probeTimeoutMs = ProbeTimeoutMs();
+        probe = ProbeMediaFile(target, probeTimeoutMs, [this, generation] {
             return m_quit.load() || m_abortGeneration.load() != generation;
         });
         if (::lstat(target.c_str(), &stored) != 0) probe.readable = false;
@@ -1216,6 +1228,13 @@ int Storage::StoreRecordFile(const std::string& source, int channel, int stream,
         LumoPrintf("kestostorage: cannot store %s: %s\n", name.c_str(), error.c_str());
         SetLastError(LUMOSR_REASON_IO, error);
         result = LUMOSR_ERR_IO;
+    } else if (probe.timedOut) {
+        // Not read back in time (a slow disk, a busy machine): nothing is known of the copy, so it
+        // is not kept, and the caller learns that it may try again; the source is still its own.
+        LumoPrintf("kestostorage: %s could not be read back within %d ms; not kept\n", target.c_str(),
+                   probeTimeoutMs);
+        ::unlink(target.c_str());
+        result = LUMOSR_ERR_TIMEOUT;
     } else if (!probe.readable) {
         // A file that cannot be read back is not kept; the source is still the caller's.
         LumoPrintf("kestostorage: %s is not a record (%s); not kept\n", target.c_str(), probe.error.c_str());

@@ -26,6 +26,11 @@
 
 namespace kesto {
 
+// How long reading one record file may take, for the index or after storing it (1500 ms unless
+// set; 0 or less sets it back). Safe from any thread; applies to the probes started after it.
+void SetProbeTimeoutMs(int ms);
+int ProbeTimeoutMs();
+
 class Storage {
 public:
     explicit Storage(const StorageConf& conf);
@@ -150,6 +155,7 @@ private:
         std::string name, path;
         int64_t size = 0, mtimeNs = 0;
         bool done = false;
+        int timeoutMs = 0;  // the deadline the probe had
         ProbeResult result;
     };
     struct DiskView {

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include "LumoSRecord/LumoSRecord.h"
+#include "testsupport.h"
 
 struct HttpAnswer {
     int status = 0;
@@ -73,6 +74,9 @@ public:
         if (!why.isEmpty()) return why;
         m_dir = dir;
         LumoSRSetStorageConfig((dir + "/kestostorage.ini").toUtf8().constData());
+        // A busy machine or a sanitizer's build may stretch reading a record file past the
+        // engine's deadline, after which the file would wait for a later reading.
+        LumoSRSetProbeTimeout(vt::Patience(1500));
         if (LumoSRInitialize(nullptr) != 0) return "initialise failed";
         if (LumoSRStart(0) != 0) return "start failed";
         // The first search waits for the engine's first reading (slow under the sanitizers).

@@ -43,6 +43,7 @@ void TestDemoStorage::makesWhatTheEngineReads() {
     QCOMPARE(QFileInfo(ini).lastModified(), stamp);
 
     LumoSRSetStorageConfig(ini.toUtf8().constData());
+    LumoSRSetProbeTimeout(vt::Patience(1500));  // a busy machine may stretch reading a record file
     QCOMPARE(LumoSRInitialize(nullptr), 0);
     IVantelList* disks = nullptr;
     QCOMPARE(LumoSRGetDiskInfo(nullptr, 0, &disks, 5000), 0);

@@ -41,6 +41,7 @@ private:
 void TestEngine::init() {
     QVERIFY(m_dir.isValid());
     LumoSRSetStorageConfig(QString(m_dir.path() + "/kestostorage.ini").toUtf8().constData());
+    LumoSRSetProbeTimeout(vt::Patience(1500));  // a busy machine may stretch reading a record file
     QCOMPARE(LumoSRInitialize(nullptr), 0);
 }
 

@@ -78,6 +78,7 @@ private slots:
             }
         writeFile(block + "/.kestoindex", cache);
         LumoSRSetStorageConfig(QFile::encodeName(m_dir.path() + "/kestostorage.ini").constData());
+        LumoSRSetProbeTimeout(vt::Patience(1500));  // a busy machine may stretch reading a record file
         QCOMPARE(LumoSRInitialize(nullptr), 0);
         QCOMPARE(LumoSRStart(0), 0);
         // A search waits for the engine's first reading of its disks (slow on a busy machine).

@@ -313,10 +313,14 @@ void TestStorage::init() {
     m_dir.reset(new QTemporaryDir());
     QVERIFY(m_dir->isValid());
     setPolicy(0);
+    // Reading a small record file takes milliseconds; a busy machine or a sanitizer's build may
+    // stretch it past the engine's deadline, after which the file waits for a later reading.
+    LumoSRSetProbeTimeout(vt::Patience(1500));
 }
 
 void TestStorage::cleanup() {
     kesto::SetProbeHook(nullptr);
+    LumoSRSetProbeTimeout(0);
     LumoSRStop();
     LumoSRInvalidate();
     LumoSRSetStorageConfig(nullptr);
@@ -992,6 +996,30 @@ void TestStorage::storeRecordFile() {
     QCOMPARE(LumoSRStoreRecordFile((root() + "/none.dav").toUtf8(), 1, 0, 0, lumoTime(kBase), nullptr, 5000),
              int(LUMOSR_ERR_NOTFOUND));
     QCOMPARE(searchNames(p).size(), 3);
+
+    // A good file not read back in time (a slow disk) is not kept, and not called unreadable
+    // either: the caller may try again, and then it is kept.
+    const QString slow = recordName(2, 0, 1, kBase.addSecs(1200));
+    constexpr int deadlineMs = 200;
+    LumoSRSetProbeTimeout(deadlineMs);
+    kesto::SetProbeHook([slow](const std::string& path, const std::function<bool()>& aborted) {
+        if (!QString::fromStdString(path).endsWith(slow)) return;
+        QElapsedTimer held;
+        held.start();
+        while (held.elapsed() < 2 * deadlineMs && !aborted())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    QCOMPARE(LumoSRStoreRecordFile(m_clipMain.toUtf8(), 2, 0, 1, lumoTime(kBase.addSecs(1200)), nullptr, 5000),
+             int(LUMOSR_ERR_TIMEOUT));
+    QVERIFY(!QFile::exists(disk("d2") + "/blk00000/" + slow));
+    QVERIFY(QFile::exists(m_clipMain));
+    QCOMPARE(searchNames(p).size(), 3);
+    kesto::SetProbeHook(nullptr);
+    LumoSRSetProbeTimeout(vt::Patience(1500));
+    QCOMPARE(LumoSRStoreRecordFile(m_clipMain.toUtf8(), 2, 0, 1, lumoTime(kBase.addSecs(1200)), nullptr, 5000),
+             0);
+    QVERIFY(QFile::exists(disk("d2") + "/blk00000/" + slow));
+    QCOMPARE(searchNames(p).size(), 4);
 }
 
 void TestStorage::diskFullPolicy_data() {

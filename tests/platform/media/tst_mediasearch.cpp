@@ -204,6 +204,7 @@ private slots:
         marker.write("KestoDisk 1\n");
         marker.close();
         LumoSRSetStorageConfig(dir.filePath("kestostorage.ini").toUtf8().constData());
+        LumoSRSetProbeTimeout(vt::Patience(1500));  // a busy machine may stretch reading a record file
         QCOMPARE(LumoSRInitialize(nullptr), 0);
 
         // 260 records a minute apart: more than one batch.

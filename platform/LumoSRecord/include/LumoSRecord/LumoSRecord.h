@@ -170,6 +170,11 @@ int LumoSRStop();
 // and the longest any read or write of a connection waits (default 5000 ms); applies from the next
 // LumoSRStart.
 void LumoSRSetRequestTimeout(int ms);
+// How long reading one record file may take (default 1500 ms; 0 or less sets the default back):
+// a file of the disks not read in time is read again by a later reading (a search asks for one),
+// a stored file not read back in time is not kept (LUMOSR_ERR_TIMEOUT). Applies to the reads
+// started after it.
+void LumoSRSetProbeTimeout(int ms);
 bool LumoSRIsStarted();
 // The port the listener is bound to (the chosen one when started on port 0), 0 when stopped.
 uint16_t LumoSRGetPort();
@@ -269,7 +274,8 @@ int LumoSRGetRecordFilePath(const char* uri, CLumoString* path);
 // channel (from 1), stream (0 main, 1 sub, 2 third) and record type (0 schedule, 1 event,
 // 4 manual) starting at `start`: it is written and synced into a block, then indexed. When no
 // disk has room the disk-full policy of the file system object decides: overwrite the oldest
-// blocks, or LUMOSR_ERR_FULL. A file that cannot be read back is not kept (LUMOSR_ERR_PARAM).
+// blocks, or LUMOSR_ERR_FULL. A file that cannot be read back is not kept (LUMOSR_ERR_PARAM), nor
+// one not read back within the probe timeout (LUMOSR_ERR_TIMEOUT: the caller may try again).
 // On success *uri (when given) names the stored file.
 int LumoSRStoreRecordFile(const char* source, int channel, int stream, int recordType, const CLumoTime& start,
                           CLumoString* uri, int timeoutMs);
