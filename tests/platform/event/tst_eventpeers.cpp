@@ -273,7 +273,15 @@ private slots:
     // them.)
     void idlePlacesSharedByGroups() {
         const int places = 768;
-        auto engine = start([&](EngineParams& p) { p.gate.maxUnproved = places; });
+        // A slow build on a busy machine upgrades the flood's TLS connections slowly: its
+        // deadlines stretch with that, or most of the flood would be closed before it upgrades
+        // (under the thread sanitizer beside the suite at -j16: 215 of 2,578 upgraded in 30 s)
+        // and the places would never fill.
+        auto engine = start([&](EngineParams& p) {
+            p.gate.maxUnproved = places;
+            p.gate.handshakeTimeoutMs = vt::Patience(p.gate.handshakeTimeoutMs);
+            p.registerTimeoutMs = vt::Patience(p.registerTimeoutMs);
+        });
         QVERIFY(engine);
         const quint16 port = engine->Port();
         CrowdPlan plan;
@@ -288,7 +296,8 @@ private slots:
         m_net->EnterServer();
         const CrowdTally& tally = crowd.tally();
         // Every place taken, and some of the flood's connections turned away or closed for others.
-        QVERIFY2(vt::WaitUntil([&] { return tally.upgraded >= places && tally.ended > 0; }, 30000),
+        QVERIFY2(vt::WaitUntil([&] { return tally.upgraded >= places && tally.ended > 0; },
+                               vt::Patience(30000)),
                  qPrintable(QStringLiteral("%1 upgraded, %2 ended").arg(tally.upgraded).arg(tally.ended)));
         const QStringList clients{m_net->outsideAddress, m_net->otherSites.value(0), m_net->foreignV6.value(60)};
         int account = 0;
