@@ -135,7 +135,10 @@ class TestPlayControler : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir;
-    QString a, b, c;  // 1 s, 1 s, 6 s
+    // 1 s, 1 s, 30 s: c is still playing after any wait of the cases (15 s at most), however
+    // slowly the other views' files open on a busy machine; it was 6 s, and under the address
+    // sanitizer beside the suite at -j16 view 3 had played it to its end while view 0 went on.
+    QString a, b, c;
     QWidget* host = nullptr;
     CPlayControler* ctl = nullptr;
     Events events;
@@ -191,7 +194,7 @@ private slots:
         c = P("c.mp4");
         QVERIFY(Ffmpeg(Source(1, "160x120") + H264() + Aac(), a));
         QVERIFY(Ffmpeg(Source(1, "160x120") + H264() + Aac(), b));
-        QVERIFY(Ffmpeg(Source(6, "160x120") + H264() + Aac(), c));
+        QVERIFY(Ffmpeg(Source(30, "160x120") + H264() + Aac(), c));
         LumoCoreSetTimeouts(1500, 1500);
         host = new QWidget();
         host->resize(640, 480);
