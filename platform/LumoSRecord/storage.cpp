@@ -71,7 +71,7 @@ namespace {
 
 // The longest a probe may take (SetProbeTimeoutMs). A garbage file is judged by its first bytes
 // (the probe's byte budget) long before; the deadline is for a disk that answers slowly.
-const int kDefaultProbeTimeoutMs = 1500;
+const int kDefaultProbeTimeoutMs = LUMOSR_DEFAULT_PROBE_TIMEOUT_MS;
 std::atomic<int> g_probeTimeoutMs{kDefaultProbeTimeoutMs};  // read by every probing thread
 const char* const kCacheHeader = "KESTOINDEX 2";  // 2: readable means a picture was decoded
 

@@ -26,8 +26,8 @@
 
 namespace kesto {
 
-// How long reading one record file may take, for the index or after storing it (1500 ms unless
-// set; 0 or less sets it back). Safe from any thread; applies to the probes started after it.
+// How long reading one record file may take, for the index or after storing it
+// (LUMOSR_DEFAULT_PROBE_TIMEOUT_MS unless set; 0 or less sets it back). Safe from any thread; applies to the probes started after it.
 void SetProbeTimeoutMs(int ms);
 int ProbeTimeoutMs();
 

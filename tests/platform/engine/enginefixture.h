@@ -76,7 +76,7 @@ public:
         LumoSRSetStorageConfig((dir + "/kestostorage.ini").toUtf8().constData());
         // A busy machine or a sanitizer's build may stretch reading a record file past the
         // engine's deadline, after which the file would wait for a later reading.
-        LumoSRSetProbeTimeout(vt::Patience(1500));
+        LumoSRSetProbeTimeout(vt::Patience(LUMOSR_DEFAULT_PROBE_TIMEOUT_MS));
         if (LumoSRInitialize(nullptr) != 0) return "initialise failed";
         if (LumoSRStart(0) != 0) return "start failed";
         // The first search waits for the engine's first reading (slow under the sanitizers).

@@ -43,7 +43,8 @@ void TestDemoStorage::makesWhatTheEngineReads() {
     QCOMPARE(QFileInfo(ini).lastModified(), stamp);
 
     LumoSRSetStorageConfig(ini.toUtf8().constData());
-    LumoSRSetProbeTimeout(vt::Patience(1500));  // a busy machine may stretch reading a record file
+    // A busy machine may stretch reading a record file past the engine's deadline.
+    LumoSRSetProbeTimeout(vt::Patience(LUMOSR_DEFAULT_PROBE_TIMEOUT_MS));
     QCOMPARE(LumoSRInitialize(nullptr), 0);
     IVantelList* disks = nullptr;
     QCOMPARE(LumoSRGetDiskInfo(nullptr, 0, &disks, 5000), 0);

@@ -41,7 +41,8 @@ private:
 void TestEngine::init() {
     QVERIFY(m_dir.isValid());
     LumoSRSetStorageConfig(QString(m_dir.path() + "/kestostorage.ini").toUtf8().constData());
-    LumoSRSetProbeTimeout(vt::Patience(1500));  // a busy machine may stretch reading a record file
+    // A busy machine may stretch reading a record file past the engine's deadline.
+    LumoSRSetProbeTimeout(vt::Patience(LUMOSR_DEFAULT_PROBE_TIMEOUT_MS));
     QCOMPARE(LumoSRInitialize(nullptr), 0);
 }
 

@@ -78,7 +78,8 @@ private slots:
             }
         writeFile(block + "/.kestoindex", cache);
         LumoSRSetStorageConfig(QFile::encodeName(m_dir.path() + "/kestostorage.ini").constData());
-        LumoSRSetProbeTimeout(vt::Patience(1500));  // a busy machine may stretch reading a record file
+        // A busy machine may stretch reading a record file past the engine's deadline.
+        LumoSRSetProbeTimeout(vt::Patience(LUMOSR_DEFAULT_PROBE_TIMEOUT_MS));
         QCOMPARE(LumoSRInitialize(nullptr), 0);
         QCOMPARE(LumoSRStart(0), 0);
         // A search waits for the engine's first reading of its disks (slow on a busy machine).

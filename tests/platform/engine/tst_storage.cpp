@@ -315,7 +315,7 @@ void TestStorage::init() {
     setPolicy(0);
     // Reading a small record file takes milliseconds; a busy machine or a sanitizer's build may
     // stretch it past the engine's deadline, after which the file waits for a later reading.
-    LumoSRSetProbeTimeout(vt::Patience(1500));
+    LumoSRSetProbeTimeout(vt::Patience(LUMOSR_DEFAULT_PROBE_TIMEOUT_MS));
 }
 
 void TestStorage::cleanup() {
@@ -1015,7 +1015,7 @@ void TestStorage::storeRecordFile() {
     QVERIFY(QFile::exists(m_clipMain));
     QCOMPARE(searchNames(p).size(), 3);
     kesto::SetProbeHook(nullptr);
-    LumoSRSetProbeTimeout(vt::Patience(1500));
+    LumoSRSetProbeTimeout(vt::Patience(LUMOSR_DEFAULT_PROBE_TIMEOUT_MS));
     QCOMPARE(LumoSRStoreRecordFile(m_clipMain.toUtf8(), 2, 0, 1, lumoTime(kBase.addSecs(1200)), nullptr, 5000),
              0);
     QVERIFY(QFile::exists(disk("d2") + "/blk00000/" + slow));

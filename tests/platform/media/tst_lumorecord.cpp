@@ -189,7 +189,8 @@ private slots:
         ini.close();
         const char* uri = "lumofs://local/disk=store&path=blk00002&filename=c01_s0_r0_20240501_080000.dav";
         LumoSRSetStorageConfig(storage.filePath("kestostorage.ini").toUtf8().constData());
-        LumoSRSetProbeTimeout(vt::Patience(1500));  // a busy machine may stretch reading a record file
+        // A busy machine may stretch reading a record file past the engine's deadline.
+        LumoSRSetProbeTimeout(vt::Patience(LUMOSR_DEFAULT_PROBE_TIMEOUT_MS));
         QCOMPARE(LumoSRInitialize(nullptr), 0);
         LumoRecordSource src;
         QCOMPARE(LumoRecordParseUri(uri, &src), 0);

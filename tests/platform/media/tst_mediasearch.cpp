@@ -204,7 +204,8 @@ private slots:
         marker.write("KestoDisk 1\n");
         marker.close();
         LumoSRSetStorageConfig(dir.filePath("kestostorage.ini").toUtf8().constData());
-        LumoSRSetProbeTimeout(vt::Patience(1500));  // a busy machine may stretch reading a record file
+        // A busy machine may stretch reading a record file past the engine's deadline.
+        LumoSRSetProbeTimeout(vt::Patience(LUMOSR_DEFAULT_PROBE_TIMEOUT_MS));
         QCOMPARE(LumoSRInitialize(nullptr), 0);
 
         // 260 records a minute apart: more than one batch.

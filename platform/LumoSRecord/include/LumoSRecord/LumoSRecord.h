@@ -170,10 +170,11 @@ int LumoSRStop();
 // and the longest any read or write of a connection waits (default 5000 ms); applies from the next
 // LumoSRStart.
 void LumoSRSetRequestTimeout(int ms);
-// How long reading one record file may take (default 1500 ms; 0 or less sets the default back):
-// a file of the disks not read in time is read again by a later reading (a search asks for one),
-// a stored file not read back in time is not kept (LUMOSR_ERR_TIMEOUT). Applies to the reads
-// started after it.
+// How long reading one record file may take (default LUMOSR_DEFAULT_PROBE_TIMEOUT_MS; 0 or less
+// sets the default back): a file of the disks not read in time is read again by a later reading
+// (a search asks for one), a stored file not read back in time is not kept (LUMOSR_ERR_TIMEOUT).
+// Applies to the reads started after it.
+enum { LUMOSR_DEFAULT_PROBE_TIMEOUT_MS = 1500 };
 void LumoSRSetProbeTimeout(int ms);
 bool LumoSRIsStarted();
 // The port the listener is bound to (the chosen one when started on port 0), 0 when stopped.
