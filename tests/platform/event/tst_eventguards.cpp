@@ -674,6 +674,12 @@ private slots:
         }
         const QString sub = QString("many-%1").arg(int(attack));
         EngineParams p = EngineParamsIn(m_dir.filePath(sub), 100000);
+        // A connection of this machine waits for its turns behind the flood's, whose round grows
+        // with their number and with a slow build on a busy machine (replies never read, under
+        // the address sanitizer beside the suite at -j16: its upgrade took 12 s, and its register
+        // came after the engine's 10 s deadline had closed it). How long it waits is the
+        // benchmark's (bench_guards); here, that it is served: the deadline stretches.
+        p.registerTimeoutMs = vt::Patience(p.registerTimeoutMs);
         QVERIFY(WriteSecurityFile(p, "<SecurityFile><Client name=\"good\" password=\"g00d\"/><Client name=\"late\" "
                                      "password=\"l4te\"/><Client name=\"viewer\" password=\"v1ew\"/><Client "
                                      "name=\"mine\" password=\"m1ne\"/></SecurityFile>"));
@@ -855,7 +861,7 @@ private slots:
                         most = std::max(most, vt::RssKb());
                         return upgraded() >= 9 * p.maxPerAddress / kUnreadShare;
                     },
-                    30000));
+                    vt::Patience(30000)));
                 QVERIFY(goodPeersServed());
                 QElapsedTimer t;
                 t.start();
