@@ -484,16 +484,33 @@ private slots:
         };
         QVERIFY(server.Listen());
         std::vector<std::unique_ptr<RawClient>> clients;
+        // The peer's second begins with the first work of its connections (their upgrades).
+        QElapsedTimer since;
+        since.start();
         for (int i = 0; i < connections; ++i) {
             clients.emplace_back(new RawClient("127.0.0.2", server.port()));
             clients.back()->Upgrade();
             QVERIFY(clients.back()->Upgraded());
         }
         QVERIFY(vt::WaitUntil([&] { return int(server.sockets.size()) == connections; }, 10000));
-        for (auto& c : clients)
-            for (int m = 0; m < messagesEach; ++m) c->Text("x");
-        // Every message is handled in the end, held back or not.
-        QVERIFY(vt::WaitUntil([&] { return server.messages == connections * messagesEach; }, 20000));
+        int sent = 0;
+        auto round = [&](int each) {
+            for (auto& c : clients)
+                for (int m = 0; m < each; ++m) c->Text("x");
+            sent += connections * each;
+            // Every message is handled in the end, held back or not.
+            return vt::WaitUntil([&] { return server.messages == sent; }, vt::Patience(20000));
+        };
+        QVERIFY(round(messagesEach));
+        // The share is counted by the second on the wall clock. Within one second, all of the
+        // work counts together. Past it (a busy machine gives the thread a part of a core: beside
+        // the suite at -j16, 160 ms of work went unheld), the work may have fallen in two seconds,
+        // each within the share: the peer's connections go on, a message each at a time, until a
+        // second holds more than its share.
+        QElapsedTimer going;
+        going.start();
+        while (slowed && server.slowed.isEmpty() && since.elapsed() > 1000 && going.elapsed() < vt::Patience(20000))
+            QVERIFY(round(1));
         QVERIFY2(!server.slowed.isEmpty() == slowed, qPrintable(server.slowed.join('\n')));
         if (slowed) QVERIFY2(server.slowed.first().contains("share of 100 ms"), qPrintable(server.slowed.first()));
     }
