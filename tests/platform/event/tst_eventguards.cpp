@@ -902,13 +902,14 @@ private slots:
                 QVERIFY(goodPeersServed());
                 QTest::qWait(int(3000 - std::min<qint64>(t.elapsed(), 3000)));
                 const double seconds = t.elapsed() / 1000.0;
-                const int lines = LogLines(who).size() - linesBefore;
+                const QStringList attackers = LogLines(who).mid(linesBefore);
+                const int lines = attackers.size();
                 qInfo("the log grew by %.0f bytes a second, %d lines of the attackers in %.1f s",
                       double(FileSize(log) - before) / seconds, lines, seconds);
                 // One peer (this machine, or the /64 together): a line a second at most (twice
                 // that, and a few, for lines of the second before that reach the file late on a
                 // busy machine: a line per address would be hundreds).
-                QVERIFY2(lines <= 2 * seconds + 4, qPrintable(QString::number(lines)));
+                QVERIFY2(lines <= 2 * seconds + 4, qPrintable(attackers.join('\n')));
                 break;
             }
             case FragmentFloods:
