@@ -600,6 +600,11 @@ private slots:
                                      "password=\"c4m\"/><Client name=\"mine\" password=\"m1ne\"/></SecurityFile>"));
         p.loginDelayMs = 60000;
         p.refusalLogIntervalMs = 0;
+        // The peers below connect at once and upgrade one after another: the upgrade deadline,
+        // counted from each one's accept, stretches with a slow build on a busy machine (under the
+        // address sanitizer beside CI runs, the device's and the page's steps took longer than
+        // 5 s and the sink was closed before its upgrade).
+        p.gate.handshakeTimeoutMs = vt::Patience(p.gate.handshakeTimeoutMs);
         EventEngine engine(p);
         QVERIFY(engine.StartAndWait());  // its thread, and so its listener, on the server side
         Device good(p.port);
