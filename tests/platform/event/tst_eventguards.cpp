@@ -900,17 +900,22 @@ private slots:
                 QVERIFY(vt::WaitUntil(
                     [&] { return opened() >= peers && upgraded() >= std::min(peers, p.maxPerAddress); }, 30000));
                 const QString who = loopback ? QStringLiteral("refused from 127.") : QStringLiteral("refused from fd77:");
-                const int linesBefore = LogLines(who).size();
-                const qint64 before = FileSize(log);
+                // The time runs from the first look at the log to the last: sorting out its lines
+                // (megabytes of them) takes seconds under a sanitizer on a busy machine, and the
+                // engine writes on meanwhile (under the thread sanitizer beside CI runs: 12 lines,
+                // one a second, counted in what was taken for 3 s).
                 QElapsedTimer t;
                 t.start();
+                const qint64 before = FileSize(log);
+                const int linesBefore = LogLines(who).size();
                 QVERIFY(goodPeersServed());
                 QTest::qWait(int(3000 - std::min<qint64>(t.elapsed(), 3000)));
-                const double seconds = t.elapsed() / 1000.0;
                 const QStringList attackers = LogLines(who).mid(linesBefore);
+                const qint64 grown = FileSize(log) - before;
+                const double seconds = t.elapsed() / 1000.0;
                 const int lines = attackers.size();
                 qInfo("the log grew by %.0f bytes a second, %d lines of the attackers in %.1f s",
-                      double(FileSize(log) - before) / seconds, lines, seconds);
+                      double(grown) / seconds, lines, seconds);
                 // One peer (this machine, or the /64 together): a line a second at most (twice
                 // that, and a few, for lines of the second before that reach the file late on a
                 // busy machine: a line per address would be hundreds).
