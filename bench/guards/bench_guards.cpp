@@ -30,13 +30,15 @@
 //     log grows by (goal: under 4,000);
 //   empty fragments without end from 8 addresses x 8 connections, one client name on ten
 //     connections sending events at full speed, and a flood of pongs: the longest of 10
-//     registrations of this machine and 10 events of a registered device (goal: under 1 s).
+//     registrations of this machine and 10 events of a registered device (goal: under 1 s);
+//   logged in from 9 addresses, 64 connections each, sending without pause and reading no reply:
+//     the same two figures (goal: under 1 s).
 // Exit status 1 when a goal is missed, 2 when the bench cannot run.
 //
 //   bench_guards [seconds per engine [one|many|both]]      (default 10 both)
 //   bench_guards SECONDS many ATTACK    one attack of the many-address part: upgrades, guesses4,
 //     guesses6, guessesloopback, lan, honest, unread, refusalsloopback, refusals6, fragments,
-//     onename, pongs
+//     onename, pongs, loggedin
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -244,7 +246,8 @@ public:
             {"lan", &ManyAddresses::Lan},               {"honest", &ManyAddresses::Honest},
             {"unread", &ManyAddresses::Unread},         {"refusalsloopback", &ManyAddresses::RefusalsLoopback},
             {"refusals6", &ManyAddresses::Refusals6},   {"fragments", &ManyAddresses::Fragments},
-            {"onename", &ManyAddresses::OneName},       {"pongs", &ManyAddresses::Pongs}};
+            {"onename", &ManyAddresses::OneName},       {"pongs", &ManyAddresses::Pongs},
+            {"loggedin", &ManyAddresses::LoggedIn}};
         bool ran = false;
         for (const auto& [name, attack] : attacks) {
             if (!m_only.isEmpty() && name != m_only) continue;
@@ -369,6 +372,11 @@ private:
     qint64 Opened() const {
         qint64 n = 0;
         for (const auto& c : m_crowds) n += c->tally().opened;
+        return n;
+    }
+    qint64 Upgraded() const {
+        qint64 n = 0;
+        for (const auto& c : m_crowds) n += c->tally().upgraded;
         return n;
     }
 
@@ -603,6 +611,29 @@ private:
         return Floods("one client name on ten connections", plan);
     }
     int Pongs() { return Floods("a flood of pongs", Plan(Act::Pongs, m_v4.mid(0, 1), 1)); }
+    // Logged in, nine addresses at their caps (8 x 64 IPv4 and 64 of one IPv6 address): each
+    // connection sends messages the engine refuses as fast as they are answered, and reads no reply.
+    int LoggedIn() {
+        const QString attack = "logged in, 9 addresses x 64, unread";
+        std::printf("%s\n", qPrintable(attack));
+        if (!Start()) return 2;
+        std::vector<CrowdPlan> plans = {Plan(Act::Unread, m_v4, 8 * 64), Plan(Act::Unread, m_v6.mid(0, 1), 64)};
+        for (CrowdPlan& c : plans) {
+            c.name = "viewer";
+            c.password = "v1ew";
+        }
+        StartCrowds(plans);
+        QElapsedTimer t;
+        t.start();
+        while (Upgraded() < 9 * 64 && t.elapsed() < 60000) Settle(50);
+        std::printf("  %lld of %d connections upgraded after %lld ms\n", static_cast<long long>(Upgraded()), 9 * 64,
+                    static_cast<long long>(t.elapsed()));
+        Settle(1000);
+        Longest(attack, "registration from this machine", [&] { return RegisterHere(); });
+        Longest(attack, "a registered device's event", [&] { return GoodEvent(); });
+        StopCrowds();
+        return 0;
+    }
 
     int m_seconds;
     QString m_program;
